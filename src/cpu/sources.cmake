@@ -1,0 +1,3 @@
+oru_sources(cpu_feature_disp.cpp liboru_libc_impl.cpp cpu_features_init.S dispatchers.S)
+# The initialiser must not call into the C library (it may run from a dispatcher at any time).
+oru_string_unit(FILES cpu_feature_disp.cpp liboru_libc_impl.cpp)
