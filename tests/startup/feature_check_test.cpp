@@ -13,11 +13,6 @@
 #include "startup/child_process.h"
 #include "startup/proc_init_utils.h"
 
-extern "C" {
-void __zyrel_new_feature_proc_init_n(int word, uint64_t required);
-void __zyrel_new_feature_proc_init(int mxcsr_flags, uint64_t required);
-}
-
 namespace {
 
 using oru::test::run_in_child;
