@@ -29,6 +29,9 @@ void __zyrel_cpu_dispatch_fail(void) __attribute__((noreturn));
 /* ---- start-up checks ---------------------------------------------------------------------- */
 
 /* ---- cache sizes and fast memory entry points --------------------------------------------- */
+/* Size in KiB of the data or unified cache of LEVEL (1 to 3); 0 for other levels and for a level
+ * the processor does not report. */
+uint32_t __cacheSize(uint32_t level);
 
 /* ---- binary128 ----------------------------------------------------------------------------- */
 
