@@ -52,6 +52,9 @@ void __zyrel_new_proc_init_S(int mxcsr_flags);
 void __zyrel_new_proc_init_T(int mxcsr_flags);
 
 /* ---- cache sizes and fast memory entry points --------------------------------------------- */
+/* Size in KiB of the data or unified cache of LEVEL (1 to 3); 0 for other levels and for a level
+ * the processor does not report. */
+uint32_t __cacheSize(uint32_t level);
 
 /* ---- binary128 ----------------------------------------------------------------------------- */
 
