@@ -27,6 +27,29 @@ void __zyrel_cpu_dispatch_fail(void) __attribute__((noreturn));
 /* ---- legacy processor indicator and hybrid core type -------------------------------------- */
 
 /* ---- start-up checks ---------------------------------------------------------------------- */
+/* Called once at program start. Each returns when the processor suits the program and otherwise
+ * prints a report on standard error and calls exit(1). mxcsr_flags: 1 flush-to-zero, 2
+ * denormals-are-zero, 4 MXCSR bit 17 (set only where the processor admits it). */
+void __zyrel_new_feature_proc_init_n(int word, uint64_t required);
+void __zyrel_new_feature_proc_init(int mxcsr_flags, uint64_t required);
+/* Processor-code checks (any vendor with the features passes); the first family requests FTZ and
+ * DAZ itself. */
+void __zyrel_proc_init(void);
+void __zyrel_proc_init_B(void);
+void __zyrel_proc_init_N(void);
+void __zyrel_proc_init_P(void);
+void __zyrel_proc_init_T(void);
+void __zyrel_new_proc_init(int mxcsr_flags);
+void __zyrel_new_proc_init_B(int mxcsr_flags);
+void __zyrel_new_proc_init_E(int mxcsr_flags);
+void __zyrel_new_proc_init_G(int mxcsr_flags);
+void __zyrel_new_proc_init_H(int mxcsr_flags);
+void __zyrel_new_proc_init_I(int mxcsr_flags);
+void __zyrel_new_proc_init_L(int mxcsr_flags);
+void __zyrel_new_proc_init_N(int mxcsr_flags);
+void __zyrel_new_proc_init_P(int mxcsr_flags);
+void __zyrel_new_proc_init_S(int mxcsr_flags);
+void __zyrel_new_proc_init_T(int mxcsr_flags);
 
 /* ---- cache sizes and fast memory entry points --------------------------------------------- */
 /* Size in KiB of the data or unified cache of LEVEL (1 to 3); 0 for other levels and for a level
