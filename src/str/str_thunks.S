@@ -69,7 +69,8 @@ THUNK(__zyrel_##F##_strncmp, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %
 THUNK(__zyrel_##F##_strcspn, __liboru_##F##_strcspn_body, ); \
 THUNK(__zyrel_##F##_strspn, __liboru_##F##_strspn_body, ); \
 THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, ); \
-THUNK(__zyrel_##F##_strtok, __liboru_##F##_strtok_body, )
+THUNK(__zyrel_##F##_strtok, __liboru_##F##_strtok_body, ); \
+THUNK(__zyrel_##F##_strdup, __liboru_##F##_strdup_body, )
 
         .text
 FAMILY(sse4)
