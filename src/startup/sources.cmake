@@ -1,0 +1,1 @@
+oru_sources(oru_msg_support.cpp)
