@@ -71,7 +71,9 @@ template <unsigned W> ORU_INLINE void pair(char *p, size_t n, uint64_t pat) {
 
 // n in [K*W, 2*K*W]: K stores from the start and K ending at the last byte.
 template <unsigned W, unsigned K> ORU_INLINE void span(char *p, size_t n, uint64_t pat) {
+#pragma GCC unroll 16
   for (unsigned i = 0; i < K; ++i) put<W>(p + i * W, pat);
+#pragma GCC unroll 16
   for (unsigned i = K; i > 0; --i) put<W>(p + n - i * W, pat);
 }
 
@@ -83,22 +85,32 @@ template <unsigned B, unsigned Max> ORU_INLINE void size_class(char *p, size_t n
     span<Max, 2>(p, n, pat); // [2Max, 4Max]
 }
 
-// Fill of n bytes, 0 <= n <= 4*Max, dispatched on the exact count (a jump table): every class is
-// one store or a few overlapping ones of the widest width that fits.
+// Fill of n bytes, 0 <= n <= 4*Max: every size class is one store or a few overlapping ones of
+// the widest width that fits, found by comparisons on n from the widest class down (measured
+// faster than an indirect jump through a table of every count, whose target the processor
+// mispredicts whenever neighbouring counts change class).
 template <unsigned Max> ORU_INLINE void small(char *p, size_t n, uint64_t pat) {
   static_assert(Max >= 8 && Max <= 64);
-  switch (n) {
-  case 0: return;
-  case 1: put<1>(p, pat); return;
-  case 2 ... 3: pair<2>(p, n, pat); return;
-  case 4 ... 7: pair<4>(p, n, pat); return;
-  case 8 ... 15: pair<8>(p, n, pat); return;
-  case 16 ... 31: size_class<16, Max>(p, n, pat); return;
-  case 32 ... 63: size_class<32, Max>(p, n, pat); return;
-  case 64 ... 127: if constexpr (64 <= 4 * Max) { size_class<64, Max>(p, n, pat); return; } break;
-  case 128 ... 256: if constexpr (128 <= 4 * Max) { size_class<128, Max>(p, n, pat); return; } break;
+  if (n >= 16) {
+    if constexpr (Max >= 32) {
+      if (n >= 32) {
+        if constexpr (Max >= 64) {
+          if (n >= 64) return n >= 128 ? span<64, 2>(p, n, pat) : pair<64>(p, n, pat);
+        } else {
+          if (n >= 64) return span<32, 2>(p, n, pat);
+        }
+        return pair<32>(p, n, pat);
+      }
+      return pair<16>(p, n, pat);
+    } else if constexpr (Max == 16) {
+      return n >= 32 ? span<16, 2>(p, n, pat) : pair<16>(p, n, pat);
+    } else {
+      return span<8, 2>(p, n, pat);
+    }
   }
-  __builtin_unreachable();
+  if (n >= 4) return n >= 8 ? pair<8>(p, n, pat) : pair<4>(p, n, pat);
+  if (n >= 2) return pair<2>(p, n, pat);
+  if (n) put<1>(p, pat);
 }
 
 // Aligned blocks of U stores of W bytes from p (W-aligned) while at least U*W bytes remain; returns
@@ -106,6 +118,7 @@ template <unsigned Max> ORU_INLINE void small(char *p, size_t n, uint64_t pat) {
 template <unsigned W, unsigned U, bool Stream>
 ORU_INLINE char *blocks(char *p, size_t n, uint64_t pat) {
   for (; n >= (size_t)U * W; n -= U * W, p += U * W)
+#pragma GCC unroll 16
     for (unsigned i = 0; i < U; ++i) {
       if constexpr (Stream)
         put_stream<W>(p + i * W, pat);

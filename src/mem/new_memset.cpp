@@ -17,19 +17,6 @@ ORU_INLINE void upto64(char *p, size_t n, uint64_t pat) {
     span<8, 4>(p, n, pat);
 }
 
-// n in [0, 176) at a 16-aligned p: aligned 16-byte stores to the last boundary, then one store
-// ending at the last byte (or the short table when fewer than 16 bytes remain in all).
-ORU_INLINE void tail16(char *p, size_t n, uint64_t pat) {
-  char *const end = p + n;
-  if (n < 16) {
-    upto64(p, n, pat);
-    return;
-  }
-  char *const last = (char *)((uintptr_t)end & ~(uintptr_t)15);
-  for (; p < last; p += 16) put_aligned<16>(p, pat);
-  if (p != end) put<16>(end - 16, pat);
-}
-
 } // namespace
 
 extern "C" ORU_EXPORT void *__zyrel_new_memset(void *dst, int c, size_t n) {
@@ -44,29 +31,39 @@ extern "C" ORU_EXPORT void *__zyrel_new_memset(void *dst, int c, size_t n) {
     char *const end = p + n;
     if (n > __liboru_largest_cache_size) {
       for (; (size_t)(end - p) >= 64; p += 64)
+#pragma GCC unroll 8
         for (unsigned i = 0; i < 8; ++i) _mm_stream_si64((long long *)(p + 8 * i), (long long)pat);
       _mm_sfence();
     } else {
       for (; (size_t)(end - p) > 64; p += 64)
+#pragma GCC unroll 8
         for (unsigned i = 0; i < 8; ++i) put<8>(p + 8 * i, pat);
     }
     upto64(p, (size_t)(end - p), pat);
     return dst;
   }
-  // SSE2: one unaligned store covers the head up to the next 16-byte boundary.
+  // SSE2: straight lines up to 256 bytes.
+  if (n <= 256) {
+    n <= 128 ? span<16, 4>(p, n, pat) : span<16, 8>(p, n, pat);
+    return dst;
+  }
+  // One unaligned store covers the head up to the next 16-byte boundary.
   char *const end = p + n;
   put<16>(p, pat);
   p = (char *)(((uintptr_t)p + 16) & ~(uintptr_t)15);
   n = (size_t)(end - p);
-  if (n >= 176) {
+  // Aligned 128-byte blocks, leaving 1..128 bytes for the tail.
+  if (n > 128) {
     if (n > __liboru_largest_cache_size) {
-      p = blocks<16, 8, true>(p, n, pat);
+      blocks<16, 8, true>(p, n - 1, pat);
       _mm_sfence();
     } else {
-      p = blocks<16, 8, false>(p, n, pat);
+      blocks<16, 8, false>(p, n - 1, pat);
     }
   }
-  tail16(p, (size_t)(end - p), pat);
+  // Tail: eight stores ending at the last byte (the region is longer than 256 bytes).
+#pragma GCC unroll 8
+  for (unsigned i = 8; i > 0; --i) put<16>(end - 16 * i, pat);
   return dst;
 }
 

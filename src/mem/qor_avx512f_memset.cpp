@@ -15,24 +15,27 @@ template <bool Stream> ORU_INLINE void *qor_fill(void *dst, int c, size_t n) {
     small<64>(p, n, pat);
     return dst;
   }
+  if (n <= 512) {
+    n <= 256 ? span<64, 2>(p, n, pat) : span<64, 4>(p, n, pat);
+    return dst;
+  }
   // Head: one unaligned store covers the bytes up to the next 64-byte boundary.
   char *const end = p + n;
   put<64>(p, pat);
   p = (char *)(((uintptr_t)p + 64) & ~(uintptr_t)63);
   n = (size_t)(end - p);
-  if (n >= 512) {
+  // Aligned 512-byte blocks, leaving 1..512 bytes for the tail.
+  if (n > 512) {
     if (n < __liboru_largest_cache_size_quoter) {
-      p = blocks<64, 8, false>(p, n, pat);
+      blocks<64, 8, false>(p, n - 1, pat);
     } else {
-      p = blocks<64, 8, Stream>(p, n, pat);
+      blocks<64, 8, Stream>(p, n - 1, pat);
       if constexpr (Stream) _mm_sfence();
     }
   }
-  // Tail (under 512 bytes, p aligned): aligned stores to the last boundary, then one store ending
-  // at the last byte.
-  char *const last = (char *)((uintptr_t)end & ~(uintptr_t)63);
-  for (; p < last; p += 64) put_aligned<64>(p, pat);
-  if (p != end) put<64>(end - 64, pat);
+  // Tail: eight stores ending at the last byte (the region is longer than 512 bytes).
+#pragma GCC unroll 8
+  for (unsigned i = 8; i > 0; --i) put<64>(end - 64 * i, pat);
   return dst;
 }
 
