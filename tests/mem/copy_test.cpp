@@ -33,12 +33,14 @@ class Copy : public ::testing::TestWithParam<CopyRoutine> {
   void *call(void *d, const void *s, size_t n) { return GetParam().fn(d, s, n); }
 };
 
-// Offsets of the grid: all 64 natively; under emulation a spread of them (every residue mod 16
-// and the cache-line ends), so the run stays short.
-std::vector<size_t> grid_offsets() {
+// Offsets of the grid: all 64 natively and for the entry points (what each emulated level
+// selects); under emulation the variants called directly get a spread of them (every residue
+// mod 16 and the cache-line ends), so the run stays short.
+std::vector<size_t> grid_offsets(const CopyRoutine &r) {
+  const bool full = !oru::test::emulated() || r.fn == _zyrel_fast_memcpy || r.fn == _zyrel_fast_memmove;
   std::vector<size_t> o;
   for (size_t i = 0; i < 64; ++i)
-    if (!oru::test::emulated() || i < 17 || i == 31 || i == 32 || i == 33 || i == 47 || i == 63) o.push_back(i);
+    if (full || i < 17 || i == 31 || i == 32 || i == 33 || i == 47 || i == 63) o.push_back(i);
   return o;
 }
 
@@ -48,7 +50,7 @@ TEST_P(Copy, EverySizeAndOffsetPair) {
   const auto src = random_bytes(kMax + 64, 7);
   const auto canary = random_bytes(kWin, 99);
   std::vector<unsigned char> dst(canary);
-  const auto offs = grid_offsets();
+  const auto offs = grid_offsets(GetParam());
   for (size_t n = 0; n <= kMax; ++n)
     for (size_t so : offs)
       for (size_t dof : offs) {
