@@ -25,10 +25,47 @@ int __zyrel_cpu_features_init_x(void);
 void __zyrel_cpu_dispatch_fail(void) __attribute__((noreturn));
 
 /* ---- legacy processor indicator and hybrid core type -------------------------------------- */
+/* One-bit processor level (0x1 generic ... 0x10000000), 0 until __zyrel_cpu_indicator_init runs;
+ * filled on the gated vendor only, every other processor reads 1. */
+extern uint32_t __zyrel_cpu_indicator;
+void __zyrel_cpu_indicator_init(void);
+/* Core-type cache: entry (RDPID & 0x3FF) holds the core type last seen on that logical processor
+ * (0: not yet seen); byte 1024 is the state, 0 unknown, 0xFE unavailable, 0xFF available. */
+extern unsigned char __cpu_core_type[1025];
+void __init_cpu_core_type(void);
+/* The core type of the logical processor the caller runs on (and stored in its entry), or 0. */
+int __detect_cpu_core_type(void);
+int __detect_cpu_core_type_1n(void);
 
 /* ---- start-up checks ---------------------------------------------------------------------- */
+/* Called once at program start. Each returns when the processor suits the program and otherwise
+ * prints a report on standard error and calls exit(1). mxcsr_flags: 1 flush-to-zero, 2
+ * denormals-are-zero, 4 MXCSR bit 17 (set only where the processor admits it). */
+void __zyrel_new_feature_proc_init_n(int word, uint64_t required);
+void __zyrel_new_feature_proc_init(int mxcsr_flags, uint64_t required);
+/* Processor-code checks (any vendor with the features passes); the first family requests FTZ and
+ * DAZ itself. */
+void __zyrel_proc_init(void);
+void __zyrel_proc_init_B(void);
+void __zyrel_proc_init_N(void);
+void __zyrel_proc_init_P(void);
+void __zyrel_proc_init_T(void);
+void __zyrel_new_proc_init(int mxcsr_flags);
+void __zyrel_new_proc_init_B(int mxcsr_flags);
+void __zyrel_new_proc_init_E(int mxcsr_flags);
+void __zyrel_new_proc_init_G(int mxcsr_flags);
+void __zyrel_new_proc_init_H(int mxcsr_flags);
+void __zyrel_new_proc_init_I(int mxcsr_flags);
+void __zyrel_new_proc_init_L(int mxcsr_flags);
+void __zyrel_new_proc_init_N(int mxcsr_flags);
+void __zyrel_new_proc_init_P(int mxcsr_flags);
+void __zyrel_new_proc_init_S(int mxcsr_flags);
+void __zyrel_new_proc_init_T(int mxcsr_flags);
 
 /* ---- cache sizes and fast memory entry points --------------------------------------------- */
+/* Size in KiB of the data or unified cache of LEVEL (1 to 3); 0 for other levels and for a level
+ * the processor does not report. */
+uint32_t __cacheSize(uint32_t level);
 
 /* ---- binary128 ----------------------------------------------------------------------------- */
 

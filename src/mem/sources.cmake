@@ -1,0 +1,1 @@
+oru_sources(fast_mem_ops.cpp)

@@ -1,0 +1,109 @@
+// The binary128 layer every quad, integer-conversion and reduction unit shares: the value layout,
+// the rounding-direction read, the exception helpers and the special-value tables.
+//
+// A value is 16 bytes, little-endian, 16-byte aligned, always passed by address (result first).
+// The high word holds the sign (bit 63), the biased exponent (bits 48-62, bias 16383) and fraction
+// bits 64-111; the low word holds fraction bits 0-63. Fraction bit 111 is the quiet bit of a NaN.
+#pragma once
+#include <stdint.h>
+
+#include "oru_export.h"
+
+namespace oru::quad {
+
+struct alignas(16) Bits {
+  uint64_t lo;
+  uint64_t hi;
+};
+
+inline constexpr uint64_t kSign = 0x8000000000000000ull;
+inline constexpr uint64_t kExpField = 0x7FFF000000000000ull; // also the high word of +infinity
+inline constexpr uint64_t kHidden = 0x0001000000000000ull;   // bit 112 of the significand
+inline constexpr uint64_t kFracHi = kHidden - 1;               // fraction bits 64-111
+inline constexpr uint64_t kQuiet = 0x0000800000000000ull;    // fraction bit 111
+inline constexpr int kBias = 16383;
+inline constexpr int kExpInfNaN = 0x7FFF;
+
+// MXCSR.RC values as read_rounding_mode returns them.
+enum Rounding : unsigned { kNearest = 0, kDown = 1, kUp = 2, kTowardZero = 3 };
+
+// Operands are read whole before anything is written, so a result may alias an operand.
+inline Bits load(const void *p) {
+  Bits v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(void *p, Bits v) { __builtin_memcpy(p, &v, sizeof v); }
+
+inline unsigned exp_field(uint64_t hi) { return unsigned(hi >> 48) & 0x7FFF; }
+// NaN: exponent all ones and a non-zero fraction (the high word without sign, with bit 0 forced
+// when the low word is non-zero, exceeds the infinity pattern).
+inline bool is_nan(Bits v) { return ((v.hi & ~kSign) | (v.lo != 0)) > kExpField; }
+inline bool is_snan(Bits v) { return is_nan(v) && !(v.hi & kQuiet); }
+inline bool is_inf(Bits v) { return (v.hi & ~kSign) == kExpField && v.lo == 0; }
+inline bool is_zero(Bits v) { return ((v.hi & ~kSign) | v.lo) == 0; }
+inline Bits quieted(Bits v) { return Bits{v.lo, v.hi | kQuiet}; }
+
+} // namespace oru::quad
+
+extern "C" {
+
+// MXCSR.RC (bits 13-14): 0 nearest-even, 1 down, 2 up, 3 toward zero. FTZ and DAZ are never
+// consulted by binary128 code.
+ORU_PRIVATE unsigned read_rounding_mode(void);
+
+// Each helper performs one real double-precision SSE operation on volatile data, so the flag lands
+// in MXCSR exactly as from hardware and an unmasked exception traps right there. Callers raise
+// before they write their result. No helper reads or clears a flag; none raises DE.
+ORU_PRIVATE void raise_invalid(void);   // +0/+0: IE
+ORU_PRIVATE void raise_divbyzero(void); // 1/+0: ZE
+ORU_PRIVATE void raise_overflow(void);  // DBL_MAX*DBL_MAX: OE, PE
+ORU_PRIVATE void raise_underflow(void); // DBL_MIN*DBL_MIN: UE, PE
+ORU_PRIVATE void raise_inexact(void);   // 1+DBL_MIN: PE
+
+// Special values, read-only. _infsq and _maxnumq are indexed by the result's sign (1 negative),
+// _zerosq by "the rounding direction is down".
+ORU_PRIVATE extern const oru::quad::Bits _infsq[2];
+ORU_PRIVATE extern const oru::quad::Bits _maxnumq[2];
+ORU_PRIVATE extern const oru::quad::Bits _zerosq[2];
+// The default NaN (negative, quiet, zero payload): the result of an invalid operation without a
+// NaN operand.
+ORU_PRIVATE extern const oru::quad::Bits QNaNIndefiniteq;
+// 1.0 (the largest finite value and its negation are _maxnumq[0] and _maxnumq[1]).
+ORU_PRIVATE extern const oru::quad::Bits __liboru_quad_one;
+
+// The arithmetic entry points (kv32_addsubq, kv32_mulq, kv32_divq): result = a op b, correctly
+// rounded in MXCSR's direction; the result may be the same object as an operand.
+ORU_EXPORT void __addq(void *result, const void *a, const void *b);
+ORU_EXPORT void __subq(void *result, const void *a, const void *b);
+ORU_EXPORT void __mulq(void *result, const void *a, const void *b);
+ORU_EXPORT void __divq(void *result, const void *a, const void *b);
+}
+
+namespace oru::quad {
+
+// The NaN rule shared by +, -, *, /; call only when a or b is a NaN. A signalling operand raises
+// invalid. One NaN: it, quieted. A quiet and a signalling one: the quiet one. Two of one kind: the
+// larger fraction, quieted; equal fractions: a if a is negative, else b. Signs are never changed.
+inline Bits select_nan(Bits a, Bits b) {
+  const bool na = is_nan(a), nb = is_nan(b);
+  const bool sa = na && !(a.hi & kQuiet), sb = nb && !(b.hi & kQuiet);
+  if (sa || sb) raise_invalid();
+  Bits r;
+  if (!nb) {
+    r = a;
+  } else if (!na) {
+    r = b;
+  } else if (sa != sb) {
+    r = sa ? b : a;
+  } else {
+    const uint64_t fa = a.hi & (kFracHi), fb = b.hi & (kFracHi);
+    if (fa != fb || a.lo != b.lo)
+      r = (fa > fb || (fa == fb && a.lo > b.lo)) ? a : b;
+    else
+      r = (a.hi & kSign) ? a : b;
+  }
+  return quieted(r);
+}
+
+} // namespace oru::quad
