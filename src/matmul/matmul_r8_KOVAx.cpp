@@ -42,19 +42,33 @@ inline void duplicate_strip(const double *bs, double *dup, size_t depth) {
   }
 }
 
+// The tile: column q's rows (0, 1) in cq01, rows (2, 3) in cq23.
 struct Acc {
-  __m128d v[8]; // column q: v[2q] rows (0, 1), v[2q + 1] rows (2, 3)
+  __m128d c001, c023, c101, c123, c201, c223, c301, c323;
 };
 
-__attribute__((always_inline)) inline void step(Acc &acc, const double *as, const double *dup,
+__attribute__((always_inline)) inline void step(Acc &t, const double *as, const double *dup,
                                                 size_t l) {
   const __m128d a01 = _mm_load_pd(as + l * 4);
   const __m128d a23 = _mm_load_pd(as + l * 4 + 2);
-  for (int q = 0; q < 4; ++q) {
-    const __m128d bq = _mm_load_pd(dup + l * 8 + 2 * q);
-    acc.v[2 * q] = _mm_add_pd(acc.v[2 * q], _mm_mul_pd(a01, bq));
-    acc.v[2 * q + 1] = _mm_add_pd(acc.v[2 * q + 1], _mm_mul_pd(a23, bq));
-  }
+  const double *d = dup + l * 8;
+  __m128d b = _mm_load_pd(d);
+  t.c001 = _mm_add_pd(t.c001, _mm_mul_pd(a01, b));
+  t.c023 = _mm_add_pd(t.c023, _mm_mul_pd(a23, b));
+  b = _mm_load_pd(d + 2);
+  t.c101 = _mm_add_pd(t.c101, _mm_mul_pd(a01, b));
+  t.c123 = _mm_add_pd(t.c123, _mm_mul_pd(a23, b));
+  b = _mm_load_pd(d + 4);
+  t.c201 = _mm_add_pd(t.c201, _mm_mul_pd(a01, b));
+  t.c223 = _mm_add_pd(t.c223, _mm_mul_pd(a23, b));
+  b = _mm_load_pd(d + 6);
+  t.c301 = _mm_add_pd(t.c301, _mm_mul_pd(a01, b));
+  t.c323 = _mm_add_pd(t.c323, _mm_mul_pd(a23, b));
+}
+
+template <bool Accumulate> __attribute__((always_inline)) inline void put(double *p, __m128d v) {
+  if constexpr (Accumulate) _mm_storeu_pd(p, _mm_add_pd(_mm_loadu_pd(p), v));
+  else _mm_storeu_pd(p, v);
 }
 
 // ..N_LOOP over column strips, ..M_LOOP over row strips. FixedDepth unrolls the 112 depth values
@@ -70,33 +84,34 @@ inline void tile_kernel(size_t rows, size_t cols, size_t depth, const double *ap
       const double *as = apanel + ms * dp * 4;
       double *ct = cs + ms * 4;
       Acc acc;
-      for (auto &v : acc.v) v = _mm_setzero_pd();
-      for (int q = 0; q < 4; ++q) _mm_prefetch(reinterpret_cast<const char *>(ct + q * ldc), _MM_HINT_NTA);
-      if constexpr (FixedDepth) {
-#pragma GCC unroll 112
-        for (size_t l = 0; l < kDepthBlock; ++l) {
-          _mm_prefetch(reinterpret_cast<const char *>(as + l * 4) + 64, _MM_HINT_T0);
-          step(acc, as, dup, l);
-        }
-      } else {
-        for (size_t l = 0; l < dp; l += 4) {
-          _mm_prefetch(reinterpret_cast<const char *>(as + l * 4) + 64, _MM_HINT_T0);
-          step(acc, as, dup, l);
-          step(acc, as, dup, l + 1);
-          step(acc, as, dup, l + 2);
-          step(acc, as, dup, l + 3);
-        }
+      acc.c001 = acc.c023 = acc.c101 = acc.c123 = _mm_setzero_pd();
+      acc.c201 = acc.c223 = acc.c301 = acc.c323 = _mm_setzero_pd();
+      _mm_prefetch(reinterpret_cast<const char *>(ct), _MM_HINT_NTA);
+      _mm_prefetch(reinterpret_cast<const char *>(ct + ldc), _MM_HINT_NTA);
+      _mm_prefetch(reinterpret_cast<const char *>(ct + 2 * ldc), _MM_HINT_NTA);
+      _mm_prefetch(reinterpret_cast<const char *>(ct + 3 * ldc), _MM_HINT_NTA);
+      // The duplicated strip is re-read for every row strip: keep its loads inside this loop
+      // instead of letting them be hoisted (and spilled) across it.
+      const double *d = dup;
+      __asm__("" : "+r"(d));
+      // Four depth values per iteration: unrolled further, the compiler runs out of the sixteen
+      // vector registers and spills the tile.
+      for (size_t l = 0; l < dp; l += 4) {
+        _mm_prefetch(reinterpret_cast<const char *>(as + l * 4) + 128, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(as + l * 4) + 192, _MM_HINT_T0);
+        step(acc, as, d, l);
+        step(acc, as, d, l + 1);
+        step(acc, as, d, l + 2);
+        step(acc, as, d, l + 3);
       }
-      for (int q = 0; q < 4; ++q) {
-        double *p = ct + q * ldc;
-        if constexpr (Accumulate) {
-          _mm_storeu_pd(p, _mm_add_pd(_mm_loadu_pd(p), acc.v[2 * q]));
-          _mm_storeu_pd(p + 2, _mm_add_pd(_mm_loadu_pd(p + 2), acc.v[2 * q + 1]));
-        } else {
-          _mm_storeu_pd(p, acc.v[2 * q]);
-          _mm_storeu_pd(p + 2, acc.v[2 * q + 1]);
-        }
-      }
+      put<Accumulate>(ct, acc.c001);
+      put<Accumulate>(ct + 2, acc.c023);
+      put<Accumulate>(ct + ldc, acc.c101);
+      put<Accumulate>(ct + ldc + 2, acc.c123);
+      put<Accumulate>(ct + 2 * ldc, acc.c201);
+      put<Accumulate>(ct + 2 * ldc + 2, acc.c223);
+      put<Accumulate>(ct + 3 * ldc, acc.c301);
+      put<Accumulate>(ct + 3 * ldc + 2, acc.c323);
     }
   }
 }
