@@ -5,33 +5,11 @@
 
 using namespace oru::mem;
 
-namespace {
-
-// 32 <= n <= 256: n/32 moves from the start and one ending at the last byte.
-ORU_KIT void table32(char *d, const char *s, size_t n) {
-  switch (n / 32) {
-  case 1: blocks<32, 1>(d, s, n); break;
-  case 2: blocks<32, 2>(d, s, n); break;
-  case 3: blocks<32, 3>(d, s, n); break;
-  case 4: blocks<32, 4>(d, s, n); break;
-  case 5: blocks<32, 5>(d, s, n); break;
-  case 6: blocks<32, 6>(d, s, n); break;
-  case 7: blocks<32, 7>(d, s, n); break;
-  default: blocks<32, 7>(d, s, n); break; // 256: seven and one ending at the end
-  }
-}
-
-} // namespace
-
 extern "C" void *__zyrel_avx_rep_memcpy(void *dst, const void *src, size_t n) {
   char *d = (char *)dst;
   const char *s = (const char *)src;
-  if (n < 32) {
-    upto<16>(d, s, n);
-    return dst;
-  }
   if (n <= 256) {
-    table32(d, s, n);
+    short_copy<32>(d, s, n);
     return dst;
   }
   // Head: bring the destination to a 32-byte boundary.

@@ -8,16 +8,12 @@ using namespace oru::mem;
 
 namespace {
 
-// 0 <= n < 80: general registers below 16 bytes, then up to four 16-byte moves and one ending at
+// 0 <= n < 80: general registers below 16 bytes, then 16-byte moves finished by one ending at
 // the last byte; every load before any store.
 ORU_KIT void small80(char *d, const char *s, size_t n) {
-  switch (n / 16) {
-  case 0: upto<8>(d, s, n); break;
-  case 1: blocks<16, 1>(d, s, n); break;
-  case 2: blocks<16, 2>(d, s, n); break;
-  case 3: blocks<16, 3>(d, s, n); break;
-  default: blocks<16, 4>(d, s, n); break;
-  }
+  if (n < 16) upto<8>(d, s, n);
+  else if (n <= 64) short_copy<16>(d, s, n);
+  else blocks<16, 4>(d, s, n);
 }
 
 template <bool Up> ORU_KIT void step(Cursor &c, size_t bytes) {

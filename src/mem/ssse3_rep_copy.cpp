@@ -54,7 +54,7 @@ template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
   char *d = (char *)dst;
   const char *s = (const char *)src;
   if (n < 144) {
-    short_copy<16>(d, s, n);
+    short_copy9<16>(d, s, n);
     return dst;
   }
   bool up;
@@ -83,7 +83,7 @@ template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
       shift_loop<8, false, true>(c, (uintptr_t)c.s & 15);
     }
     Mv<16>::st(d, kept);
-    short_copy<16>(c.d, c.s, c.n);
+    short_copy9<16>(c.d, c.s, c.n);
   } else {
     const __m128i kept = Mv<16>::ld(s + n - 16);
     size_t adv = (uintptr_t)(d + n) & 15;
@@ -94,7 +94,7 @@ template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
       for (; c.n >= 128; c.n -= 128, c.d -= 128, c.s -= 128) run<16, 8, cached_aligned, true>(c.d - 128, c.s - 128);
     else shift_loop<8, false, false>(c, (uintptr_t)c.s & 15);
     Mv<16>::st(d + n - 16, kept);
-    short_copy<16>(d, s, c.n);
+    short_copy9<16>(d, s, c.n);
   }
   return dst;
 }
