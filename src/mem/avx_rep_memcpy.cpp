@@ -36,10 +36,8 @@ extern "C" void *__zyrel_avx_rep_memcpy(void *dst, const void *src, size_t n) {
       d += 256, s += 256, n -= 256;
     }
   }
-  // Tail: whole blocks up to the last 32-byte boundary of the destination, then the rest.
-  const size_t whole = n & ~(size_t)31;
-  for (size_t i = 0; i < whole; i += 32) Mv<32>::sta(d + i, Mv<32>::ld(s + i));
-  upto<16>(d + whole, s + whole, n - whole);
+  // Tail (below 256 bytes): straight-line moves finished at the last byte.
+  short_copy<32>(d, s, n);
   _mm256_zeroupper();
   return dst;
 }

@@ -78,7 +78,7 @@ ORU_KIT void up_gpr(Cursor &c) {
   }
 }
 
-ORU_KIT void copy_up(char *d, const char *s, size_t n) {
+__attribute__((noinline)) void copy_up(char *d, const char *s, size_t n) {
   const size_t h = (size_t)-(uintptr_t)d & 7;
   upto<4>(d, s, h);
   Cursor c{d + h, s + h, n - h};
@@ -90,7 +90,7 @@ ORU_KIT void copy_up(char *d, const char *s, size_t n) {
 }
 
 // Downward, for a destination above an overlapping source: no streaming, no threshold.
-ORU_KIT void copy_down(char *d, const char *s, size_t n) {
+__attribute__((noinline)) void copy_down(char *d, const char *s, size_t n) {
   const size_t t = (uintptr_t)(d + n) & 7;
   upto<4>(d + n - t, s + n - t, t);
   Cursor c{d + n - t, s + n - t, n - t};

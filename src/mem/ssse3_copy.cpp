@@ -57,13 +57,20 @@ template <bool Up> ORU_KIT void body(Cursor &c, size_t total) {
   else shift_loop<4, false, Up>(c, sh);
 }
 
+template <bool Move> void *long_copy(void *dst, const void *src, size_t n);
+
 template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
-  char *d = (char *)dst;
-  const char *s = (const char *)src;
   if (n < 80) {
-    small80(d, s, n);
+    small80((char *)dst, (const char *)src, n);
     return dst;
   }
+  return long_copy<Move>(dst, src, n);
+}
+
+// From 80 bytes on; out of line so the short path runs without a frame.
+template <bool Move> __attribute__((noinline)) void *long_copy(void *dst, const void *src, size_t n) {
+  char *d = (char *)dst;
+  const char *s = (const char *)src;
   bool up;
   if constexpr (Move) {
     if (d == s) return dst;
