@@ -28,8 +28,10 @@ template <bool Up, int U, Store S, bool AL = false> ORU_KIT void moves(Cursor &c
   step<Up>(c, 16 * U);
 }
 
-template <bool Up> ORU_KIT void body(Cursor &c, size_t total) {
-  if (total > __liboru_largest_cache_size_half) {
+// close: an overlapping move whose regions lie closer than half the largest cache; it never
+// streams, since the source it reads next is what it has just written.
+template <bool Up> ORU_KIT void body(Cursor &c, size_t total, bool close) {
+  if (total > __liboru_largest_cache_size_half && !close) {
     while (c.n >= 128) moves<Up, 8, streaming>(c);
     if (c.n >= 64) moves<Up, 4, streaming>(c);
     _mm_sfence();
@@ -78,13 +80,15 @@ template <bool Move> __attribute__((noinline)) void *long_copy(void *dst, const 
   } else {
     up = (int8_t)(uintptr_t)s > (int8_t)(uintptr_t)d;
   }
+  const size_t dist = d < s ? (size_t)(s - d) : (size_t)(d - s);
+  const bool close = Move && dist < n && dist <= __liboru_largest_cache_size_half;
   if (up) {
     // The first 16 bytes are kept in a register and stored last, once every load of the
     // regions has been made.
     const __m128i kept = Mv<16>::ld(s);
     const size_t adv = 16 - ((uintptr_t)d & 15);
     Cursor c{d + adv, s + adv, n - adv};
-    body<true>(c, n);
+    body<true>(c, n, close);
     Mv<16>::st(d, kept);
     small80(c.d, c.s, c.n);
   } else {
@@ -92,7 +96,7 @@ template <bool Move> __attribute__((noinline)) void *long_copy(void *dst, const 
     size_t adv = (uintptr_t)(d + n) & 15;
     if (adv == 0) adv = 16;
     Cursor c{d + n - adv, s + n - adv, n - adv};
-    body<false>(c, n);
+    body<false>(c, n, close);
     Mv<16>::st(d + n - 16, kept);
     small80(d, s, c.n);
   }
