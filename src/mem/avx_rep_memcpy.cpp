@@ -5,13 +5,12 @@
 
 using namespace oru::mem;
 
-extern "C" void *__zyrel_avx_rep_memcpy(void *dst, const void *src, size_t n) {
+namespace {
+
+// Above 256 bytes; out of line so the short path runs straight through.
+__attribute__((noinline)) void *long_copy(void *dst, const void *src, size_t n) {
   char *d = (char *)dst;
   const char *s = (const char *)src;
-  if (n <= 256) {
-    short_copy<32>(d, s, n);
-    return dst;
-  }
   // Head: bring the destination to a 32-byte boundary.
   const size_t h = (size_t)-(uintptr_t)d & 31;
   upto<16>(d, s, h);
@@ -40,4 +39,14 @@ extern "C" void *__zyrel_avx_rep_memcpy(void *dst, const void *src, size_t n) {
   short_copy<32>(d, s, n);
   _mm256_zeroupper();
   return dst;
+}
+
+} // namespace
+
+extern "C" void *__zyrel_avx_rep_memcpy(void *dst, const void *src, size_t n) {
+  if (n <= 256) {
+    short_copy<32>((char *)dst, (const char *)src, n);
+    return dst;
+  }
+  return long_copy(dst, src, n);
 }
