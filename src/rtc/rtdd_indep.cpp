@@ -16,26 +16,26 @@ inline void swap(Range &a, Range &b) {
   b = t;
 }
 
-// Sorts r[lo..hi] by first. Lomuto partition around the median of three (so sorted input costs no
-// quadratic time); the smaller part is sorted by recursion and the larger by the loop, so the
-// depth stays logarithmic whatever the input.
+// Sorts r[lo..hi] by first. A three-way partition around the median of three: sorted input costs
+// no quadratic time, and neither do many equal firsts (ranges that share a base). The smaller part
+// is sorted by recursion and the larger by the loop, so the depth stays logarithmic.
 void sort_ranges(Range *r, int64_t lo, int64_t hi) {
   while (lo < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    if (r[mid].first < r[lo].first) swap(r[mid], r[lo]);
-    if (r[hi].first < r[lo].first) swap(r[hi], r[lo]);
-    if (r[mid].first < r[hi].first) swap(r[mid], r[hi]); // the median now sits at hi
-    const uint64_t pivot = r[hi].first;
-    int64_t i = lo;
-    for (int64_t j = lo; j < hi; ++j)
-      if (r[j].first < pivot) swap(r[j], r[i++]);
-    swap(r[i], r[hi]);
-    if (i - lo < hi - i) {
-      sort_ranges(r, lo, i - 1);
-      lo = i + 1;
+    const uint64_t a = r[lo].first, b = r[lo + (hi - lo) / 2].first, c = r[hi].first;
+    const uint64_t pivot = a < b ? (b < c ? b : (a < c ? c : a)) : (a < c ? a : (b < c ? c : b));
+    // [lo, lt) below the pivot, [lt, i) equal, (gt, hi] above
+    int64_t lt = lo, i = lo, gt = hi;
+    while (i <= gt) {
+      if (r[i].first < pivot) swap(r[lt++], r[i++]);
+      else if (r[i].first > pivot) swap(r[i], r[gt--]);
+      else ++i;
+    }
+    if (lt - lo < hi - gt) {
+      sort_ranges(r, lo, lt - 1);
+      lo = gt + 1;
     } else {
-      sort_ranges(r, i + 1, hi);
-      hi = i - 1;
+      sort_ranges(r, gt + 1, hi);
+      hi = lt - 1;
     }
   }
 }
