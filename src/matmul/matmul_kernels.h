@@ -22,6 +22,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <utility>
+
 namespace oru::matmul {
 
 enum class Tr { n, t };
@@ -87,18 +89,14 @@ template <class E, int R> struct Pack {
     memcpy(&v, p, sizeof v);
     return v;
   }
-  // R rows that lie `stride` elements apart.
+  // R rows that lie `stride` elements apart, built in registers (a vector assembled through
+  // memory would stall on store forwarding).
   static V gather(const S *p, size_t stride) {
-    if constexpr (R == 1) {
-      return load(p);
-    } else {
-      S t[lanes];
-      for (int r = 0; r < R; ++r)
-        for (int w = 0; w < E::width; ++w) t[r * E::width + w] = p[r * stride * E::width + w];
-      V v;
-      memcpy(&v, t, sizeof v);
-      return v;
-    }
+    if constexpr (R == 1) return load(p);
+    else return gather_lanes(p, stride, std::make_index_sequence<lanes>{});
+  }
+  template <size_t... I> static V gather_lanes(const S *p, size_t stride, std::index_sequence<I...>) {
+    return V{p[(I / E::width) * stride * E::width + I % E::width]...};
   }
   static void store(S *p, V v) { memcpy(p, &v, sizeof v); }
 };
@@ -224,10 +222,13 @@ inline void row_range(const Operands &o, size_t i0, size_t i1, size_t j, size_t 
   }
 }
 
+// Columns in groups of NJ, then one at a time. A transposed A is gathered from several columns
+// of the stored A, so more columns of C share each gathered pack.
 template <class E, Tr TA, Tr TB>
 inline void columns(const Operands &o, size_t i0, size_t i1, size_t n, size_t l0, size_t lend) {
+  constexpr int NJ = TA == Tr::t ? 4 : 2;
   size_t j = 0;
-  for (; j + 2 <= n; j += 2) row_range<E, TA, TB, 2>(o, i0, i1, j, l0, lend);
+  for (; j + NJ <= n; j += NJ) row_range<E, TA, TB, NJ>(o, i0, i1, j, l0, lend);
   for (; j < n; ++j) row_range<E, TA, TB, 1>(o, i0, i1, j, l0, lend);
 }
 
