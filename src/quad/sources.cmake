@@ -1,1 +1,1 @@
-oru_sources(kv32_quad.cpp)
+oru_sources(kv32_quad.cpp kv32_addsubq.cpp kv32_mulq.cpp kv32_divq.cpp)
