@@ -25,6 +25,17 @@ int __zyrel_cpu_features_init_x(void);
 void __zyrel_cpu_dispatch_fail(void) __attribute__((noreturn));
 
 /* ---- legacy processor indicator and hybrid core type -------------------------------------- */
+/* One-bit processor level (0x1 generic ... 0x10000000), 0 until __zyrel_cpu_indicator_init runs;
+ * filled on the gated vendor only, every other processor reads 1. */
+extern uint32_t __zyrel_cpu_indicator;
+void __zyrel_cpu_indicator_init(void);
+/* Core-type cache: entry (RDPID & 0x3FF) holds the core type last seen on that logical processor
+ * (0: not yet seen); byte 1024 is the state, 0 unknown, 0xFE unavailable, 0xFF available. */
+extern unsigned char __cpu_core_type[1025];
+void __init_cpu_core_type(void);
+/* The core type of the logical processor the caller runs on (and stored in its entry), or 0. */
+int __detect_cpu_core_type(void);
+int __detect_cpu_core_type_1n(void);
 
 /* ---- start-up checks ---------------------------------------------------------------------- */
 /* Called once at program start. Each returns when the processor suits the program and otherwise

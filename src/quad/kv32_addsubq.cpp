@@ -34,7 +34,7 @@ ORU_QUAD_INLINE void align(u128 &sig, uint64_t &R, unsigned d) {
     R = uint64_t(sig >> j) | ((lo64(sig) << (64 - j)) != 0);
     sig >>= d;
   } else {
-    R = 1;
+    R = sig != 0;
     sig = 0;
   }
 }
@@ -101,7 +101,8 @@ template <int Isa> ORU_QUAD_INLINE Bits subtract_magnitudes(Bits a, Bits b) {
   const uint64_t ha = a.hi & ~kSign, hb = b.hi & ~kSign;
   unsigned ea = unsigned(ha >> 48), eb = unsigned(hb >> 48);
   if (ea == kExpInfNaN || eb == kExpInfNaN) return special<true>(a, b);
-  if ((hb | b.lo) == 0 && (ha | a.lo) != 0) return a; // a - 0
+  if ((hb | b.lo) == 0 && (ha | a.lo) != 0) return a;   // a - 0
+  if ((ha | a.lo) == 0 && (hb | b.lo) != 0) return Bits{b.lo, hb | (sign ^ kSign)}; // 0 - b
   if (ea == eb) {
     // Same exponent field (both zero, both subnormal or both normal): the difference is exact.
     u128 fa = make128(ha & kFracHi, a.lo), fb = make128(hb & kFracHi, b.lo);
@@ -125,7 +126,8 @@ template <int Isa> ORU_QUAD_INLINE Bits subtract_magnitudes(Bits a, Bits b) {
   u128 sa = significand(a), sb = significand(b);
   if (ea == 0) ea = 1;
   if (eb == 0) eb = 1;
-  if (ea < eb) {
+  // Fields 0 and 1 both count as exponent 1: then the normal one is the larger.
+  if (ea < eb || (ea == eb && sa < sb)) {
     const u128 t = sa;
     sa = sb;
     sb = t;

@@ -1,4 +1,6 @@
 // Binary128 multiplication: __mulq dispatches to __mulq.L (SSE3) or __mulq.A, one source.
+#include <xmmintrin.h>
+
 #include "oru_export.h"
 #include "quad/kv32_arith.h"
 
@@ -35,15 +37,13 @@ template <int Isa> ORU_QUAD_INLINE Bits multiply(uint64_t sign, int ea, int eb, 
   return finish<TinyFlags::kUnderflowThenInexact>(sign, e, sig, R);
 }
 
-// Two subnormals: the product is far below the smallest subnormal. The flags come from one double
-// multiplication whose product is equally far below the double range (so DAZ, which makes it
-// exact, also makes this silent).
+// Two subnormals: the product lies far below the smallest subnormal, so the result is zero or the
+// smallest subnormal by direction. The flags are those of the double product DBL_MIN times the
+// smallest subnormal double: underflow and inexact, or nothing when DAZ makes that product an
+// exact zero. That product would also set the denormal-operand flag, which no binary128 routine
+// raises, so its outcome is reproduced by DAZ instead of by the instruction itself.
 ORU_QUAD_INLINE Bits tiny_times_tiny(uint64_t sign) {
-  volatile double x = __builtin_bit_cast(double, 0x0010000000000000ull);
-  volatile double y = __builtin_bit_cast(double, 0x0000000000000001ull);
-  volatile double p = x * y;
-  (void)p;
-  __asm__ volatile("" ::: "memory");
+  if (!(_mm_getcsr() & 0x40)) raise_underflow();
   const unsigned mode = read_rounding_mode();
   const bool away = (mode == kUp && !sign) || (mode == kDown && sign);
   return Bits{away ? 1u : 0u, sign};
