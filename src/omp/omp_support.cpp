@@ -119,8 +119,8 @@ template <int Op> inline float combine_real(float d, float s) {
   if constexpr (Op == 1) return d + s;
   else if constexpr (Op == 2) return d * s;
   else if constexpr (Op == 3) return d - s;
-  else if constexpr (Op == 4) return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(d), _mm_set_ss(s)));
-  else if constexpr (Op == 5) return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(d), _mm_set_ss(s)));
+  else if constexpr (Op == 4) return d > s ? d : s; // maxss d, s
+  else if constexpr (Op == 5) return d < s ? d : s; // minss d, s
   else if constexpr (Op == 6) return (d != 0.0f && s != 0.0f) ? 1.0f : 0.0f;
   else if constexpr (Op == 7) return (d != 0.0f || s != 0.0f) ? 1.0f : 0.0f;
   else if constexpr (Op == 12) return d == s ? 1.0f : 0.0f;
@@ -130,26 +130,24 @@ template <int Op> inline double combine_real(double d, double s) {
   if constexpr (Op == 1) return d + s;
   else if constexpr (Op == 2) return d * s;
   else if constexpr (Op == 3) return d - s;
-  else if constexpr (Op == 4) return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(d), _mm_set_sd(s)));
-  else if constexpr (Op == 5) return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(d), _mm_set_sd(s)));
+  else if constexpr (Op == 4) return d > s ? d : s; // maxsd d, s
+  else if constexpr (Op == 5) return d < s ? d : s; // minsd d, s
   else if constexpr (Op == 6) return (d != 0.0 && s != 0.0) ? 1.0 : 0.0;
   else if constexpr (Op == 7) return (d != 0.0 || s != 0.0) ? 1.0 : 0.0;
   else if constexpr (Op == 12) return d == s ? 1.0 : 0.0;
   else return d != s ? 1.0 : 0.0;
 }
 
-// Complex float product in packed single precision: (a+bi)(c+di) = (ac - bd) + (ad + bc)i, the
-// unused lanes zero so they raise nothing.
+// Complex float product: the four products in one packed multiply each pair, the unused lanes
+// zero so they raise nothing; then one scalar subtract and one scalar add, exactly the formula
+// (a+bi)(c+di) = (ac - bd) + (ad + bc)i with no extra operation that could raise a flag.
 inline void cmul(Cx<float> &d, Cx<float> s) {
-  const __m128 dre = _mm_set_ps(0, 0, d.re, d.re), dim = _mm_set_ps(0, 0, d.im, d.im);
-  const __m128 sv = _mm_set_ps(0, 0, s.im, s.re), sw = _mm_set_ps(0, 0, s.re, s.im);
-  const __m128 t1 = _mm_mul_ps(dre, sv);                                    // ac, ad
-  const __m128 t2 = _mm_xor_ps(_mm_mul_ps(dim, sw), _mm_set_ps(0, 0, 0, -0.0f)); // -bd, bc
-  const __m128 r = _mm_add_ps(t1, t2);
-  float out[4];
-  _mm_storeu_ps(out, r);
-  d.re = out[0];
-  d.im = out[1];
+  const __m128 t1 = _mm_mul_ps(_mm_set_ps(0, 0, d.re, d.re), _mm_set_ps(0, 0, s.im, s.re)); // ac, ad
+  const __m128 t2 = _mm_mul_ps(_mm_set_ps(0, 0, d.im, d.im), _mm_set_ps(0, 0, s.re, s.im)); // bd, bc
+  const __m128 re = _mm_sub_ss(t1, t2);
+  const __m128 im = _mm_add_ss(_mm_shuffle_ps(t1, t1, 1), _mm_shuffle_ps(t2, t2, 1));
+  d.re = _mm_cvtss_f32(re);
+  d.im = _mm_cvtss_f32(im);
 }
 inline void cmul(Cx<double> &d, Cx<double> s) {
   const double re = d.re * s.re - d.im * s.im;
@@ -186,10 +184,16 @@ template <class T, int Op> inline void combine(T &d, const T &s) {
   }
 }
 
+// The contiguous source gets a loop of its own, which the compiler can vectorise element-wise
+// (each lane one element: the same operations, so the same flags).
 template <class T, int Op> void final_loop(void *dst, const void *src, int64_t stride, uint64_t count) {
-  T *d = (T *)dst;
-  const T *s = (const T *)src;
-  for (uint64_t j = 0; j < count; ++j, s += stride) combine<T, Op>(d[j], *s);
+  T *__restrict d = (T *)dst;
+  const T *__restrict s = (const T *)src;
+  if (stride == 1) {
+    for (uint64_t j = 0; j < count; ++j) combine<T, Op>(d[j], s[j]);
+  } else {
+    for (uint64_t j = 0; j < count; ++j) combine<T, Op>(d[j], s[(int64_t)j * stride]);
+  }
 }
 
 [[noreturn]] void bad_code(void *, const void *, int64_t, uint64_t) { abort(); }
