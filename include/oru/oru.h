@@ -72,6 +72,22 @@ uint32_t __cacheSize(uint32_t level);
 /* ---- integer conversions ------------------------------------------------------------------- */
 
 /* ---- MATMUL -------------------------------------------------------------------------------- */
+/* Fortran MATMUL, C := op(A)·op(B), called as _MATMUL_<type>_<case>(a, b, c, m, k, n, lda, ldb,
+ * ldc). Types r4, r8 (real), c4, c8 (complex: real part, then imaginary part; never conjugated);
+ * the case's first letter applies to A, the second to B (n as stored, t transposed). Column-major,
+ * leading dimensions counted in elements. Only C(i, j) with i < m, j < n is written; C must not
+ * overlap A or B. */
+#define ORU_MATMUL_ENTRY_(t, cs)                                                                   \
+  void _MATMUL_##t##_##cs(const void *a, const void *b, void *c, uint64_t m, uint64_t k,           \
+                          uint64_t n, uint64_t lda, uint64_t ldb, uint64_t ldc);
+#define ORU_MATMUL_ENTRIES_(t) ORU_MATMUL_ENTRY_(t, n_n) ORU_MATMUL_ENTRY_(t, t_n)                 \
+  ORU_MATMUL_ENTRY_(t, n_t) ORU_MATMUL_ENTRY_(t, t_t)
+ORU_MATMUL_ENTRIES_(r4)
+ORU_MATMUL_ENTRIES_(r8)
+ORU_MATMUL_ENTRIES_(c4)
+ORU_MATMUL_ENTRIES_(c8)
+#undef ORU_MATMUL_ENTRIES_
+#undef ORU_MATMUL_ENTRY_
 
 /* ---- traceback ----------------------------------------------------------------------------- */
 
