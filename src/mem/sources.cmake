@@ -1,1 +1,2 @@
 oru_sources(fast_mem_ops.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/fill.cmake)

@@ -146,9 +146,15 @@ TEST(Dispatch, RegistryRowsEndInAGenericCloneAndSelectByTheSameRule) {
     const bool first = i == 0 || strcmp(d::rows[i - 1].dispatcher, r.dispatcher) != 0;
     const bool last = i + 1 == d::row_count || strcmp(d::rows[i + 1].dispatcher, r.dispatcher) != 0;
     EXPECT_EQ(last, r.letter == 'A') << r.dispatcher;
-    if (first) EXPECT_EQ(d::select(r.dispatcher, ~uint64_t{0}), &r) << r.dispatcher;
-    if (last) EXPECT_EQ(d::select(r.dispatcher, 1), &r) << r.dispatcher;
-    if (r.letter != 'A') EXPECT_EQ(r.mask & 0x11, 0u) << r.dispatcher << ": bits 0 and 4 are in no mask";
+    if (first) {
+      EXPECT_EQ(d::select(r.dispatcher, ~uint64_t{0}), &r) << r.dispatcher;
+    }
+    if (last) {
+      EXPECT_EQ(d::select(r.dispatcher, 1), &r) << r.dispatcher;
+    }
+    if (r.letter != 'A') {
+      EXPECT_EQ(r.mask & 0x11, 0u) << r.dispatcher << ": bits 0 and 4 are in no mask";
+    }
   }
   EXPECT_EQ(d::select("no such dispatcher", 0), nullptr);
 }

@@ -39,7 +39,7 @@ TEST(NativeVector, AgreesWithRawCpuid) {
     __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(hi) : "c"(0));
   }
   const bool ymm = (xcr0 & 6) == 6, zmm = ymm && (xcr0 & 0xe0) == 0xe0;
-  auto has = [](uint32_t reg, unsigned b) { return (reg >> b) & 1; };
+  auto has = [](uint32_t reg, unsigned b) -> bool { return (reg >> b) & 1; };
   struct Expect {
     unsigned vbit;
     bool want;
