@@ -30,6 +30,12 @@ struct alignas(16) Complex {
 // The imaginary part of a widened value: +0 in all 16 bytes, one store.
 inline void zero_imag(void *res) { _mm_store_si128((__m128i *)((char *)res + 16), _mm_setzero_si128()); }
 
+// A real value widened to complex: the real part through its conversion, imaginary +0.
+template <auto Convert, class V> inline void widen(void *res, V v) {
+  Convert(res, v);
+  zero_imag(res);
+}
+
 inline void *re_of(void *c) { return c; }
 inline void *im_of(void *c) { return (char *)c + 16; }
 inline const void *re_of(const void *c) { return c; }
@@ -117,30 +123,12 @@ void a_stoq(void *res, int16_t v) { __itoq(res, v); }
 int32_t a_qtoc(const void *a, int code) { return __qtoi(a, code); }
 int32_t a_qtos(const void *a, int code) { return __qtoi(a, code); }
 
-void a_chtocq(void *res, int8_t v) {
-  __itoq(re_of(res), v);
-  zero_imag(res);
-}
-void a_stocq(void *res, int16_t v) {
-  __itoq(re_of(res), v);
-  zero_imag(res);
-}
-void a_itocq(void *res, int32_t v) {
-  __itoq(re_of(res), v);
-  zero_imag(res);
-}
-void a_jtocq(void *res, int64_t v) {
-  __jtoq(re_of(res), v);
-  zero_imag(res);
-}
-void a_ftocq(void *res, float v) {
-  __ftoq(re_of(res), v);
-  zero_imag(res);
-}
-void a_dtocq(void *res, double v) {
-  __dtoq(re_of(res), v);
-  zero_imag(res);
-}
+void a_chtocq(void *res, int8_t v) { widen<__itoq>(res, v); }
+void a_stocq(void *res, int16_t v) { widen<__itoq>(res, v); }
+void a_itocq(void *res, int32_t v) { widen<__itoq>(res, v); }
+void a_jtocq(void *res, int64_t v) { widen<__jtoq>(res, v); }
+void a_ftocq(void *res, float v) { widen<__ftoq>(res, v); }
+void a_dtocq(void *res, double v) { widen<__dtoq>(res, v); }
 void a_qtocq(void *res, const void *a) {
   oru::quad::store(re_of(res), oru::quad::load(a));
   zero_imag(res);
