@@ -167,6 +167,17 @@ void get_fp_controlword(uint16_t *word);
 void set_fp_controlword(const uint16_t *word);
 
 /* ---- SIMD reductions ----------------------------------------------------------------------- */
+/* Array reductions of vectorised loops. Element types: 1/2 u8/s8, 3/4 u16/s16, 5/6 u32/s32,
+ * 7/8 u64/s64, 9 float, 10 double, 13 binary128, 20 complex float, 21 complex double,
+ * 23 complex binary128. Operations: 1 +, 2 *, 3 -, 4 max, 5 min, 6 logical and, 7 logical or,
+ * 8 bitwise and, 9 or, 10/11 xor, 12 equivalence, 13 non-equivalence. Invalid codes abort (an
+ * out-of-table operation on an integer type is ignored by the final combine).
+ * The final combine reads source element j at src[j * stride] when strided is non-zero, else at
+ * src[j]; stride counts elements, for complex types whole complex elements (both parts), for
+ * every operation. */
+void __zyrel_reduction_init_array(void *dst, uint64_t count, int32_t op, int32_t type);
+void __zyrel_simd_reduction_final_array(void *dst, const void *src, uint64_t count, int32_t stride,
+                                        int32_t strided, int32_t op, int32_t type);
 
 #pragma GCC visibility pop
 

@@ -74,6 +74,17 @@ THUNK(__zyrel_##F##_strdup, __liboru_##F##_strdup_body, )
 
         .text
 FAMILY(sse4)
+FAMILY(sse2)
+
+/* The complete SSSE3 copies: rdi destination, rsi source, r8 count; the result in rax. */
+THUNK(__zyrel_ssse3_strcpy, __liboru_ssse3_strcpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+THUNK(__zyrel_ssse3_stpcpy, __liboru_ssse3_stpcpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+THUNK(__zyrel_ssse3_strncpy, __liboru_ssse3_strncpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+THUNK(__zyrel_ssse3_stpncpy, __liboru_ssse3_stpncpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+/* The last-occurrence search needs nothing above SSE2: one routine, two names. */
+        .globl  __zyrel_ssse3_strrchr
+        .type   __zyrel_ssse3_strrchr, @function
+        .set    __zyrel_ssse3_strrchr, __zyrel_sse2_strrchr
 
 /* atoi, atol and atoll are one routine. */
 THUNK(__zyrel_sse4_atoll, __liboru_sse4_atoi_body, )

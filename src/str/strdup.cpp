@@ -9,6 +9,7 @@
 extern "C" __attribute__((weak)) void *_zyrel_fast_memcpy(void *, const void *, size_t);
 
 ORU_STR_BODY const char *__liboru_sse4_find_end(const char *s);
+ORU_STR_BODY const char *__liboru_sse2_find_end(const char *s);
 
 namespace {
 
@@ -26,3 +27,4 @@ __attribute__((ms_abi)) char *dup_of(const char *s, const char *end) {
 } // namespace
 
 ORU_STR_BODY char *__liboru_sse4_strdup_body(const char *s) { return dup_of(s, __liboru_sse4_find_end(s)); }
+ORU_STR_BODY char *__liboru_sse2_strdup_body(const char *s) { return dup_of(s, __liboru_sse2_find_end(s)); }
