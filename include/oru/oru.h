@@ -51,8 +51,9 @@ typedef struct tbk_frame_record {
 /* Called once per recorded frame, innermost first; skip_flag is 1 for frames to be left out.
  * Returns 0 to go on, -1 to stop quietly, -2 to stop because the output is full. */
 typedef int (*tbk_display_callback)(const tbk_frame_record *record, void *user, int skip_flag);
-/* The guard's jump target, a sigjmp_buf (200 bytes). */
-extern struct __jmp_buf_tag tbk__jmp_env[1];
+#include <setjmp.h>
+/* The guard's jump target (200 bytes). */
+extern sigjmp_buf tbk__jmp_env;
 /* 0 done, 1 no unwinder or a signal during the walk (see tbk_geterrorstring), 7 output full. */
 int tbk_trace_stack_impl(const void *ctx, void *user, tbk_display_callback callback, int skip_given, int skip);
 int tbk_trace_stack(const void *ctx, void *user, tbk_display_callback callback, int skip_given);

@@ -22,6 +22,13 @@ ORU_PRIVATE char error_msg[100];
 }
 
 namespace {
+// Set while tbk__jmp_env belongs to a running walk. Between installing the guard and the first
+// jump target, and while the actions are being restored, a signal has nowhere to go back to: it
+// is dropped, as one during the walk would be.
+volatile sig_atomic_t guard_armed = 0;
+} // namespace
+
+namespace {
 
 constexpr int kLastSignal = 64;
 constexpr int kMsgNoError = 40;
@@ -86,7 +93,9 @@ ORU_PRIVATE _Unwind_Reason_Code tbk_stop_unwind_callback(int, _Unwind_Action, _U
   return _URC_NO_REASON;
 }
 
-ORU_PRIVATE void tbk_signal_handler(int, siginfo_t *, void *) { siglongjmp(tbk__jmp_env, -1); }
+ORU_PRIVATE void tbk_signal_handler(int, siginfo_t *, void *) {
+  if (guard_armed) siglongjmp(tbk__jmp_env, -1);
+}
 
 // Status 0 (done, or the callback stopped with -1), 1 (no unwinder, or a signal during the walk),
 // 7 (the callback stopped with -2). Steps:
@@ -109,6 +118,7 @@ ORU_EXPORT __attribute__((noinline)) int tbk_trace_stack_impl(const void *ctx, v
   struct sigaction saved[kLastSignal + 1];
   uint64_t installed_lo = 0; // signals 0..63
   bool installed_64 = false;
+  guard_armed = 0;
   struct sigaction guard;
   memset(&guard, 0, sizeof guard);
   guard.sa_sigaction = tbk_signal_handler;
@@ -138,6 +148,7 @@ ORU_EXPORT __attribute__((noinline)) int tbk_trace_stack_impl(const void *ctx, v
   const bool positioned = walk.stop_pc != 0 && !_Unwind_Backtrace;
 
   if (sigsetjmp(tbk__jmp_env, 1) == 0) {
+    guard_armed = 1;
     if (_Unwind_Backtrace)
       _Unwind_Backtrace(backtrace_callback, &walk);
     else
@@ -172,6 +183,7 @@ ORU_EXPORT __attribute__((noinline)) int tbk_trace_stack_impl(const void *ctx, v
     status = 1;
   }
 
+  guard_armed = 0;
   for (int s = 0; s <= kLastSignal; ++s)
     if (s < 64 ? (installed_lo >> s) & 1 : installed_64) sigaction(s, &saved[s], nullptr);
   sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
