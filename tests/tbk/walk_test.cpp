@@ -166,7 +166,9 @@ Actions current_actions() {
 void expect_same(const Actions &x, const Actions &y) {
   for (int i = 1; i <= 64; ++i) {
     EXPECT_EQ((void *)x.a[i].sa_handler, (void *)y.a[i].sa_handler) << "signal " << i;
-    EXPECT_EQ(x.a[i].sa_flags, y.a[i].sa_flags) << "signal " << i;
+    // The C library marks every action it sets with its own restorer; an untouched one lacks it.
+    constexpr int kRestorer = 0x04000000;
+    EXPECT_EQ(x.a[i].sa_flags & ~kRestorer, y.a[i].sa_flags & ~kRestorer) << "signal " << i;
     for (int m = 1; m <= 64; ++m) {
       EXPECT_EQ(sigismember(&x.a[i].sa_mask, m), sigismember(&y.a[i].sa_mask, m)) << "signal " << i << " mask " << m;
       if (i == 1) {
