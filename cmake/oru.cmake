@@ -24,7 +24,13 @@ endfunction()
 
 function(oru_string_unit)
   cmake_parse_arguments(A "" "" "FILES" ${ARGN})
-  oru_isa(FILES ${A_FILES} FLAGS -fno-builtin -fno-tree-loop-distribute-patterns)
+  set(flags -fno-builtin -fno-tree-loop-distribute-patterns)
+  if(ORU_SANITIZE)
+    # Vector string and memory code reads whole aligned blocks past the end of its data, which is
+    # safe within a page but not what the address sanitizer allows.
+    list(APPEND flags -fno-sanitize=address)
+  endif()
+  oru_isa(FILES ${A_FILES} FLAGS ${flags})
 endfunction()
 
 # Processor models for the emulated runs: name;qemu -cpu argument.
@@ -75,4 +81,35 @@ function(oru_add_suite)
       set_tests_properties(${S_NAME}@${mname} PROPERTIES LABELS "emulated;${S_LABELS}" TIMEOUT 900)
     endforeach()
   endif()
+endfunction()
+
+# oru_add_fuzzer(NAME name SOURCES harness.cpp src/...cpp)
+#   A libFuzzer harness built with clang (sources are relative to the project root), run as a
+#   short bounded ctest (label "fuzz"): ORU_FUZZ_SECONDS each, longer with ORU_LONG_TESTS.
+find_program(ORU_CLANGXX NAMES clang++ clang++-14)
+if(ORU_LONG_TESTS)
+  set(ORU_FUZZ_SECONDS 300 CACHE STRING "seconds per fuzzer run")
+else()
+  set(ORU_FUZZ_SECONDS 10 CACHE STRING "seconds per fuzzer run")
+endif()
+function(oru_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES" ${ARGN})
+  if(NOT ORU_CLANGXX OR ORU_SANITIZE)
+    return()
+  endif()
+  set(srcs "")
+  foreach(s ${F_SOURCES})
+    list(APPEND srcs ${CMAKE_SOURCE_DIR}/${s})
+  endforeach()
+  set(out ${CMAKE_BINARY_DIR}/fuzz/${F_NAME})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
+    COMMAND ${ORU_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+            -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/src -I${CMAKE_SOURCE_DIR}/tests
+            -I${CMAKE_BINARY_DIR}/generated ${srcs} -o ${out}
+    DEPENDS ${srcs} VERBATIM COMMENT "fuzzer ${F_NAME}")
+  add_custom_target(fuzz_${F_NAME} ALL DEPENDS ${out})
+  add_test(NAME fuzz_${F_NAME} COMMAND ${out} -max_total_time=${ORU_FUZZ_SECONDS} -rss_limit_mb=1024
+           -print_final_stats=0 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS "fuzz" TIMEOUT 900)
 endfunction()

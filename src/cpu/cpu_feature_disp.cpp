@@ -6,8 +6,8 @@
 
 extern "C" {
 
-ORU_EXPORT alignas(16) uint64_t __zyrel_cpu_feature_indicator[2];
-ORU_EXPORT alignas(16) uint64_t __zyrel_cpu_feature_indicator_x[2];
+ORU_EXPORT uint64_t __zyrel_cpu_feature_indicator[2] __attribute__((aligned(16)));
+ORU_EXPORT uint64_t __zyrel_cpu_feature_indicator_x[2] __attribute__((aligned(16)));
 
 isa_feature_info proc_info_features[92];
 unsigned char __liboru_isa_info_initialized;

@@ -117,17 +117,28 @@ template <class Src> int detect_features(const Src &src, int gated, Detection &o
   uint32_t r0[4];
   src.cpuid(0, 0, r0);
   if (r0[0] != 0 && (!gated || (r0[1] == kGatedVendor[0] && r0[3] == kGatedVendor[1] && r0[2] == kGatedVendor[2]))) {
+    // A leaf above the processor's maximum answers with the data of its highest leaf, which
+    // would read as feature bits: such leaves count as all zeros.
+    const uint32_t max_basic = r0[0];
+    uint32_t rx[4];
+    src.cpuid(0x80000000u, 0, rx);
+    const uint32_t max_ext = rx[0];
+    auto query = [&](uint32_t leaf, uint32_t sub, uint32_t out[4]) {
+      const bool ext = leaf >= 0x80000000u;
+      if (ext ? (max_ext < 0x80000000u || leaf > max_ext) : leaf > max_basic) return;
+      src.cpuid(leaf, sub, out);
+    };
     uint32_t r[kLeafCount][4] = {};
-    src.cpuid(1, 0, r[L1]);
-    src.cpuid(7, 0, r[L7_0]);
-    src.cpuid(7, 1, r[L7_1]);
-    src.cpuid(0x14, 0, r[L14]);
-    src.cpuid(0x80000001u, 0, r[LX1]);
-    src.cpuid(0x80000008u, 0, r[LX8]);
+    query(1, 0, r[L1]);
+    query(7, 0, r[L7_0]);
+    query(7, 1, r[L7_1]);
+    query(0x14, 0, r[L14]);
+    query(0x80000001u, 0, r[LX1]);
+    query(0x80000008u, 0, r[LX8]);
     const bool klb = bit_set(r[L7_0][ECX], 23);
     const bool avx10b = bit_set(r[L7_1][EDX], 19);
-    if (klb) src.cpuid(0x19, 0, r[L19]);
-    if (avx10b) src.cpuid(0x24, 0, r[L24]);
+    if (klb) query(0x19, 0, r[L19]);
+    if (avx10b) query(0x24, 0, r[L24]);
 
     const bool fx = bit_set(r[L1][EDX], 24);
     const bool os = bit_set(r[L1][ECX], 27);

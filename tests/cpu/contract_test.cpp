@@ -18,6 +18,36 @@ struct RegState {
 };
 void oru_test_call_with_state(void (*fn)(void), RegState *s);
 void oru_test_dispatch(void);
+double oru_test_dispatch9(long, long, long, long, long, long, long, long, long, double, double, double, double,
+                          double, double, double, double);
+}
+
+namespace {
+// The clones: each folds every argument, in order, into one value and marks it with its letter.
+template <int Letter>
+double fold9(long a, long b, long c, long d, long e, long f, long g, long h, long i, double x0, double x1, double x2,
+             double x3, double x4, double x5, double x6, double x7) {
+  const long ints[] = {a, b, c, d, e, f, g, h, i};
+  const double vecs[] = {x0, x1, x2, x3, x4, x5, x6, x7};
+  double acc = Letter;
+  for (long v : ints) acc = acc * 3 + (double)v;
+  for (double v : vecs) acc = acc * 5 + v;
+  return acc;
+}
+} // namespace
+
+extern "C" {
+#define ORU_TEST_CLONE(L, code)                                                                                   \
+  double clone9_##L(long a, long b, long c, long d, long e, long f, long g, long h, long i, double x0, double x1, \
+                    double x2, double x3, double x4, double x5, double x6, double x7)                              \
+      __asm__("oru_test_dispatch9." #L) __attribute__((visibility("hidden")));                                    \
+  double clone9_##L(long a, long b, long c, long d, long e, long f, long g, long h, long i, double x0, double x1, \
+                    double x2, double x3, double x4, double x5, double x6, double x7) {                            \
+    return fold9<code>(a, b, c, d, e, f, g, h, i, x0, x1, x2, x3, x4, x5, x6, x7);                              \
+  }
+ORU_TEST_CLONE(V, 'V')
+ORU_TEST_CLONE(J, 'J')
+ORU_TEST_CLONE(A, 'A')
 }
 
 namespace {
@@ -78,6 +108,28 @@ TEST(Dispatch, TakesTheFirstWhollyPresentMaskAndKeepsArguments) {
   }
 }
 
+TEST(Dispatch, NineIntegerAndEightVectorArgumentsReachTheClone) {
+  struct Case {
+    uint64_t word0;
+    int letter;
+  } cases[] = {{0, 0}, {0x9D9FEF, 'V'}, {0x7F, 'J'}, {0x2F, 'A'}};
+  for (const Case &c : cases) {
+    if (c.word0 == 0) clear_vectors(); // the first call initialises on the way
+    else __zyrel_cpu_feature_indicator_x[0] = c.word0;
+    const double got = oru_test_dispatch9(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5, -4.0,
+                                          1e10, -1e-10, 7.0);
+    const uint64_t w = __zyrel_cpu_feature_indicator_x[0];
+    const int letter = c.letter ? c.letter : (0x9D9FEEull & ~w) == 0 ? 'V' : (0x6Eull & ~w) == 0 ? 'J' : 'A';
+    const double want = letter == 'V' ? fold9<'V'>(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5,
+                                                   -4.0, 1e10, -1e-10, 7.0)
+                        : letter == 'J' ? fold9<'J'>(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5,
+                                                     -4.0, 1e10, -1e-10, 7.0)
+                                        : fold9<'A'>(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5,
+                                                     -4.0, 1e10, -1e-10, 7.0);
+    EXPECT_EQ(got, want) << std::hex << c.word0;
+  }
+}
+
 TEST(Dispatch, InitialisesAnEmptyVectorFirst) {
   clear_vectors();
   const char got = (char)call_checking_registers(oru_test_dispatch, 99);
@@ -94,9 +146,15 @@ TEST(Dispatch, RegistryRowsEndInAGenericCloneAndSelectByTheSameRule) {
     const bool first = i == 0 || strcmp(d::rows[i - 1].dispatcher, r.dispatcher) != 0;
     const bool last = i + 1 == d::row_count || strcmp(d::rows[i + 1].dispatcher, r.dispatcher) != 0;
     EXPECT_EQ(last, r.letter == 'A') << r.dispatcher;
-    if (first) EXPECT_EQ(d::select(r.dispatcher, ~uint64_t{0}), &r) << r.dispatcher;
-    if (last) EXPECT_EQ(d::select(r.dispatcher, 1), &r) << r.dispatcher;
-    if (r.letter != 'A') EXPECT_EQ(r.mask & 0x11, 0u) << r.dispatcher << ": bits 0 and 4 are in no mask";
+    if (first) {
+      EXPECT_EQ(d::select(r.dispatcher, ~uint64_t{0}), &r) << r.dispatcher;
+    }
+    if (last) {
+      EXPECT_EQ(d::select(r.dispatcher, 1), &r) << r.dispatcher;
+    }
+    if (r.letter != 'A') {
+      EXPECT_EQ(r.mask & 0x11, 0u) << r.dispatcher << ": bits 0 and 4 are in no mask";
+    }
   }
   EXPECT_EQ(d::select("no such dispatcher", 0), nullptr);
 }

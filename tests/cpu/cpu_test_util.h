@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cpu/cpuid_replay.h"
 #include "cpu/feature_detect.h"
@@ -27,5 +28,6 @@ inline bool has_bit(const uint64_t v[2], unsigned bit) { return (v[bit / 64] >> 
 // Runs this test binary again as a child with one extra environment entry and a gtest filter;
 // returns its standard output.
 std::string run_self(const char *env_entry, const char *filter);
+std::string run_self_env(const std::vector<std::string> &env, const char *filter);
 
 } // namespace oru::test

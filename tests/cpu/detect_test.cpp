@@ -14,10 +14,11 @@ enum { A = 0, B = 1, C = 2, D = 3 };
 // A gated-vendor processor that reports everything through AVX-512 and AMX in CPUID.
 CountingSource everything(uint32_t xcr0, bool osxsave = true) {
   CountingSource s;
-  s.set(0, 0, 0x1f, 0x756e6547, 0x6c657279, 0x5a656e69);
+  s.set(0, 0, 0x24, 0x756e6547, 0x6c657279, 0x5a656e69);
   s.set(1, 0, 0, 0, 0x72D81203u | (osxsave ? 1u << 27 : 0), 0x07800001u | 1u << 15);
   s.set(7, 0, 0, 0xffffffffu, 0xffffffffu, 0xffffffffu);
   s.set(7, 1, 0xffffffffu, 0xffffffffu, 0, 0xffffffffu);
+  s.set(0x80000000u, 0, 0x80000008u, 0, 0, 0);
   s.set(0x80000001u, 0, 0, 0, 1u << 5, 0);
   s.has_xcr0 = osxsave;
   s.xcr0 = xcr0;
@@ -101,7 +102,6 @@ TEST(Detect, EachLeafAskedOnceAndAnnouncedLeavesOnlyWhenAnnounced) {
   EXPECT_FALSE(has_bit(d.v, 74));
   EXPECT_FALSE(has_bit(d.v, 91));
   for (auto &[leaf, n] : s.asked) EXPECT_EQ(n, 1) << std::hex << leaf.first << "." << leaf.second;
-  EXPECT_EQ(s.asked.count(std::make_pair(0x80000000u, 0u)), 0u);
   EXPECT_EQ(s.xgetbv_calls, 1u);
 
   CountingSource t = everything(0x600ff);
@@ -111,6 +111,31 @@ TEST(Detect, EachLeafAskedOnceAndAnnouncedLeavesOnlyWhenAnnounced) {
   EXPECT_EQ((t.asked[std::make_pair(0x19u, 0u)]), 1);
   EXPECT_TRUE(has_bit(e.v, 74) && has_bit(e.v, 75));
   EXPECT_TRUE(has_bit(e.v, 91) && has_bit(e.v, 92));
+}
+
+// An old processor repeats its highest basic leaf for any leaf above it (and its highest
+// extended leaf likewise): none of that may be read as feature bits.
+struct RepeatingSource : CountingSource {
+  void cpuid(uint32_t leaf, uint32_t subleaf, uint32_t r[4]) const {
+    uint32_t top[4];
+    CountingSource::cpuid(leaf & 0x80000000u, 0, top);
+    if (leaf > top[0]) leaf = top[0];
+    CountingSource::cpuid(leaf, subleaf, r);
+  }
+};
+
+TEST(Detect, LeavesAboveTheMaximumReadAsZeros) {
+  RepeatingSource s;
+  s.set(0, 0, 2, 0x756e6547, 0x6c657279, 0x5a656e69);
+  s.set(1, 0, 0, 0, 0, 0x07808001u);
+  s.set(2, 0, 0x665b5001, 0xffffffffu, 0xffffffffu, 0xffffffffu); // descriptors, not features
+  s.set(0x80000000u, 0, 0x80000000u, 0xffffffffu, 0xffffffffu, 0xffffffffu);
+  Detection d{};
+  ASSERT_EQ(detect_features(s, 1, d), 0);
+  EXPECT_EQ(d.v[0], 0x7Fu); // GENERIC_KV32 X87 CMOV MMX FXSAVE SSE SSE2
+  EXPECT_EQ(d.v[1], 0u);
+  EXPECT_EQ(s.asked.count(std::make_pair(7u, 0u)), 0u);
+  EXPECT_EQ(s.asked.count(std::make_pair(0x80000001u, 0u)), 0u);
 }
 
 TEST(Detect, EarlyExits) {

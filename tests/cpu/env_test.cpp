@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "cpu/cpu_features.h"
 #include "cpu/liboru_libc_impl.h"
@@ -15,6 +16,10 @@
 namespace oru::test {
 
 std::string run_self(const char *env_entry, const char *filter) {
+  return run_self_env({env_entry}, filter);
+}
+
+std::string run_self_env(const std::vector<std::string> &env, const char *filter) {
   int fds[2];
   if (pipe(fds) != 0) return "";
   const pid_t pid = fork();
@@ -23,8 +28,10 @@ std::string run_self(const char *env_entry, const char *filter) {
     close(fds[0]);
     std::string f = std::string("--gtest_filter=") + filter;
     char *argv[] = {(char *)"self", f.data(), (char *)"--gtest_also_run_disabled_tests", nullptr};
-    char *envp[] = {(char *)env_entry, nullptr};
-    execve("/proc/self/exe", argv, envp);
+    std::vector<char *> envp;
+    for (const std::string &e : env) envp.push_back((char *)e.c_str());
+    envp.push_back(nullptr);
+    execve("/proc/self/exe", argv, envp.data());
     _exit(127);
   }
   close(fds[1]);
@@ -111,8 +118,8 @@ TEST(DISABLED_FeaturesChild, Print) {
          (unsigned long long)__zyrel_cpu_feature_indicator_x[1]);
 }
 
-std::pair<uint64_t, uint64_t> child_vector(const char *env) {
-  const std::string out = oru::test::run_self(env, "DISABLED_FeaturesChild.Print");
+std::pair<uint64_t, uint64_t> child_vector(const std::vector<std::string> &env) {
+  const std::string out = oru::test::run_self_env(env, "DISABLED_FeaturesChild.Print");
   const size_t at = out.find("VECTOR ");
   EXPECT_NE(at, std::string::npos) << out;
   unsigned long long a = 0, b = 0;
@@ -124,13 +131,33 @@ TEST(DisableInProcess, EnvironmentOfTheProcessStartTakesEffect) {
   if (getenv("ORU_EMULATED_MODEL")) GTEST_SKIP() << "children run natively, not under the emulator";
   ASSERT_EQ(__zyrel_cpu_features_init_x(), 0);
   const uint64_t w0 = __zyrel_cpu_feature_indicator_x[0], w1 = __zyrel_cpu_feature_indicator_x[1];
-  auto plain = child_vector("ORU_NOTHING=1");
+  auto plain = child_vector({"ORU_NOTHING=1"});
   EXPECT_EQ(plain.first, w0);
   EXPECT_EQ(plain.second, w1);
-  auto no_avx2 = child_vector("ZYREL_ISA_DISABLE=,,avx2,,nosuch,");
-  EXPECT_EQ(no_avx2.first, w0 & ~(uint64_t{1} << 23));
-  EXPECT_EQ(no_avx2.second, w1);
-  auto all = child_vector("ZYREL_ISA_DISABLE=mmx,sse,sse2,sse3,ssse3,sse4.1,sse4,avx,avx2,avx512f");
+  const std::string big(5000, 'b');
+  struct Case {
+    std::vector<std::string> env;
+    std::vector<unsigned> cleared;
+  } cases[] = {
+      {{"ZYREL_ISA_DISABLE=,,avx2,,nosuch,"}, {23}},
+      {{"ZYREL_ISA_DISABLE= avx2"}, {}},
+      {{"ZYREL_ISA_DISABLE=AVX2"}, {}},
+      {{"ZYREL_ISA_DISABLE=sse4"}, {10}},
+      {{"ZYREL_ISA_DISABLE=sse4.1"}, {9}},
+      {{"ZYREL_ISA_DISABLE=sse4.2"}, {}},
+      {{"ZYREL_ISA_DISABLE=" + std::string(505, ',') + "sse4.1"}, {9}}, // ends at character 511
+      {{"ZYREL_ISA_DISABLE=" + std::string(506, ',') + "sse4.1"}, {}},  // cut to "sse4."
+      {{"ZYREL_ISA_DISABLE=avx2", "ZYREL_ISA_DISABLE=fma"}, {23}},     // the first entry wins
+      {{"BIG=" + big, "ZYREL_ISA_DISABLE=fma", "AFTER=" + big}, {18}}, // past the reader's window
+  };
+  for (const Case &c : cases) {
+    uint64_t want[2] = {w0, w1};
+    for (unsigned b : c.cleared) want[b / 64] &= ~(uint64_t{1} << (b % 64));
+    auto got = child_vector(c.env);
+    EXPECT_EQ(got.first, want[0]) << c.env[0].substr(0, 40);
+    EXPECT_EQ(got.second, want[1]) << c.env[0].substr(0, 40);
+  }
+  auto all = child_vector({"ZYREL_ISA_DISABLE=mmx,sse,sse2,sse3,ssse3,sse4.1,sse4,avx,avx2,avx512f"});
   EXPECT_EQ(all.first & 1, 1u); // bit 0 stays
   EXPECT_EQ(all.first & ((1u << 3) | (1u << 5) | (1u << 6) | (1u << 23)), 0u);
 }

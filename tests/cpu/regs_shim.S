@@ -117,3 +117,12 @@ oru_test_dispatch.\letter:
         test_clone A, 0x41
 
         .section .note.GNU-stack,"",@progbits
+
+/* A dispatcher with nine integer arguments (three on the stack) and eight vector arguments, as the
+ * widest entry points of the library take; its clones are C++ functions of the test. */
+ORU_DISPATCHER(oru_test_dispatch9, hidden)
+ORU_CLONE(oru_test_dispatch9, V, 0x9D9FEE, "V")
+ORU_CLONE(oru_test_dispatch9, J, 0x6E, "J")
+ORU_GENERIC(oru_test_dispatch9, "A")
+
+        .section .note.GNU-stack,"",@progbits

@@ -1,0 +1,145 @@
+// Conversions between 128-bit integers and float, double, x87 extended and binary128.
+// A 128-bit integer travels as two 64-bit halves, low first, and comes back in RAX:RDX.
+//
+// Floating to integer always truncates (MXCSR.RC is not read): a magnitude below 1 gives 0 (with
+// inexact unless it was a zero, for either sign and either target); out of range (unsigned:
+// negative or 2^128 and above; signed: magnitude 2^127 and above, -2^127 included), NaN or infinity
+// raises invalid and returns the indefinite 2^127 (high half 0x8000000000000000, low half 0);
+// otherwise inexact when bits were dropped.
+// Integer to floating is correctly rounded in the MXCSR direction and raises no flag at all, not
+// even when a value near 2^128 rounds to float infinity.
+#include "quad/kv32_convertq.h"
+
+using namespace oru::quad;
+
+struct Int128Pair {
+  uint64_t lo, hi;
+};
+
+extern "C" {
+ORU_EXPORT Int128Pair __fton(float x);
+ORU_EXPORT Int128Pair __ftom(float x);
+ORU_EXPORT Int128Pair __dton(double x);
+ORU_EXPORT Int128Pair __dtom(double x);
+ORU_EXPORT Int128Pair __lton(long double x);
+ORU_EXPORT Int128Pair __ltom(long double x);
+ORU_EXPORT Int128Pair __qton(const void *a);
+ORU_EXPORT Int128Pair __qtom(const void *a);
+ORU_EXPORT float __ntof(uint64_t lo, uint64_t hi);
+ORU_EXPORT float __mtof(uint64_t lo, uint64_t hi);
+ORU_EXPORT double __ntod(uint64_t lo, uint64_t hi);
+ORU_EXPORT double __mtod(uint64_t lo, uint64_t hi);
+ORU_EXPORT long double __ntol(uint64_t lo, uint64_t hi);
+ORU_EXPORT long double __mtol(uint64_t lo, uint64_t hi);
+ORU_EXPORT void __ntoq(void *result, uint64_t lo, uint64_t hi);
+ORU_EXPORT void __mtoq(void *result, uint64_t lo, uint64_t hi);
+}
+
+namespace {
+
+inline Int128Pair pair(u128 v) { return {uint64_t(v), uint64_t(v >> 64)}; }
+constexpr Int128Pair kIndefinite = {0, 0x8000000000000000ull};
+
+// A floating operand taken apart: sign, exponent field and significand with its leading bit
+// (hidden or explicit) at F.prec - 1 for normal values.
+struct Operand {
+  bool neg;
+  unsigned field;
+  u128 sig;
+};
+
+template <Format F, typename U> Operand unpack(U bits) {
+  constexpr int kW = F.prec - 1;
+  const unsigned field = unsigned(bits >> kW) & F.max_field;
+  const U frac = bits & ((U(1) << kW) - 1);
+  return {bool(bits >> (sizeof(U) * 8 - 1)), field, u128(frac) | (field ? u128(1) << kW : 0)};
+}
+
+inline Operand unpack_quad(const void *a) {
+  const Bits v = load(a);
+  const unsigned field = exp_field(v.hi);
+  const u128 frac = (u128(v.hi & kFracHi) << 64) | v.lo;
+  return {bool(v.hi >> 63), field, frac | (field ? u128(1) << 112 : 0)};
+}
+
+inline Operand unpack_extended(long double x) {
+  const Extended e = from_long_double(x);
+  return {bool(e.se >> 15), unsigned(e.se & 0x7FFF), e.sig};
+}
+
+template <Format F, bool Signed> Int128Pair to_int128(Operand x) {
+  if (x.field < unsigned(F.bias)) {
+    if (x.field != 0 || x.sig != 0) raise_inexact();
+    return {0, 0};
+  }
+  // NaNs and infinities fail here through their exponent field.
+  const bool out_of_range =
+      Signed ? x.field >= unsigned(F.bias + 127) : x.neg || x.field >= unsigned(F.bias + 128);
+  if (out_of_range) {
+    raise_invalid();
+    return kIndefinite;
+  }
+  const int shift = int(x.field) - F.bias - (F.prec - 1);
+  u128 mag;
+  if (shift >= 0) {
+    mag = x.sig << shift;
+  } else {
+    mag = x.sig >> -shift;
+    if (x.sig & ((u128(1) << -shift) - 1)) raise_inexact();
+  }
+  return pair(Signed && x.neg ? 0 - mag : mag);
+}
+
+// The magnitude of a signed or unsigned 128-bit argument, and its sign.
+template <bool Signed> inline u128 magnitude(uint64_t lo, uint64_t hi, bool &neg) {
+  const u128 v = (u128(hi) << 64) | lo;
+  neg = Signed && (hi >> 63);
+  return neg ? 0 - v : v;
+}
+
+template <Format F, bool Signed> inline Rounded from_int128(uint64_t lo, uint64_t hi, bool &neg) {
+  const u128 mag = magnitude<Signed>(lo, hi, neg);
+  if (mag == 0) return {0, 0, Outcome::kExact}; // +0
+  return round_to<F>(mag, 0, neg);
+}
+
+template <bool Signed> inline float to_float(uint64_t lo, uint64_t hi) {
+  bool neg;
+  const Rounded r = from_int128<kFloat, Signed>(lo, hi, neg);
+  return __builtin_bit_cast(float, uint32_t(encode<kFloat>(neg, r)));
+}
+template <bool Signed> inline double to_double(uint64_t lo, uint64_t hi) {
+  bool neg;
+  const Rounded r = from_int128<kDouble, Signed>(lo, hi, neg);
+  return __builtin_bit_cast(double, uint64_t(encode<kDouble>(neg, r)));
+}
+template <bool Signed> inline long double to_extended(uint64_t lo, uint64_t hi) {
+  bool neg;
+  const Rounded r = from_int128<kExtended, Signed>(lo, hi, neg);
+  return to_long_double(Extended{uint64_t(r.sig), uint16_t((unsigned(neg) << 15) | r.field), {}});
+}
+template <bool Signed> inline void to_quad(void *result, uint64_t lo, uint64_t hi) {
+  bool neg;
+  const u128 mag = magnitude<Signed>(lo, hi, neg);
+  integer_to_quad(result, mag, neg);
+}
+
+} // namespace
+
+Int128Pair __fton(float x) { return to_int128<kFloat, false>(unpack<kFloat>(__builtin_bit_cast(uint32_t, x))); }
+Int128Pair __ftom(float x) { return to_int128<kFloat, true>(unpack<kFloat>(__builtin_bit_cast(uint32_t, x))); }
+Int128Pair __dton(double x) { return to_int128<kDouble, false>(unpack<kDouble>(__builtin_bit_cast(uint64_t, x))); }
+Int128Pair __dtom(double x) { return to_int128<kDouble, true>(unpack<kDouble>(__builtin_bit_cast(uint64_t, x))); }
+Int128Pair __lton(long double x) { return to_int128<kExtended, false>(unpack_extended(x)); }
+Int128Pair __ltom(long double x) { return to_int128<kExtended, true>(unpack_extended(x)); }
+Int128Pair __qton(const void *a) { return to_int128<kQuad, false>(unpack_quad(a)); }
+Int128Pair __qtom(const void *a) { return to_int128<kQuad, true>(unpack_quad(a)); }
+
+float __ntof(uint64_t lo, uint64_t hi) { return to_float<false>(lo, hi); }
+float __mtof(uint64_t lo, uint64_t hi) { return to_float<true>(lo, hi); }
+double __ntod(uint64_t lo, uint64_t hi) { return to_double<false>(lo, hi); }
+double __mtod(uint64_t lo, uint64_t hi) { return to_double<true>(lo, hi); }
+long double __ntol(uint64_t lo, uint64_t hi) { return to_extended<false>(lo, hi); }
+long double __mtol(uint64_t lo, uint64_t hi) { return to_extended<true>(lo, hi); }
+void __ntoq(void *result, uint64_t lo, uint64_t hi) { to_quad<false>(result, lo, hi); }
+void __mtoq(void *result, uint64_t lo, uint64_t hi) { to_quad<true>(result, lo, hi); }

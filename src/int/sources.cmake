@@ -1,0 +1,1 @@
+oru_sources(divmodei5.cpp cvtint64tofp-inline.cpp cvtint128.cpp)

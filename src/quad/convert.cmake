@@ -1,0 +1,1 @@
+oru_sources(kv32_compareq.cpp kv32_convertq.cpp)

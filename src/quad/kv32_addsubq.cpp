@@ -1,0 +1,188 @@
+// Binary128 addition and subtraction. __addq and __subq only steer by the operands' signs; the
+// magnitude routines addq_abs (sign(a) * (|a| + |b|)) and subq_abs (sign(a) * (|a| - |b|)) do the
+// work, each built for the baseline (.A) and for SSE3 (.L) behind a dispatcher.
+#include "oru_export.h"
+#include "quad/kv32_arith.h"
+
+using namespace oru::quad;
+
+extern "C" {
+// The dispatchers (kv32_addsubq.dispatch.def) and their clones.
+ORU_PRIVATE void addq_abs(void *r, const void *a, const void *b);
+ORU_PRIVATE void subq_abs(void *r, const void *a, const void *b);
+ORU_PRIVATE void addq_abs_L(void *r, const void *a, const void *b) ORU_ASM_NAME("addq_abs.L");
+ORU_PRIVATE void addq_abs_A(void *r, const void *a, const void *b) ORU_ASM_NAME("addq_abs.A");
+ORU_PRIVATE void subq_abs_L(void *r, const void *a, const void *b) ORU_ASM_NAME("subq_abs.L");
+ORU_PRIVATE void subq_abs_A(void *r, const void *a, const void *b) ORU_ASM_NAME("subq_abs.A");
+}
+
+namespace {
+
+// The magnitude words of a value: exponent field and fraction, without the sign.
+ORU_QUAD_INLINE u128 magnitude(Bits v) { return make128(v.hi & ~kSign, v.lo); }
+// The 113-bit significand of a normal magnitude.
+ORU_QUAD_INLINE u128 with_hidden(u128 m) { return make128((hi64(m) & kFracHi) | kHidden, lo64(m)); }
+
+ORU_QUAD_INLINE void order(u128 &x, u128 &y, bool swap) {
+  const u128 t = swap ? y : x;
+  y = swap ? x : y;
+  x = t;
+}
+
+// Infinity and NaN operands of either magnitude routine.
+template <bool Subtract> ORU_QUAD_INLINE Bits special(Bits a, Bits b) {
+  if (is_nan(a) || is_nan(b)) return select_nan(a, b);
+  const bool ia = is_inf(a), ib = is_inf(b);
+  if constexpr (Subtract) {
+    if (ia && ib) {
+      fp::invalid();
+      return QNaNIndefiniteq;
+    }
+    if (ia) return a;
+    return Bits{0, (~a.hi & kSign) | kExpField};
+  }
+  return Bits{0, (a.hi & kSign) | kExpField};
+}
+
+// Shift the smaller significand right by d: the bits that fall off form the round word (top bit
+// the rounding bit, the rest sticky).
+ORU_QUAD_INLINE uint64_t align(u128 &sy, unsigned d) {
+  if (d == 0) return 0;
+  if (d >= 128) {
+    sy = 0;
+    return 1; // sy was not zero
+  }
+  const u128 out = sy << (128 - d);
+  sy >>= d;
+  return hi64(out) | (lo64(out) != 0);
+}
+
+// sign * (sx + sy * 2^-d), sx with exponent e >= 1. A sum reaching 2^113 moves right one place;
+// the bit that falls off tops the new round word, the old one becomes sticky.
+ORU_QUAD_INLINE Bits add_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
+  uint64_t R = align(sy, d);
+  u128 sum = sx + sy;
+  const unsigned c = unsigned(hi64(sum) >> 49);
+  R = c ? (uint64_t(sum) << 63) | (R != 0) : R;
+  sum >>= c;
+  return round_pack(sign, int(e + c), sum, R);
+}
+
+// sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three
+// words (a borrow from the round word comes off the significand); the difference is normalised,
+// never below exponent 1, so a result below the normal range is a subnormal, and then exact.
+ORU_QUAD_INLINE Bits sub_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
+  uint64_t R = align(sy, d);
+  u128 diff = sx - sy - (R != 0);
+  R = -R;
+  const uint64_t h = hi64(diff), l = lo64(diff);
+  const unsigned lz = h ? unsigned(__builtin_clzll(h)) - 15 : l ? 49 + unsigned(__builtin_clzll(l)) : 113;
+  const unsigned s = lz < e - 1 ? lz : e - 1;
+  if (s >= 64) {
+    // Only after deep cancellation (diff < 2^49): the significand is rebuilt from the round word.
+    diff = (diff << s) | (u128(R) << (s - 64));
+    R = 0;
+  } else if (s > 0) {
+    diff = (diff << s) | (R >> (64 - s));
+    R <<= s;
+  }
+  return round_pack(sign, int(e - s), diff, R);
+}
+
+// Whether both magnitudes are normal (exponent fields 1..0x7FFE).
+ORU_QUAD_INLINE bool both_normal(uint64_t ha, uint64_t hb) {
+  return ha - kHidden < kExpField - kHidden && hb - kHidden < kExpField - kHidden;
+}
+
+// addq_abs for everything but two normal operands: infinities, NaNs, zeros, subnormals.
+__attribute__((noinline)) void add_other(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
+  const uint64_t sign = a.hi & kSign;
+  if ((a.hi & ~kSign) >= kExpField || (b.hi & ~kSign) >= kExpField) return store(r, special<false>(a, b));
+  if (is_zero(b)) return store(r, a);                                     // a bit for bit
+  if (is_zero(a)) return store(r, Bits{b.lo, (b.hi & ~kSign) | sign});    // |b| with a's sign
+  u128 x = magnitude(a), y = magnitude(b);
+  order(x, y, x < y);
+  if (hi64(x) < kHidden) {
+    // Both subnormal: a carry into bit 112 becomes exponent field 1, exactly right.
+    const u128 sum = x + y;
+    return store(r, Bits{lo64(sum), hi64(sum) | sign});
+  }
+  const unsigned e = unsigned(hi64(x) >> 48);
+  store(r, add_aligned(sign, e, with_hidden(x), y, e - 1)); // y subnormal, counted at exponent 1
+}
+
+// subq_abs for everything but two normal operands.
+__attribute__((noinline)) void sub_other(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
+  if ((a.hi & ~kSign) >= kExpField || (b.hi & ~kSign) >= kExpField) return store(r, special<true>(a, b));
+  u128 x = magnitude(a), y = magnitude(b);
+  if (x == y) return store(r, _zerosq[fp::rounding_mode() == kDown]); // also 0 - 0
+  const bool swap = x < y;
+  order(x, y, swap);
+  const uint64_t sign = (a.hi & kSign) ^ (swap ? kSign : 0);
+  if (y == 0 || hi64(x) < kHidden) {
+    // x - 0 (a itself when x is a), or subnormal - subnormal: exact.
+    const u128 diff = x - y;
+    return store(r, Bits{lo64(diff), hi64(diff) | sign});
+  }
+  const unsigned e = unsigned(hi64(x) >> 48);
+  store(r, sub_aligned(sign, e, with_hidden(x), y, e - 1)); // y subnormal, counted at exponent 1
+}
+
+// sign(a) * (|a| + |b|).
+template <int Isa> ORU_QUAD_INLINE void addq_abs_impl(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
+  if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return add_other(r, pa, pb);
+  u128 x = magnitude(a), y = magnitude(b);
+  order(x, y, x < y);
+  const uint64_t sign = a.hi & kSign;
+  const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
+  const u128 sx = with_hidden(x), sy = with_hidden(y);
+  if (d == 0) {
+    // Same exponent: the sum lies in [2^113, 2^114), exactly one bit falls off.
+    const u128 sum = sx + sy;
+    return store(r, round_pack(sign, int(ex) + 1, sum >> 1, uint64_t(sum) << 63));
+  }
+  store(r, add_aligned(sign, ex, sx, sy, d));
+}
+
+// sign(a) * (|a| - |b|).
+template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
+  if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return sub_other(r, pa, pb);
+  u128 x = magnitude(a), y = magnitude(b);
+  if (x == y) return store(r, _zerosq[fp::rounding_mode() == kDown]);
+  const bool swap = x < y;
+  order(x, y, swap);
+  const uint64_t sign = (a.hi & kSign) ^ (swap ? kSign : 0);
+  const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
+  store(r, sub_aligned(sign, ex, with_hidden(x), with_hidden(y), d));
+}
+
+} // namespace
+
+extern "C" {
+
+void addq_abs_A(void *r, const void *a, const void *b) { addq_abs_impl<0>(r, a, b); }
+ORU_QUAD_L_TARGET void addq_abs_L(void *r, const void *a, const void *b) { addq_abs_impl<1>(r, a, b); }
+void subq_abs_A(void *r, const void *a, const void *b) { subq_abs_impl<0>(r, a, b); }
+ORU_QUAD_L_TARGET void subq_abs_L(void *r, const void *a, const void *b) { subq_abs_impl<1>(r, a, b); }
+
+// Only the signs are looked at here; the three addresses go on unchanged.
+ORU_EXPORT void __addq(void *r, const void *a, const void *b) {
+  const Bits *x = static_cast<const Bits *>(a), *y = static_cast<const Bits *>(b);
+  if ((x->hi ^ y->hi) & kSign)
+    subq_abs(r, a, b);
+  else
+    addq_abs(r, a, b);
+}
+
+ORU_EXPORT void __subq(void *r, const void *a, const void *b) {
+  const Bits *x = static_cast<const Bits *>(a), *y = static_cast<const Bits *>(b);
+  if ((x->hi ^ y->hi) & kSign)
+    addq_abs(r, a, b);
+  else
+    subq_abs(r, a, b);
+}
+}

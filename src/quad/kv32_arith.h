@@ -1,0 +1,166 @@
+// Rounding, packing and the overflow and underflow paths shared by the add/subtract, multiply and
+// divide units. Private to those three units.
+//
+// A working value is a sign (bit 63 or 0), an exponent e in the encoding's terms (the field a
+// normal result of that magnitude would have), a significand of up to 113 bits with the hidden bit
+// at 112 when normal, and the round word R: the next 64 bits below the significand, top bit first,
+// with anything further down folded into bit 0.
+#pragma once
+#include <stdint.h>
+
+#include "quad/kv32_quad.h"
+
+// The two processor builds of each magnitude routine, multiplier and divider: the body is one
+// template, instantiated for the baseline and for the SSE3 level the .L mask guarantees.
+#define ORU_QUAD_INLINE inline __attribute__((always_inline))
+#define ORU_QUAD_L_TARGET __attribute__((target("sse3")))
+
+namespace oru::quad {
+
+using u128 = unsigned __int128;
+
+inline uint64_t hi64(u128 v) { return uint64_t(v >> 64); }
+inline uint64_t lo64(u128 v) { return uint64_t(v); }
+inline u128 make128(uint64_t hi, uint64_t lo) { return (u128(hi) << 64) | lo; }
+
+// The 113-bit significand of a finite value: hidden bit for exponent fields 1..0x7FFE, none for a
+// subnormal (which then counts with exponent 1).
+inline u128 significand(Bits v) {
+  const uint64_t h = v.hi & ~kSign;
+  return make128((h & kFracHi) | (h >= kHidden ? kHidden : 0), v.lo);
+}
+
+// Whether the significand is incremented when R != 0, in direction mode, for the given sign.
+inline bool round_up(uint64_t R, uint64_t sign, unsigned mode) {
+  switch (mode) {
+  case kNearest: return R >> 63;
+  case kDown: return sign != 0;
+  case kUp: return sign == 0;
+  default: return false;
+  }
+}
+
+// Rounds (sig, R) in place in the current direction; raises inexact when R != 0.
+inline void round_sig(u128 &sig, uint64_t R, uint64_t sign) {
+  if (R == 0) return;
+  // The direction is read first: the status store then need not wait for the flag operation.
+  const unsigned mode = fp::rounding_mode();
+  fp::inexact();
+  if (round_up(R, sign, mode)) {
+    ++sig;
+    if (R == 0x8000000000000000ull && mode == kNearest) sig &= ~u128(1); // tie: to even
+  }
+}
+
+// The overflowed result: infinity when the direction rounds away from zero for this sign (nearest,
+// up for positive, down for negative), else the largest finite value of that sign.
+inline Bits overflow_result(uint64_t sign, unsigned mode) {
+  const unsigned s = sign >> 63;
+  const bool to_inf = mode == kNearest || (mode == kUp && !s) || (mode == kDown && s);
+  return to_inf ? _infsq[s] : _maxnumq[s];
+}
+
+// The overflow path proper: raise overflow (OE and PE), then pick the result.
+inline Bits overflow(uint64_t sign) {
+  fp::overflow();
+  return overflow_result(sign, fp::rounding_mode());
+}
+
+// Pack a rounded significand with exponent e (1..0x7FFF before rounding). The hidden bit adds one
+// to the field, a carry to bit 113 adds two: both land where they belong. A field of 0x7FFF is an
+// overflow (R != 0 has already raised inexact).
+inline Bits pack_or_overflow(uint64_t sign, int e, u128 sig) {
+  const uint64_t mag = (uint64_t(e - 1) << 48) + hi64(sig);
+  if (mag >= kExpField) return overflow(sign);
+  return Bits{lo64(sig), mag | sign};
+}
+
+// Round and pack a normal-range result.
+inline Bits round_pack(uint64_t sign, int e, u128 sig, uint64_t R) {
+  round_sig(sig, R, sign);
+  return pack_or_overflow(sign, e, sig);
+}
+
+// Shift (sig : R) right by k >= 1 places, folding everything below the new round word into its
+// bit 0. Beyond 127 places only the fact that something was there survives.
+inline void shift_right_sticky(u128 &sig, uint64_t &R, unsigned k) {
+  if (k >= 128) {
+    R = (sig != 0 || R != 0) ? 1 : 0;
+    sig = 0;
+  } else if (k >= 64) {
+    const unsigned j = k - 64; // 0..63
+    const uint64_t lo = lo64(sig);
+    const uint64_t out = j ? (lo << (64 - j)) : 0; // bits of the low word that fall off
+    const uint64_t newR = uint64_t(sig >> j);
+    R = newR | ((out | R) != 0);
+    sig >>= k;
+  } else {
+    const uint64_t newR = (lo64(sig) << (64 - k)) | (R >> k);
+    R = newR | ((R << (64 - k)) != 0);
+    sig >>= k;
+  }
+}
+
+// Multiplication and division differ in which helpers raise a tiny inexact result's flags.
+enum class TinyFlags { kUnderflowThenInexact, kUnderflowOnly };
+
+// Exponent e below 1: deliver the result rounded to the subnormal quantum. Tininess is judged on
+// the delivered value: one that rounds up to the smallest normal value raises inexact only, a tiny
+// exact one raises nothing (even with underflow unmasked), a tiny inexact one underflows.
+template <TinyFlags F> inline Bits underflow(uint64_t sign, int e, u128 sig, uint64_t R) {
+  shift_right_sticky(sig, R, unsigned(1 - e));
+  if (R != 0) {
+    const unsigned mode = fp::rounding_mode();
+    if (round_up(R, sign, mode)) {
+      ++sig;
+      if (R == 0x8000000000000000ull && mode == kNearest) sig &= ~u128(1);
+    }
+    if (hi64(sig) >= kHidden) {
+      fp::inexact();
+    } else {
+      fp::underflow();
+      if constexpr (F == TinyFlags::kUnderflowThenInexact) fp::inexact();
+    }
+  }
+  // A carry into bit 112 lands in the exponent field as 1: the smallest normal value.
+  return Bits{lo64(sig), hi64(sig) | sign};
+}
+
+// The underflow path out of line, storing its result, so that the fast paths that tail-call it
+// stay free of calls (and of the register saves a call would cost).
+template <TinyFlags F>
+__attribute__((noinline)) void store_underflow(void *r, uint64_t sign, int e, u128 sig, uint64_t R) {
+  store(r, underflow<F>(sign, e, sig, R));
+}
+
+// Store a normal-range result, an overflow or an underflow, by the exponent before rounding.
+template <TinyFlags F> ORU_QUAD_INLINE void finish(void *r, uint64_t sign, int e, u128 sig, uint64_t R) {
+  if (unsigned(e - 1) < 0x7FFEu) return store(r, round_pack(sign, e, sig, R));
+  if (e >= kExpInfNaN) return store(r, overflow(sign));
+  return store_underflow<F>(r, sign, e, sig, R);
+}
+
+// Operand classes of the slow path, one bit each so that two can be ORed.
+enum Class : unsigned { kClsZero = 1, kClsSub = 2, kClsNormal = 4, kClsInf = 8, kClsNaN = 16 };
+
+inline unsigned classify(Bits v) {
+  const uint64_t h = v.hi & ~kSign;
+  if (h >= kExpField) return ((h | (v.lo != 0)) > kExpField) ? kClsNaN : kClsInf;
+  if (h >= kHidden) return kClsNormal;
+  return (h | v.lo) ? kClsSub : kClsZero;
+}
+
+// A finite non-zero operand as (exponent, significand with bit 112 set): a subnormal is shifted up
+// and its exponent goes below 1 accordingly.
+inline int normalise(Bits v, u128 &sig) {
+  sig = significand(v);
+  const unsigned e = exp_field(v.hi);
+  if (e != 0) return int(e);
+  const uint64_t h = hi64(sig);
+  const int lz = h ? __builtin_clzll(h) : 64 + __builtin_clzll(lo64(sig)); // zeros in 128 bits
+  const int shift = lz - 15;                                               // to bit 112
+  sig <<= shift;
+  return 1 - shift;
+}
+
+} // namespace oru::quad

@@ -1,0 +1,253 @@
+// Binary128 conversions to and from the other arithmetic types, and negation.
+//
+// Into binary128 everything is exact and raises nothing, signalling NaNs included (their payload is
+// left-aligned, so the quiet bit lands on the quiet bit). Out of binary128:
+//   - to double, float and x87 extended: correctly rounded in the MXCSR direction (also for the x87
+//     result: its control word is not consulted), with overflow, after-rounding underflow and
+//     inexact; a NaN keeps its sign and the top of its payload, is quieted, and a signalling one
+//     raises invalid;
+//   - to int32 and int64: in the direction of a rounding code argument (0 toward zero, 1 nearest
+//     even, 2 down, 3 up; any other code rounds away from zero for int32 and toward zero for
+//     int64), invalid and the integer indefinite for NaNs, infinities and rounded values out of
+//     range, else inexact when a fraction was dropped;
+//   - to uint32 and uint64: truncated; a negative value of magnitude 1 or more is invalid.
+#include "quad/kv32_convertq.h"
+
+#include "quad/kv32_round.h"
+
+using namespace oru::quad;
+
+extern "C" {
+ORU_EXPORT void __dtoq(void *result, double x);
+ORU_EXPORT void __ftoq(void *result, float x);
+ORU_EXPORT void __ltoq(void *result, long double x);
+ORU_EXPORT void __itoq(void *result, int32_t x);
+ORU_EXPORT void __utoq(void *result, uint32_t x);
+ORU_EXPORT void __jtoq(void *result, int64_t x);
+ORU_EXPORT void __ktoq(void *result, uint64_t x);
+ORU_EXPORT void __negq(void *result, const void *a);
+ORU_EXPORT double __qtod(const void *a);
+ORU_EXPORT float __qtof(const void *a);
+ORU_EXPORT long double __qtol(const void *a);
+ORU_EXPORT int32_t __qtoi(const void *a, int code);
+ORU_EXPORT int64_t __qtoj(const void *a, int code);
+ORU_EXPORT uint32_t __qtou(const void *a);
+ORU_EXPORT uint64_t __qtok(const void *a);
+}
+
+namespace {
+
+constexpr int kFracBits = 112;
+
+inline void store128(void *result, u128 bits) { store(result, Bits{uint64_t(bits), uint64_t(bits >> 64)}); }
+
+// ---- widening --------------------------------------------------------------------------------
+
+// A float or double (F) given as its encoding, re-encoded in binary128.
+template <Format F, typename U> void widen(void *result, U bits) {
+  constexpr int kW = F.prec - 1; // stored fraction bits
+  constexpr int kTotal = sizeof(U) * 8;
+  const u128 sign = u128(bits >> (kTotal - 1)) << 127;
+  unsigned field = unsigned(bits >> kW) & F.max_field;
+  U frac = bits & ((U(1) << kW) - 1);
+  unsigned qfield;
+  if (field == F.max_field) {
+    qfield = kExpInfNaN; // infinity or NaN: the payload moves up unchanged
+  } else if (field != 0) {
+    qfield = field - F.bias + kBias;
+  } else if (frac == 0) {
+    store128(result, sign);
+    return;
+  } else {
+    // Subnormal: bring the leading one to the hidden position.
+    const int lead = kTotal - 1 - (sizeof(U) == 8 ? __builtin_clzll(frac) : __builtin_clz(frac));
+    const int s = kW - lead;
+    frac = U(frac << s) & ((U(1) << kW) - 1);
+    qfield = unsigned(1 - s - F.bias + kBias);
+  }
+  store128(result, sign | (u128(qfield) << kFracBits) | (u128(frac) << (kFracBits - kW)));
+}
+
+// ---- narrowing to floating types -------------------------------------------------------------
+
+// The binary128 value at a, rounded to F: the outcome is raised, the result returned rounded.
+// NaNs: quiet, same sign, payload bits just below the quiet bit truncated to the target's width.
+template <Format F> Rounded narrow(Bits v, bool &neg) {
+  neg = v.hi >> 63;
+  const unsigned field = exp_field(v.hi);
+  const u128 frac = (u128(v.hi & kFracHi) << 64) | v.lo;
+  constexpr u128 kLead = u128(1) << (F.prec - 1);
+  if (field == kExpInfNaN) {
+    if (frac == 0) return {F.max_field, kLead, Outcome::kExact};
+    if (!(v.hi & kQuiet)) raise_invalid();
+    // Payload including the quiet bit, the quiet bit forced, and the leading (integer) bit set.
+    const u128 payload = frac >> (kFracBits + 1 - F.prec);
+    return {F.max_field, kLead | (kLead >> 1) | payload, Outcome::kExact};
+  }
+  if (field == 0 && frac == 0) return {0, 0, Outcome::kExact};
+  const u128 m = field ? frac | (u128(1) << kFracBits) : frac;
+  const int q = int(field ? field : 1) - kBias - kFracBits;
+  Rounded r = round_to<F>(m, q, neg);
+  raise_outcome(r.outcome);
+  return r;
+}
+
+// ---- narrowing to integers -------------------------------------------------------------------
+
+// Sign, unbiased exponent and 113-bit significand of a finite value (subnormals scaled as field 1).
+struct Parts {
+  bool neg;
+  int exp;
+  u128 sig;
+};
+inline Parts split(Bits v) {
+  const unsigned field = exp_field(v.hi);
+  const u128 frac = (u128(v.hi & kFracHi) << 64) | v.lo;
+  return {bool(v.hi >> 63), int(field ? field : 1) - kBias, field ? frac | (u128(1) << kFracBits) : frac};
+}
+
+// x >> s (s >= 0) with every bit shifted out ORed into bit 0.
+inline u128 shift_sticky(u128 x, int s) {
+  if (s == 0) return x;
+  if (s >= 128) return x != 0;
+  return (x >> s) | ((x & ((u128(1) << s) - 1)) != 0);
+}
+
+// Applies the sign and the range test common to both signed layouts: the rounded magnitude must
+// stay below 2^Bits, and the signed result must keep the operand's sign unless it is 0.
+template <typename S> inline bool fits(bool neg, uint64_t mag, bool carried, S &out) {
+  using U = std::make_unsigned_t<S>;
+  if (carried) return false;
+  if constexpr (sizeof(S) < 8)
+    if (mag >> (8 * sizeof(S))) return false;
+  out = S(neg ? U(0) - U(mag) : U(mag));
+  return out == 0 || (out < 0) == neg;
+}
+
+template <typename S> inline S indefinite() { return S(std::make_unsigned_t<S>(1) << (8 * sizeof(S) - 1)); }
+
+template <typename U> U to_unsigned(const void *a) {
+  const Bits v = load(a);
+  if (exp_field(v.hi) == kExpInfNaN) {
+    raise_invalid();
+    return indefinite<std::make_signed_t<U>>();
+  }
+  const Parts p = split(v);
+  if (p.exp < 0) {
+    if (p.sig != 0) raise_inexact();
+    return 0;
+  }
+  if (p.neg || p.exp >= int(8 * sizeof(U))) {
+    raise_invalid();
+    return indefinite<std::make_signed_t<U>>();
+  }
+  const int s = kFracBits - p.exp;
+  if (p.sig & ((u128(1) << s) - 1)) raise_inexact();
+  return U(p.sig >> s);
+}
+
+} // namespace
+
+void __dtoq(void *result, double x) { widen<kDouble>(result, __builtin_bit_cast(uint64_t, x)); }
+void __ftoq(void *result, float x) { widen<kFloat>(result, __builtin_bit_cast(uint32_t, x)); }
+
+void __ltoq(void *result, long double x) {
+  // Sign and exponent carry over as they are; the explicit integer bit is dropped, the 63 fraction
+  // bits go to the top of the 112: exact for every canonical value, denormals and NaNs included.
+  const Extended e = from_long_double(x);
+  const uint64_t frac = e.sig & ~kSign;
+  store(result, Bits{frac << 49, (uint64_t(e.se) << 48) | (frac >> 15)});
+}
+
+void __itoq(void *result, int32_t x) { integer_to_quad(result, x < 0 ? 0u - uint32_t(x) : uint32_t(x), x < 0); }
+void __utoq(void *result, uint32_t x) { integer_to_quad(result, x, false); }
+void __jtoq(void *result, int64_t x) { integer_to_quad(result, x < 0 ? 0ull - uint64_t(x) : uint64_t(x), x < 0); }
+void __ktoq(void *result, uint64_t x) { integer_to_quad(result, x, false); }
+
+void __negq(void *result, const void *a) {
+  const Bits v = load(a);
+  store(result, Bits{v.lo, v.hi ^ kSign});
+}
+
+double __qtod(const void *a) {
+  bool neg;
+  const Rounded r = narrow<kDouble>(load(a), neg);
+  return __builtin_bit_cast(double, uint64_t(encode<kDouble>(neg, r)));
+}
+
+float __qtof(const void *a) {
+  bool neg;
+  const Rounded r = narrow<kFloat>(load(a), neg);
+  return __builtin_bit_cast(float, uint32_t(encode<kFloat>(neg, r)));
+}
+
+long double __qtol(const void *a) {
+  bool neg;
+  const Rounded r = narrow<kExtended>(load(a), neg);
+  return to_long_double(Extended{uint64_t(r.sig), uint16_t((unsigned(neg) << 15) | r.field), {}});
+}
+
+// int32 through a fixed-point magnitude with 4 fraction bits (the lowest one sticky): rounding is
+// the addition of an increment to those bits.
+int32_t __qtoi(const void *a, int code) {
+  const Bits v = load(a);
+  const Parts p = split(v);
+  int32_t out;
+  if (exp_field(v.hi) == kExpInfNaN || p.exp >= 32) {
+    raise_invalid();
+    return indefinite<int32_t>();
+  }
+  // 108 = 112 - 4: a magnitude below 2^-19 would shift out of the word entirely.
+  const uint64_t m4 = uint64_t(shift_sticky(p.sig, 108 - p.exp));
+  const unsigned frac = m4 & 15;
+  unsigned inc;
+  switch (code) {
+  case 0: inc = 0; break;
+  case 1: inc = 8; break;
+  case 2: inc = p.neg ? 15 : 0; break;
+  case 3: inc = p.neg ? 0 : 15; break;
+  default: inc = 15; break; // away from zero
+  }
+  uint64_t mag = (m4 + inc) >> 4;
+  if (code == 1 && frac == 8) mag &= ~1ull; // exact tie: to even
+  if (!fits(p.neg, mag, false, out)) {
+    raise_invalid();
+    return indefinite<int32_t>();
+  }
+  if (frac) raise_inexact();
+  return out;
+}
+
+// int64 through two words: the integer part, and the fraction left-aligned with a sticky bit 0.
+int64_t __qtoj(const void *a, int code) {
+  const Bits v = load(a);
+  const Parts p = split(v);
+  int64_t out;
+  if (exp_field(v.hi) == kExpInfNaN || p.exp >= 64) {
+    raise_invalid();
+    return indefinite<int64_t>();
+  }
+  const int s = kFracBits - p.exp; // fraction bits of the significand, > 48
+  const uint64_t ipart = s >= 128 ? 0 : uint64_t(p.sig >> s);
+  const u128 fbits = s >= 128 ? p.sig : p.sig & ((u128(1) << s) - 1);
+  const uint64_t fword = s >= 64 ? uint64_t(shift_sticky(fbits, s - 64)) : uint64_t(fbits) << (64 - s);
+  bool inc;
+  switch (code) {
+  case 1: inc = fword >> 63; break;
+  case 2: inc = p.neg && fword; break;
+  case 3: inc = !p.neg && fword; break;
+  default: inc = false; break; // truncation, and every other code
+  }
+  uint64_t mag = ipart + inc;
+  const bool carried = inc && mag == 0;
+  if (code == 1 && fword == kSign) mag &= ~1ull; // exact tie: to even
+  if (!fits(p.neg, mag, carried, out)) {
+    raise_invalid();
+    return indefinite<int64_t>();
+  }
+  if (fword) raise_inexact();
+  return out;
+}
+
+uint32_t __qtou(const void *a) { return to_unsigned<uint32_t>(a); }
+uint64_t __qtok(const void *a) { return to_unsigned<uint64_t>(a); }

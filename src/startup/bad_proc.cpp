@@ -1,0 +1,19 @@
+// Report of a processor that lacks the instruction sets of the program's processor code.
+#include <stdlib.h>
+#include <string.h>
+
+#include "startup/bad_proc.h"
+#include "startup/oru_msg_support.h"
+
+extern "C" void __bad_processor_detected(int description) {
+  // The description may come from a catalogue: keep a bounded copy of it, since the formatted
+  // print below may itself look messages up.
+  char text[512];
+  strncpy(text, __liboru_get_msg(description, 0), sizeof text - 1);
+  text[sizeof text - 1] = '\0';
+  __liboru_print(1, 0, 0);
+  __liboru_print(1, 23, 0);
+  __liboru_print(1, 24, 1, text);
+  __liboru_print(1, 0, 0);
+  exit(1);
+}

@@ -1,0 +1,56 @@
+// Fuzzes the disable list through a full detection: whatever the value, bit 0 stays, nothing is
+// added, and exactly the bits of recognised whole items go.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+
+#include "cpu/cpuid_replay.h"
+#include "cpu/feature_detect.h"
+
+namespace {
+oru::cpu::ReplaySource processor() {
+  oru::cpu::ReplaySource s;
+  s.regs[{0, 0}] = {0x1f, 0x756e6547, 0x6c657279, 0x5a656e69};
+  s.regs[{1, 0}] = {0, 0, 0x7ffafbffu, 0xbfebfbffu};
+  s.regs[{7, 0}] = {0, 0xffffffffu, 0xffffffffu, 0xffffffffu};
+  s.regs[{7, 1}] = {0xffffffffu, 0xffffffffu, 0, 0xffffffffu};
+  s.has_xcr0 = true;
+  s.xcr0 = 0x600ff;
+  return s;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const oru::cpu::ReplaySource base_src = processor();
+  static oru::cpu::Detection base;
+  static bool have_base = oru::cpu::detect_features(base_src, 0, base) == 0;
+  if (!have_base) __builtin_trap();
+  oru::cpu::ReplaySource s = base_src;
+  s.disable.assign((const char *)data, strnlen((const char *)data, size));
+  s.disable_set = true;
+  oru::cpu::Detection d;
+  if (oru::cpu::detect_features(s, 0, d) != 0) __builtin_trap();
+  if (!(d.v[0] & 1)) __builtin_trap();
+  if ((d.v[0] & ~base.v[0]) || (d.v[1] & ~base.v[1])) __builtin_trap();
+  // The model: split at commas; every whole item that is an option name of index >= 2 clears its bit.
+  uint64_t want[2] = {base.v[0], base.v[1]};
+  const std::string value = s.disable.substr(0, oru::cpu::kDisableBufSize - 1);
+  size_t at = 0;
+  while (at <= value.size()) {
+    size_t comma = value.find(',', at);
+    if (comma == std::string::npos) comma = value.size();
+    const std::string item = value.substr(at, comma - at);
+    for (unsigned i = 2; i < oru::cpu::kFeatureCount; ++i) {
+      const char *opt = proc_info_features[i].option_name;
+      if (opt && !item.empty() && item == opt) {
+        const int b = proc_info_features[i].bitpos;
+        want[b / 64] &= ~(uint64_t{1} << (b % 64));
+      }
+    }
+    at = comma + 1;
+  }
+  if (d.v[0] != want[0] || d.v[1] != want[1]) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,130 @@
+// Wide division against GMP: every word count 1..16, boundary and random operands, both forms.
+#include <gmp.h>
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <random>
+#include <vector>
+
+extern "C" {
+void __udivmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t *b, unsigned words);
+void __divmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t *b, unsigned words);
+}
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+// x as an integer of `words` words, unsigned or two's complement.
+void to_mpz(mpz_t out, const Words &x, bool is_signed) {
+  mpz_import(out, x.size(), -1, sizeof(uint32_t), 0, 0, x.data());
+  if (is_signed && (x.back() >> 31)) {
+    mpz_t m;
+    mpz_init_set_ui(m, 1);
+    mpz_mul_2exp(m, m, 32 * x.size());
+    mpz_sub(out, out, m);
+    mpz_clear(m);
+  }
+}
+
+// v reduced modulo 2^(32 words), as words.
+Words from_mpz(const mpz_t v, unsigned words) {
+  mpz_t m;
+  mpz_init(m);
+  mpz_fdiv_r_2exp(m, v, 32 * words);
+  Words out(words, 0);
+  size_t count = 0;
+  mpz_export(out.data(), &count, -1, sizeof(uint32_t), 0, 0, m);
+  mpz_clear(m);
+  return out;
+}
+
+// Checks one division in both forms against GMP (truncating division for the signed form).
+void check(const Words &a, const Words &b) {
+  const unsigned n = a.size();
+  for (bool is_signed : {false, true}) {
+    Words q(n, 0xA5A5A5A5), r(n, 0x5A5A5A5A), ac = a, bc = b;
+    (is_signed ? __divmodei5 : __udivmodei5)(q.data(), r.data(), ac.data(), bc.data(), n);
+    EXPECT_EQ(ac, a) << "dividend changed";
+    EXPECT_EQ(bc, b) << "divisor changed";
+    mpz_t A, B, Q, R;
+    mpz_inits(A, B, Q, R, nullptr);
+    to_mpz(A, a, is_signed);
+    to_mpz(B, b, is_signed);
+    if (mpz_sgn(B) == 0) {
+      // The contract's answer for a zero divisor: all quotient bits set on the magnitude, remainder
+      // the dividend; the signed form then applies the dividend's sign to the quotient.
+      mpz_set_si(Q, -1);
+      if (is_signed && mpz_sgn(A) < 0) mpz_set_si(Q, 1);
+      mpz_set(R, A);
+    } else {
+      mpz_tdiv_qr(Q, R, A, B);
+    }
+    EXPECT_EQ(q, from_mpz(Q, n)) << (is_signed ? "signed" : "unsigned") << " quotient, words " << n;
+    EXPECT_EQ(r, from_mpz(R, n)) << (is_signed ? "signed" : "unsigned") << " remainder, words " << n;
+    mpz_clears(A, B, Q, R, nullptr);
+  }
+}
+
+// Operand shapes that stress the digit estimate (runs of ones and zeros, lone top bits): they reach
+// the add-back step of the long division a hundred times or so per run.
+Words shaped(std::mt19937_64 &rng, unsigned n, unsigned len) {
+  Words x(n, 0);
+  for (unsigned i = 0; i < len; ++i) {
+    switch (rng() % 6) {
+    case 0: x[i] = 0xFFFFFFFF; break;
+    case 1: x[i] = 0; break;
+    case 2: x[i] = 0x80000000; break;
+    case 3: x[i] = 1; break;
+    default: x[i] = (uint32_t)rng(); break;
+    }
+  }
+  if (len && x[len - 1] == 0) x[len - 1] = 1 + (uint32_t)(rng() % 0xFFFFFFFE);
+  return x;
+}
+
+TEST(Divmodei5, BoundaryValues) {
+  for (unsigned n = 1; n <= 16; ++n) {
+    Words zero(n, 0), one(n, 0), ones(n, 0xFFFFFFFF), minneg(n, 0), maxpos(n, 0xFFFFFFFF), two(n, 0);
+    one[0] = 1;
+    two[0] = 2;
+    minneg[n - 1] = 0x80000000;
+    maxpos[n - 1] = 0x7FFFFFFF;
+    const Words all[] = {zero, one, two, ones, minneg, maxpos};
+    for (const Words &a : all)
+      for (const Words &b : all) check(a, b);
+    // A divisor of one significant word, and a dividend smaller than the divisor.
+    Words small(n, 0), big(n, 0);
+    small[0] = 0x12345679;
+    big[n - 1] = 0x00010000;
+    check(ones, small);
+    check(small, big);
+    check(big, small);
+  }
+}
+
+TEST(Divmodei5, RandomOperands) {
+  std::mt19937_64 rng(0x5eed);
+  for (unsigned n = 1; n <= 16; ++n) {
+    for (int iter = 0; iter < 1500; ++iter) {
+      Words a = shaped(rng, n, 1 + rng() % n), b = shaped(rng, n, 1 + rng() % n);
+      check(a, b);
+    }
+  }
+}
+
+// rem may be the dividend's own array.
+TEST(Divmodei5, RemainderInPlace) {
+  Words a = {0x89ABCDEF, 0x01234567, 0xFEDCBA98, 0x76543210}, b = {0x0000FFFF, 0x00000003, 0, 0}, q(4);
+  mpz_t A, B, Q, R;
+  mpz_inits(A, B, Q, R, nullptr);
+  to_mpz(A, a, false);
+  to_mpz(B, b, false);
+  mpz_tdiv_qr(Q, R, A, B);
+  __udivmodei5(q.data(), a.data(), a.data(), b.data(), 4);
+  EXPECT_EQ(q, from_mpz(Q, 4));
+  EXPECT_EQ(a, from_mpz(R, 4));
+  mpz_clears(A, B, Q, R, nullptr);
+}
+
+} // namespace
