@@ -66,7 +66,7 @@ inline bool increments(unsigned mode, bool neg, const Discard &d) {
   }
 }
 
-template <Format F> Rounded round_to(u128 m, int q, bool neg) {
+template <Format F> [[gnu::always_inline]] inline Rounded round_to(u128 m, int q, bool neg) {
   constexpr u128 kLead = u128(1) << (F.prec - 1);
   const int e = (127 - clz128(m)) + q; // m * 2^q lies in [2^e, 2^(e+1))
   const int eff = e < F.emin ? F.emin : e;
