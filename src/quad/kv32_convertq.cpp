@@ -85,9 +85,17 @@ template <Format F> Rounded narrow(Bits v, bool &neg) {
     return {F.max_field, kLead | (kLead >> 1) | payload, Outcome::kExact};
   }
   if (field == 0 && frac == 0) return {0, 0, Outcome::kExact};
-  const u128 m = field ? frac | (u128(1) << kFracBits) : frac;
-  const int q = int(field ? field : 1) - kBias - kFracBits;
-  Rounded r = round_to<F>(m, q, neg);
+  // A normal source has its leading one at bit 112, which makes the common path constant shifts;
+  // for double and float its top 63 bits and a sticky bit carry everything the rounding needs.
+  Rounded r;
+  if (field == 0) {
+    r = round_to<F>(frac, 1 - kBias - kFracBits, neg);
+  } else if constexpr (F.prec <= 62) {
+    const uint64_t m64 = (((v.hi & kFracHi) | kHidden) << 15) | (v.lo >> 49) | ((v.lo << 15) != 0);
+    r = round_at<F, uint64_t>(m64, 63, int(field) - kBias - kFracBits + 49, neg);
+  } else {
+    r = round_at<F, u128>(frac | (u128(1) << kFracBits), kFracBits, int(field) - kBias - kFracBits, neg);
+  }
   raise_outcome(r.outcome);
   return r;
 }
