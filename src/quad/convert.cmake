@@ -1,1 +1,1 @@
-oru_sources(kv32_compareq.cpp kv32_convertq.cpp kv32_round.cpp)
+oru_sources(kv32_compareq.cpp kv32_convertq.cpp)

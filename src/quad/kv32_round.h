@@ -9,6 +9,7 @@
 // smallest normal number; only an inexact tiny result is an underflow. Nothing is raised here:
 // the caller decides (the integer conversions report nothing at all).
 #pragma once
+#include <emmintrin.h>
 #include <stdint.h>
 
 #include "oru/oru.h"
@@ -49,8 +50,8 @@ inline int clz128(u128 m) {
 // the whole rest of a conversion on some processors; with SSE4.1, rounding (0.75, -0.75) to
 // integers in the current direction with the precision exception suppressed tells the four
 // directions apart without raising or trapping anything: (1,-1) nearest, (0,-1) down, (1,-0) up,
-// (0,-0) toward zero.
-extern "C" ORU_PRIVATE unsigned __liboru_rounding_direction_sse41(void);
+// (0,-0) toward zero. The instruction is spelt in asm so that it can sit in SSE2 code behind the
+// feature test; volatile, because it reads MXCSR behind the compiler's back.
 inline unsigned rounding_direction() {
   constexpr uint64_t kSse41 = 1ull << 9;
   uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
@@ -58,7 +59,11 @@ inline unsigned rounding_direction() {
     __zyrel_cpu_features_init_x();
     word0 = __zyrel_cpu_feature_indicator_x[0];
   }
-  return (word0 & kSse41) ? __liboru_rounding_direction_sse41() : read_rounding_mode();
+  if (!(word0 & kSse41)) return read_rounding_mode();
+  __m128d probe = _mm_set_pd(-0.75, 0.75);
+  __asm__ volatile("roundpd $12, %0, %0" : "+x"(probe)); // 12: MXCSR direction, no precision exception
+  const int64_t lanes = _mm_cvtsi128_si64(_mm_cvttpd_epi32(probe)); // lane 0 in 0/1, lane 1 in -1/0
+  return unsigned(3 - int32_t(lanes) + 2 * int32_t(lanes >> 32));
 }
 
 // The discarded bits of m >> r (r > 0): the first one (half) and whether any below it is set.
@@ -77,7 +82,7 @@ template <typename U> inline Discard<U> discard(U m, int r) {
 // Whether an inexact magnitude is rounded up (away from zero) in direction `mode`.
 template <typename U> inline bool increments(unsigned mode, bool neg, const Discard<U> &d) {
   switch (mode) {
-  case kNearest: return d.half && (d.sticky || (d.kept & 1));
+  case kNearest: return d.half & (d.sticky | bool(d.kept & 1)); // no data-dependent branch
   case kDown: return neg;
   case kUp: return !neg;
   default: return false;
@@ -136,21 +141,16 @@ template <Format F, typename U>
   return Rounded{field, u128(sig), outcome};
 }
 
-// A 128-bit magnitude narrowed to 64 bits for rounding to at most 62 bits: the bits below the top
-// 63 are folded into a sticky bit 0 (which then can only be sticky), and q grows to match.
-inline uint64_t compress64(u128 m, int &q) {
-  const uint64_t hi = uint64_t(m >> 64);
-  if (hi == 0) return uint64_t(m);
-  const int s = 64 - __builtin_clzll(hi); // 1..64
-  q += s;
-  return uint64_t(m >> s) | ((m << (128 - s)) != 0);
-}
-
-// Rounds m * 2^q (m != 0) to F, choosing the working width.
+// Rounds m * 2^q (m != 0) to F. For targets of at most 62 bits a magnitude above 64 bits is first
+// narrowed to its top 64 bits with every lower bit folded into bit 0 (which can then only act as
+// sticky), so the work is on one word, with the leading one at the known bit 63.
 template <Format F> [[gnu::always_inline]] inline Rounded round_to(u128 m, int q, bool neg) {
   if constexpr (F.prec <= 62) {
-    const uint64_t m64 = compress64(m, q);
-    return round_at<F, uint64_t>(m64, 63 - __builtin_clzll(m64), q, neg);
+    const uint64_t hi = uint64_t(m >> 64), lo = uint64_t(m);
+    if (hi == 0) return round_at<F, uint64_t>(lo, 63 - __builtin_clzll(lo), q, neg);
+    const int s = 64 - __builtin_clzll(hi); // 1..64
+    const uint64_t m64 = uint64_t(m >> s) | ((m << (128 - s)) != 0);
+    return round_at<F, uint64_t>(m64, 63, q + s, neg);
   } else {
     return round_at<F, u128>(m, 127 - clz128(m), q, neg);
   }
