@@ -1,0 +1,120 @@
+// The fill family and the compares against the C library's memset and memcmp, in the same run.
+// Sizes vary between calls within each bucket (up to half as much again) and destinations move
+// over every offset modulo 64, so neither branch predictors nor constant sizes flatter anyone;
+// the buffers of small buckets stay in the first-level cache.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cpu/cpu_features.h"
+#include "mem/fill.h"
+
+namespace {
+
+constexpr size_t kMaxBytes = (size_t)64 << 20;
+constexpr unsigned kPlan = 256; // (offset, size) pairs cycled through per bucket
+
+unsigned char *arena(int which) {
+  static unsigned char *a[2];
+  if (!a[which]) {
+    a[which] = (unsigned char *)aligned_alloc(4096, kMaxBytes + 8192);
+    memset(a[which], 0x5A, kMaxBytes + 8192);
+  }
+  return a[which];
+}
+
+struct Call {
+  uint32_t off, n;
+};
+
+void plan(Call (&c)[kPlan], size_t s) {
+  const size_t spread = s < 2 ? 1 : s / 2 + 1;
+  uint32_t x = 12345;
+  for (unsigned i = 0; i < kPlan; ++i) {
+    x = x * 1103515245u + 12345u;
+    c[i].off = (x >> 8) % 64;
+    c[i].n = (uint32_t)(s + ((x >> 16) % spread));
+    if (c[i].n > kMaxBytes) c[i].n = (uint32_t)kMaxBytes;
+  }
+}
+
+bool runnable(uint64_t mask) {
+  if (__zyrel_cpu_feature_indicator_x[0] == 0) __zyrel_cpu_features_init_x();
+  return (__zyrel_cpu_feature_indicator_x[0] & mask) == mask;
+}
+
+void fill_bench(benchmark::State &state, oru_fill_fn fn, uint64_t mask) {
+  if (!runnable(mask)) {
+    state.SkipWithError("processor lacks the instructions");
+    return;
+  }
+  Call c[kPlan];
+  plan(c, (size_t)state.range(0));
+  unsigned char *buf = arena(0);
+  oru_fill_fn volatile f = fn;
+  size_t bytes = 0;
+  unsigned i = 0;
+  for (auto _ : state) {
+    const Call &k = c[i++ % kPlan];
+    benchmark::DoNotOptimize(f(buf + k.off, (int)i, k.n));
+    bytes += k.n;
+  }
+  benchmark::ClobberMemory();
+  state.SetBytesProcessed((int64_t)bytes);
+}
+
+typedef long (*cmp_fn)(const void *, const void *, size_t);
+long libc_memcmp(const void *a, const void *b, size_t n) { return memcmp(a, b, n); }
+long fast_memcmp(const void *a, const void *b, size_t n) { return _zyrel_fast_memcmp(a, b, n); }
+
+// Equal regions: every byte is compared, the worst case for all.
+void cmp_bench(benchmark::State &state, cmp_fn fn) {
+  Call c[kPlan];
+  plan(c, (size_t)state.range(0));
+  unsigned char *a = arena(0), *b = arena(1);
+  memset(a, 0x5A, kMaxBytes + 64);
+  memset(b, 0x5A, kMaxBytes + 64);
+  cmp_fn volatile f = fn;
+  size_t bytes = 0;
+  long acc = 0;
+  unsigned i = 0;
+  for (auto _ : state) {
+    const Call &k = c[i++ % kPlan];
+    acc += f(a + k.off, b + (k.off * 7) % 64, k.n);
+    bytes += k.n;
+  }
+  benchmark::DoNotOptimize(acc);
+  state.SetBytesProcessed((int64_t)bytes);
+}
+
+void sizes(benchmark::internal::Benchmark *b) {
+  for (long s : {1L, 2L, 4L, 8L, 16L, 24L, 32L, 48L, 64L, 96L, 128L, 200L, 256L, 400L, 512L, 1000L,
+                 2048L, 4096L, 10000L, 16384L, 40000L, 65536L, 200000L, 1L << 20, 3L << 20,
+                 16L << 20, 42L << 20})
+    b->Arg(s);
+}
+
+void *libc_memset(void *d, int c, size_t n) { return memset(d, c, n); }
+
+#define ORU_FILL_BENCH(impl, fn, mask)                                                       \
+  void BM_memset_##impl(benchmark::State &s) { fill_bench(s, fn, mask); }                    \
+  BENCHMARK(BM_memset_##impl)->Apply(sizes);
+
+ORU_FILL_BENCH(libc, libc_memset, 0)
+ORU_FILL_BENCH(fastmemset, _zyrel_fast_memset, 0)
+ORU_FILL_BENCH(avxrep, __zyrel_avx_rep_memset, 0x9d9fee)
+ORU_FILL_BENCH(new, __zyrel_new_memset, 0)
+ORU_FILL_BENCH(pwz, __zyrel_pwz_avx512_memset, 0x64199d9fee)
+ORU_FILL_BENCH(qor, __zyrel_qor_avx512f_memset, 0x64199d9fee)
+ORU_FILL_BENCH(qorrfo, __zyrel_qor_avx512f_rfo_memset, 0x64199d9fee)
+ORU_FILL_BENCH(vec, _VEC_memset, 0)
+
+#define ORU_CMP_BENCH(impl, fn)                                                               \
+  void BM_memcmp_##impl(benchmark::State &s) { cmp_bench(s, fn); }                           \
+  BENCHMARK(BM_memcmp_##impl)->Apply(sizes);
+
+ORU_CMP_BENCH(libc, libc_memcmp)
+ORU_CMP_BENCH(fast, fast_memcmp)
+ORU_CMP_BENCH(new, __zyrel_new_memcmp)
+
+} // namespace

@@ -1,0 +1,204 @@
+// The SSE4.2 string family: bodies behind the register-interface thunks of str_thunks.S.
+// Built with -msse4.2 and xmm1-5 reserved; reached only from code generated for SSE4.2.
+#include <nmmintrin.h>
+#include <smmintrin.h>
+#include <tmmintrin.h>
+
+#include <errno.h>
+
+#include "str/faststring_util.h"
+#include "str/str_body.h"
+
+extern "C" int *__errno_location(void);
+
+namespace oru::str {
+namespace {
+
+// Block operations with the implicit-length string comparisons.
+struct Sse42Ops {
+  static int zero_index(__m128i v) { return _mm_cmpistri(v, v, 0x3a); }
+  static __m128i char_vec(unsigned c) { return _mm_cvtsi32_si128(int(c)); }
+  static int find_char(__m128i v, __m128i cv, bool *has_zero) {
+    *has_zero = _mm_cmpistrz(cv, v, 0x02);
+    return _mm_cmpistri(cv, v, 0x02);
+  }
+  static int last_char(__m128i v, __m128i cv) {
+    int i = _mm_cmpistri(cv, v, 0x42);
+    return i < 16 ? i : -1;
+  }
+  static int cmp(__m128i a, __m128i b, bool *ended) {
+    *ended = _mm_cmpistrz(a, b, 0x1a) || _mm_cmpistrs(a, b, 0x1a);
+    return _mm_cmpistri(a, b, 0x1a);
+  }
+};
+using O = Sse42Ops;
+
+// The aligned block holding p, moved down so that p's byte comes first; zeros fill the top.
+ORU_STR_INLINE __m128i block_from(const char *p, __m128i raw) {
+  return _mm_shuffle_epi8(raw, load_u(__liboru_str_shift_ctl + misalign(p, 16)));
+}
+
+// A byte set as 16-byte chunks: the first moved down to begin at the set's first byte, then the
+// set's following aligned blocks up to the one that holds its terminator.
+struct ByteSet {
+  __m128i c0;
+  const char *more; // first further chunk, or null
+};
+
+ORU_STR_INLINE ByteSet make_set(const char *set) {
+  const char *a = align16(set);
+  __m128i raw = load_a(a);
+  return {block_from(set, raw), (zmask(raw) >> misalign(set, 16)) ? nullptr : a + 16};
+}
+
+// Byte mask of the bytes of v (up to its terminator) that are in the set (In) or not (!In).
+template <bool In> ORU_STR_INLINE unsigned set_mask(__m128i v, const ByteSet &s) {
+  if (In) {
+    unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpistrm(s.c0, v, 0x62)));
+    if (s.more && !(m & 1))
+      for (const char *c = s.more;; c += 16) {
+        __m128i ch = load_a(c);
+        m |= unsigned(_mm_movemask_epi8(_mm_cmpistrm(ch, v, 0x62)));
+        if ((m & 1) || zmask(ch)) break; // the first byte is in: nothing can come earlier
+      }
+    return m;
+  }
+  unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpistrm(s.c0, v, 0x72)));
+  if (s.more && m)
+    for (const char *c = s.more;; c += 16) {
+      __m128i ch = load_a(c);
+      m &= unsigned(_mm_movemask_epi8(_mm_cmpistrm(ch, v, 0x72)));
+      if (!m || zmask(ch)) break;
+    }
+  return m;
+}
+
+// The first byte of s that is in the set (In) or not in it (!In), else the terminator.
+template <bool In> ORU_STR_INLINE char *span(const char *s, const ByteSet &set) {
+  const char *a = align16(s);
+  __m128i raw = load_a(a);
+  unsigned m = set_mask<In>(block_from(s, raw), set);
+  if (m) return const_cast<char *>(s + __builtin_ctz(m));
+  if (unsigned z = zmask(raw) >> misalign(s, 16)) return const_cast<char *>(s + __builtin_ctz(z));
+  for (a += 16;; a += 16) {
+    __m128i v = load_a(a);
+    if ((m = set_mask<In>(v, set))) return const_cast<char *>(a + __builtin_ctz(m));
+    int i = O::zero_index(v);
+    if (i < 16) return const_cast<char *>(a + i);
+  }
+}
+
+char *g_last_token __asm__("g_last_token");
+
+__attribute__((noinline, ms_abi)) int64_t range_error(bool neg) {
+  *reinterpret_cast<int *>(__liboru_str_call(reinterpret_cast<const void *>(&__errno_location), 0, 0, 0)) = ERANGE;
+  return neg ? INT64_MIN : INT64_MAX;
+}
+
+} // namespace
+} // namespace oru::str
+
+using namespace oru::str;
+
+ORU_STR_BODY size_t __liboru_sse4_strlen_body(const char *blk, const char *start) {
+  return size_t(strend_body<O>(blk) - start);
+}
+ORU_STR_BODY const char *__liboru_sse4_strend_body(const char *blk) { return strend_body<O>(blk); }
+ORU_STR_BODY size_t __liboru_sse4_strnlen_body(const char *blk, const char *limit, size_t max) {
+  return strnlen_body<O>(blk, limit, max);
+}
+ORU_STR_BODY const char *__liboru_sse4_strchr_body(const char *blk, unsigned c) { return strchr_body<O>(blk, c); }
+ORU_STR_BODY const char *__liboru_sse4_strrchr_body(const char *blk, unsigned c, const char *last) {
+  return strrchr_body<O>(blk, c, last);
+}
+ORU_STR_BODY void __liboru_sse4_strcpy_body(const char *src, char *dst) { copy_from4<O>(dst, src); }
+ORU_STR_BODY char *__liboru_sse4_stpcpy_body(char *dst, const char *src) { return copy_from4<O>(dst, src); }
+ORU_STR_BODY char *__liboru_sse4_strncpy_body(char *dst, const char *src, size_t n) {
+  bool term;
+  char *p = ncopy_from4<O>(dst, src, n, &term);
+  return term ? p + 1 : p;
+}
+ORU_STR_BODY char *__liboru_sse4_stpncpy_body(char *dst, const char *src, size_t n) {
+  bool term;
+  return ncopy_from4<O>(dst, src, n, &term);
+}
+ORU_STR_BODY void __liboru_sse4_strcat_body(char *dst, const char *src) { strcat_body<O>(dst, src); }
+ORU_STR_BODY void __liboru_sse4_strncat_body(char *dst, const char *src, size_t n) { strncat_body<O>(dst, src, n); }
+ORU_STR_BODY int __liboru_sse4_strncmp_body(const char *a, const char *b, size_t n) {
+  return strncmp_body<O>(reinterpret_cast<const u8 *>(a), reinterpret_cast<const u8 *>(b), n);
+}
+ORU_STR_BODY size_t __liboru_sse4_strcspn_body(const char *s, const char *reject) {
+  return size_t(span<true>(s, make_set(reject)) - s);
+}
+ORU_STR_BODY size_t __liboru_sse4_strspn_body(const char *s, const char *accept) {
+  return size_t(span<false>(s, make_set(accept)) - s);
+}
+ORU_STR_BODY char *__liboru_sse4_strpbrk_body(const char *s, const char *accept) {
+  char *p = span<true>(s, make_set(accept));
+  return *p ? p : nullptr;
+}
+ORU_STR_BODY char *__liboru_sse4_strtok_body(char *s, const char *delim) {
+  if (!s && !(s = g_last_token)) return nullptr; // no stream to continue
+  const ByteSet set = make_set(delim);
+  return tokenize(s, &g_last_token, [&](char *p) { return span<false>(p, set); },
+                  [&](char *p) { return span<true>(p, set); });
+}
+
+// The number parser of atoi, atol and atoll: 64-bit result, ERANGE on overflow.
+// 1. Skip whitespace block by block (the bytes before the string blanked).
+// 2. One sign. 3. The initial run of up to 16 digits as a byte mask.
+// 4. Digits to two 8-digit groups by multiply-adds. 5. Scale by the run's length.
+// 6. A full run: up to three more digits; a fourth is an overflow.
+ORU_STR_BODY int64_t __liboru_sse4_atoi_body(const char *s) {
+  const __m128i spaces = load_a(__liboru_spaces_vec);
+  const char *a = align16(s);
+  __m128i head = load_u(__liboru_str_head_mask + 16 - misalign(s, 16));
+  __m128i v = _mm_or_si128(_mm_andnot_si128(head, load_a(a)), _mm_and_si128(head, load_a(__liboru_str_blank_vec)));
+  int i;
+  while ((i = _mm_cmpistri(spaces, v, 0x12)) == 16) {
+    a += 16;
+    v = load_a(a);
+  }
+  const char *p = a + i;
+  bool neg = false;
+  if (*p == '-' || *p == '+') neg = *p++ == '-';
+
+  const char *cur = align16(p);
+  __m128i raw = load_a(cur);
+  __m128i d = (zmask(raw) >> misalign(p, 16)) ? block_from(p, raw) : load_u(p);
+  unsigned dm = unsigned(_mm_movemask_epi8(_mm_cmpistrm(load_a(__liboru_dig_range_vec), d, 0x46)));
+  unsigned run = dm & (~dm - 1);
+  if (run == 0) return 0;
+  unsigned k = unsigned(__builtin_popcount(run));
+
+  __m128i digits = _mm_and_si128(_mm_sub_epi8(d, load_a(__liboru_zero_vec)), load_u(__liboru_str_head_mask + 16 - k));
+  __m128i w16 = _mm_maddubs_epi16(digits, load_a(__liboru_byte_factor_64));
+  __m128i w32 = _mm_madd_epi16(w16, load_a(__liboru_word_factor_64));
+  __m128i g = _mm_mullo_epi32(w32, load_a(__liboru_dword_factor_64));
+  g = _mm_hadd_epi32(g, g);
+  uint64_t g0 = uint32_t(_mm_cvtsi128_si32(g)), g1 = uint32_t(_mm_extract_epi32(g, 1));
+
+  uint64_t val;
+  if (k <= 8) {
+    val = g0 / __liboru_factors_64[k - 1];
+  } else {
+    val = g0 * __liboru_qword_factor_64[0] + g1;
+    if (k < 16) {
+      val /= __liboru_factors_64[k - 1];
+    } else {
+      const char *q = p + 16;
+      unsigned more = 0, extra = 0;
+      while (more < 4 && unsigned(q[more] - '0') < 10) extra = extra * 10 + unsigned(q[more++] - '0');
+      if (more == 4) return range_error(neg);
+      for (unsigned j = 0; j < more; j++) val *= 10;
+      val += extra;
+    }
+  }
+  if (neg) {
+    if (val > (uint64_t(1) << 63)) return range_error(true);
+    return int64_t(0 - val);
+  }
+  if (val >= (uint64_t(1) << 63)) return range_error(false);
+  return int64_t(val);
+}
+ORU_STR_BODY const char *__liboru_sse4_find_end(const char *s) { return find_end<O>(s); }

@@ -1,0 +1,332 @@
+// The bodies of the string families, written once over a small set of per-level block operations.
+//
+// Calling convention of the bodies. Generated code reaches them through the thunks of
+// str_thunks.S, which map each routine's register interface onto a body. The bodies use the
+// ms_abi convention, whose callee-saved set (rbx, rbp, rsi, rdi, r12-r15, xmm6-15) is what the
+// interface wants kept; every unit that holds bodies is also built with xmm1-5 reserved, so the
+// thunk has only rcx, rdx, r8-r11 and xmm0 left to save. A body that must call into the C library
+// does so through __liboru_str_call, which keeps the registers a sysv callee may change.
+//
+// Level operations (struct O): zero_index(v) -> first zero byte of a block or 16;
+// find_char(v, cv, &has_zero) -> first byte equal to the character before the block's terminator
+// or 16; last_char(v, cv) -> last such byte or -1; cmp(a, b, &ended) -> first index where the
+// blocks differ or the first one ends, or 16; char_vec(c) -> the character operand.
+//
+// Every template here lives in an unnamed namespace: each family unit is compiled for its own
+// instruction-set level, and a shared out-of-line instance could otherwise be picked from the
+// unit of a higher level.
+#pragma once
+#include <emmintrin.h>
+#include <utility>
+#include <stddef.h>
+#include <stdint.h>
+
+#define ORU_STR_BODY extern "C" __attribute__((ms_abi, visibility("hidden")))
+// Inside a body everything is inlined: a call to a plain function would make the ms_abi body save
+// rsi, rdi and xmm6-15 around it.
+#define ORU_STR_INLINE inline __attribute__((always_inline))
+
+// Calls fn(a, b, c) under the platform convention, keeping every vector register and rsi/rdi.
+extern "C" __attribute__((ms_abi, visibility("hidden"))) uintptr_t
+__liboru_str_call(const void *fn, uintptr_t a, uintptr_t b, uintptr_t c);
+
+namespace oru::str {
+namespace {
+
+using u8 = unsigned char;
+typedef uint32_t __attribute__((may_alias, aligned(1))) u32_any;
+typedef uint64_t __attribute__((may_alias, aligned(1))) u64_any;
+typedef uint16_t __attribute__((may_alias, aligned(1))) u16_any;
+
+constexpr uintptr_t kPage = 4096;
+
+inline __m128i load_a(const void *p) { return _mm_load_si128(static_cast<const __m128i *>(p)); }
+inline __m128i load_u(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+inline void store_u(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+inline unsigned zmask(__m128i v) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))); }
+inline unsigned eqmask(__m128i a, __m128i b) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))); }
+template <class T> inline T *align16(T *p) { return reinterpret_cast<T *>(uintptr_t(p) & ~uintptr_t(15)); }
+inline unsigned misalign(const void *p, unsigned m) { return unsigned(uintptr_t(p) & (m - 1)); }
+
+// The old four-byte test: never misses a zero byte, but flags some words that have none (a 0x80
+// byte above a non-zero one), so its callers confirm by looking at the bytes.
+inline bool word_may_have_zero(uint32_t w) { return (((w + 0x7efefeffu) ^ ~w) & 0x81010100u) != 0; }
+
+// Stores the first len (1..16) bytes of v as pieces of 8, 4, 2 and 1 bytes.
+inline void store_head(char *d, __m128i v, unsigned len) {
+  if (len == 16) {
+    store_u(d, v);
+    return;
+  }
+  alignas(16) char t[16];
+  _mm_store_si128(reinterpret_cast<__m128i *>(t), v);
+  unsigned o = 0;
+  if (len & 8) { *reinterpret_cast<u64_any *>(d) = *reinterpret_cast<const u64_any *>(t); o = 8; }
+  if (len & 4) { *reinterpret_cast<u32_any *>(d + o) = *reinterpret_cast<const u32_any *>(t + o); o += 4; }
+  if (len & 2) { *reinterpret_cast<u16_any *>(d + o) = *reinterpret_cast<const u16_any *>(t + o); o += 2; }
+  if (len & 1) d[o] = t[o];
+}
+
+// The byte minimum of four aligned blocks, as a chain so that it needs one register.
+inline __m128i fold64(const char *a) {
+  return _mm_min_epu8(_mm_min_epu8(_mm_min_epu8(load_a(a), load_a(a + 16)), load_a(a + 32)), load_a(a + 48));
+}
+
+// ---- scanning for the terminator ---------------------------------------------------------------
+
+// The terminator at or after `from`, where the bytes from `from` back to the start of its aligned
+// block are string bytes or were already looked at. Blocks are read aligned only, so no read
+// reaches a page without string bytes; once 64-byte aligned, four blocks are folded with a byte
+// minimum and tested together.
+template <class O> ORU_STR_INLINE const char *scan_end(const char *from) {
+  const char *a = align16(from);
+  unsigned skip = unsigned(from - a);
+  unsigned m = (zmask(load_a(a)) >> skip) << skip;
+  if (m) return a + __builtin_ctz(m);
+  for (a += 16; misalign(a, 64); a += 16) {
+    int i = O::zero_index(load_a(a));
+    if (i < 16) return a + i;
+  }
+  for (;; a += 64) {
+    if (zmask(fold64(a))) {
+      uint64_t z = uint64_t(zmask(load_a(a))) | uint64_t(zmask(load_a(a + 16))) << 16 |
+                   uint64_t(zmask(load_a(a + 32))) << 32 | uint64_t(zmask(load_a(a + 48))) << 48;
+      return a + __builtin_ctzll(z);
+    }
+  }
+}
+
+// The terminator of a string at any address.
+template <class O> ORU_STR_INLINE const char *find_end(const char *s) { return scan_end<O>(s); }
+
+// strend/strlen: blk is the block the caller examined; scanning resumes 16 bytes on.
+template <class O> ORU_STR_INLINE const char *strend_body(const char *blk) { return scan_end<O>(blk + 16); }
+
+// strnlen: never reads a block that starts at or beyond start + max.
+template <class O> ORU_STR_INLINE size_t strnlen_body(const char *blk, const char *limit, size_t max) {
+  const char *start = limit - max;
+  const char *from = blk + 16;
+  if (from >= limit) return max;
+  const char *a = align16(from);
+  unsigned skip = unsigned(from - a);
+  unsigned m = (zmask(load_a(a)) >> skip) << skip;
+  for (;;) {
+    if (m) {
+      size_t len = size_t(a + __builtin_ctz(m) - start);
+      return len < max ? len : max;
+    }
+    a += 16;
+    if (a >= limit) return max;
+    if (!misalign(a, 64) && limit - a > 48) {
+      if (!zmask(fold64(a))) {
+        a += 48;
+        m = 0;
+        continue;
+      }
+    }
+    int i = O::zero_index(load_a(a));
+    m = i < 16 ? 1u << i : 0;
+  }
+}
+
+// ---- character searches ------------------------------------------------------------------------
+
+// blk is aligned and was examined; the first occurrence of c (c = 0: the terminator) or 0.
+template <class O> ORU_STR_INLINE const char *strchr_body(const char *blk, unsigned c) {
+  c &= 0xff;
+  if (c == 0) return strend_body<O>(blk);
+  const __m128i cv = O::char_vec(c);
+  for (const char *a = blk + 16;; a += 16) {
+    bool has_zero;
+    int i = O::find_char(load_a(a), cv, &has_zero);
+    if (i < 16) return a + i;
+    if (has_zero) return nullptr;
+  }
+}
+
+// blk is aligned and was examined; `last` is the caller's last occurrence so far (or 0).
+template <class O> ORU_STR_INLINE const char *strrchr_body(const char *blk, unsigned c, const char *last) {
+  c &= 0xff;
+  if (c == 0) return strend_body<O>(blk);
+  const __m128i cv = O::char_vec(c);
+  for (const char *a = blk + 16;; a += 16) {
+    __m128i v = load_a(a);
+    int i = O::last_char(v, cv);
+    if (i >= 0) last = a + i;
+    if (O::zero_index(v) < 16) return last;
+  }
+}
+
+// ---- copies ------------------------------------------------------------------------------------
+
+// Copies the string at s (4-byte aligned) with its terminator to d; returns the terminator written.
+// 1. Four-byte words until s is 16-byte aligned; the word holding the terminator goes byte by byte.
+// 2. Aligned 16-byte blocks stored unaligned; the last one only up to and including its zero.
+template <class O> ORU_STR_INLINE char *copy_from4(char *d, const char *s) {
+  for (; misalign(s, 16); s += 4, d += 4) {
+    uint32_t w = *reinterpret_cast<const u32_any *>(s);
+    if (word_may_have_zero(w)) {
+      for (int i = 0; i < 4; i++)
+        if ((d[i] = s[i]) == 0) return d + i;
+    } else {
+      *reinterpret_cast<u32_any *>(d) = w;
+    }
+  }
+  for (;; s += 16, d += 16) {
+    __m128i v = load_a(s);
+    int i = O::zero_index(v);
+    if (i < 16) {
+      store_head(d, v, unsigned(i) + 1);
+      return d + i;
+    }
+    store_u(d, v);
+  }
+}
+
+// Copies the string at any address: single bytes until the source is 4-byte aligned.
+template <class O> ORU_STR_INLINE char *copy_any(char *d, const char *s) {
+  for (; misalign(s, 4); s++, d++)
+    if ((*d = *s) == 0) return d;
+  return copy_from4<O>(d, s);
+}
+
+// Copies at most n bytes of the string at s (4-byte aligned), its terminator included when it
+// comes within n. Returns the position just after the last character (the terminator's place);
+// *term tells whether the terminator was written.
+template <class O> ORU_STR_INLINE char *ncopy_from4(char *d, const char *s, size_t n, bool *term) {
+  *term = false;
+  for (;;) {
+    if (n >= 16 && !misalign(s, 16)) {
+      __m128i v = load_a(s);
+      int i = O::zero_index(v);
+      if (i < 16) {
+        store_head(d, v, unsigned(i) + 1);
+        *term = true;
+        return d + i;
+      }
+      store_u(d, v);
+      s += 16, d += 16, n -= 16;
+    } else if (n >= 4) {
+      uint32_t w = *reinterpret_cast<const u32_any *>(s);
+      if (word_may_have_zero(w)) {
+        for (int i = 0; i < 4; i++)
+          if ((d[i] = s[i]) == 0) {
+            *term = true;
+            return d + i;
+          }
+      } else {
+        *reinterpret_cast<u32_any *>(d) = w;
+      }
+      s += 4, d += 4, n -= 4;
+    } else {
+      break;
+    }
+  }
+  for (; n; n--, s++, d++)
+    if ((*d = *s) == 0) {
+      *term = true;
+      return d;
+    }
+  return d;
+}
+
+template <class O> ORU_STR_INLINE void strcat_body(char *d, const char *s) {
+  copy_any<O>(const_cast<char *>(find_end<O>(d)), s);
+}
+
+// Appends at most n characters of s to d and always terminates d (n = 0 changes nothing).
+template <class O> ORU_STR_INLINE void strncat_body(char *d, const char *s, size_t n) {
+  if (n == 0) return;
+  d = const_cast<char *>(find_end<O>(d));
+  for (; misalign(s, 4); s++, d++) {
+    if ((*d = *s) == 0) return;
+    if (--n == 0) {
+      d[1] = 0;
+      return;
+    }
+  }
+  bool term;
+  char *p = ncopy_from4<O>(d, s, n, &term);
+  if (!term) *p = 0;
+}
+
+// ---- comparison --------------------------------------------------------------------------------
+
+// Compares at most n bytes. 16-byte steps read both strings unaligned, but only where neither
+// read crosses a page boundary; near a boundary the step is one byte. Only the sign counts.
+template <class O> ORU_STR_INLINE int strncmp_body(const u8 *a, const u8 *b, size_t n) {
+  while (n) {
+    if ((uintptr_t(a) & (kPage - 1)) <= kPage - 16 && (uintptr_t(b) & (kPage - 1)) <= kPage - 16) {
+      bool ended;
+      unsigned i = unsigned(O::cmp(load_u(a), load_u(b), &ended));
+      if (i < 16) return i < n ? int(a[i]) - int(b[i]) : 0;
+      if (ended || n <= 16) return 0;
+      a += 16, b += 16, n -= 16;
+    } else {
+      if (*a != *b) return int(*a) - int(*b);
+      if (*a == 0) return 0;
+      a++, b++, n--;
+    }
+  }
+  return 0;
+}
+
+// ---- SSE2-level block operations ---------------------------------------------------------------
+
+struct Sse2Ops {
+  static int zero_index(__m128i v) {
+    unsigned m = zmask(v);
+    return m ? __builtin_ctz(m) : 16;
+  }
+  static __m128i char_vec(unsigned c) { return _mm_set1_epi8(char(c)); }
+  static int find_char(__m128i v, __m128i cv, bool *has_zero) {
+    unsigned z = zmask(v), m = eqmask(v, cv);
+    *has_zero = z != 0;
+    m &= z ^ (z - 1); // matches up to the first zero byte
+    return m ? __builtin_ctz(m) : 16;
+  }
+  static int last_char(__m128i v, __m128i cv) {
+    unsigned z = zmask(v), m = eqmask(v, cv) & (z ^ (z - 1));
+    return m ? 31 - __builtin_clz(m) : -1;
+  }
+  static int cmp(__m128i a, __m128i b, bool *ended) {
+    unsigned za = zmask(a);
+    unsigned m = (~eqmask(a, b) & 0xffffu) | za;
+    *ended = za != 0;
+    return m ? __builtin_ctz(m) : 16;
+  }
+};
+
+} // namespace
+} // namespace oru::str
+
+namespace oru::str {
+namespace {
+
+// ---- tokenizer ---------------------------------------------------------------------------------
+
+// The common end of both tokenizers: s is the string to continue with (not null). skip(p) returns
+// the first byte at p that is not a delimiter (or the terminator), stop(p) the first delimiter (or
+// the terminator). The token is cut with a zero byte; *last is where the next call goes on.
+template <class Skip, class Stop> ORU_STR_INLINE char *tokenize(char *s, char **last, Skip skip, Stop stop) {
+  if (*s == 0) {
+    *last = s;
+    return nullptr;
+  }
+  char *tok = skip(s);
+  if (*tok == 0) {
+    *last = tok;
+    return nullptr;
+  }
+  char *end = stop(tok);
+  if (*end) {
+    *end = 0;
+    *last = end + 1;
+  } else {
+    *last = end;
+  }
+  return tok;
+}
+
+} // namespace
+} // namespace oru::str

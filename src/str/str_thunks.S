@@ -1,0 +1,154 @@
+/* Register-interface thunks of the string families. Generated code calls these with its inputs in
+ * the registers of each routine's interface and expects every register but the results unchanged.
+ * A thunk keeps rcx, rdx, r8-r11 and xmm0, moves the inputs into the argument registers of the
+ * body (ms_abi: rcx, rdx, r8, r9) and calls it; the body keeps the rest itself (see str_body.h).
+ * The stack is realigned, so callers need not keep it aligned. */
+
+#define ORIG_RCX -8(%rbp)
+#define ORIG_RDX -16(%rbp)
+#define ORIG_R8  -24(%rbp)
+#define ORIG_RAX -56(%rbp)
+
+        .macro  thunk_enter
+        pushq   %rbp
+        movq    %rsp, %rbp
+        pushq   %rcx
+        pushq   %rdx
+        pushq   %r8
+        pushq   %r9
+        pushq   %r10
+        pushq   %r11
+        pushq   %rax
+        andq    $-16, %rsp
+        subq    $48, %rsp               /* the body's 32-byte home area, then xmm0 */
+        movdqa  %xmm0, 32(%rsp)
+        .endm
+
+        .macro  thunk_leave keep_r8=1
+        movdqa  32(%rsp), %xmm0
+        leaq    -48(%rbp), %rsp
+        popq    %r11
+        popq    %r10
+        popq    %r9
+        .if \keep_r8
+        popq    %r8
+        .else
+        leaq    8(%rsp), %rsp
+        .endif
+        popq    %rdx
+        popq    %rcx
+        popq    %rbp
+        ret
+        .endm
+
+/* THUNK(name, body, setup...): result in rax.
+ * THUNK_KEEP_RAX: no result, rax as it came.
+ * THUNK_COUNT: bounded copies; r8 = destination + count - rax, the bytes the caller still fills. */
+#define THUNK_HEAD(name) .globl name; .type name, @function; .p2align 4; name: thunk_enter
+#define THUNK(name, body, ...) THUNK_HEAD(name); __VA_ARGS__; call body; thunk_leave; .size name, .-name
+#define THUNK_KEEP_RAX(name, body, ...) \
+        THUNK_HEAD(name); __VA_ARGS__; call body; movq ORIG_RAX, %rax; thunk_leave; .size name, .-name
+#define THUNK_COUNT(name, body, ...) \
+        THUNK_HEAD(name); __VA_ARGS__; call body; movq ORIG_RAX, %r8; addq ORIG_R8, %r8; subq %rax, %r8; \
+        thunk_leave 0; .size name, .-name
+
+/* The interfaces shared by the SSE4.2 and SSE2 families (F is the family prefix). */
+#define FAMILY(F) \
+THUNK(__zyrel_##F##_strlen, __liboru_##F##_strlen_body, movq %rax, %rcx); \
+THUNK(__zyrel_##F##_strend, __liboru_##F##_strend_body, movq %rax, %rcx); \
+THUNK(__zyrel_##F##_strnlen, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
+THUNK(__zyrel_##F##_strchr, __liboru_##F##_strchr_body, movq %rax, %rcx; movd %xmm1, %edx); \
+THUNK(__zyrel_##F##_strrchr, __liboru_##F##_strrchr_body, movq %rdx, %rcx; movd %xmm1, %edx; movq %rax, %r8); \
+THUNK_KEEP_RAX(__zyrel_##F##_strcpy, __liboru_##F##_strcpy_body, ); \
+THUNK(__zyrel_##F##_stpcpy, __liboru_##F##_stpcpy_body, movq %rax, %rcx); \
+THUNK_COUNT(__zyrel_##F##_strncpy, __liboru_##F##_strncpy_body, movq %rax, %rcx); \
+THUNK_COUNT(__zyrel_##F##_stpncpy, __liboru_##F##_stpncpy_body, movq %rax, %rcx); \
+THUNK_KEEP_RAX(__zyrel_##F##_strcat, __liboru_##F##_strcat_body, movq %rax, %rcx); \
+THUNK_KEEP_RAX(__zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
+THUNK(__zyrel_##F##_strncmp, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
+THUNK(__zyrel_##F##_strcspn, __liboru_##F##_strcspn_body, ); \
+THUNK(__zyrel_##F##_strspn, __liboru_##F##_strspn_body, ); \
+THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, ); \
+THUNK(__zyrel_##F##_strtok, __liboru_##F##_strtok_body, ); \
+THUNK(__zyrel_##F##_strdup, __liboru_##F##_strdup_body, )
+
+        .text
+FAMILY(sse4)
+FAMILY(sse2)
+
+/* The complete SSSE3 copies: rdi destination, rsi source, r8 count; the result in rax. */
+THUNK(__zyrel_ssse3_strcpy, __liboru_ssse3_strcpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+THUNK(__zyrel_ssse3_stpcpy, __liboru_ssse3_stpcpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+THUNK(__zyrel_ssse3_strncpy, __liboru_ssse3_strncpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+THUNK(__zyrel_ssse3_stpncpy, __liboru_ssse3_stpncpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+/* The last-occurrence search needs nothing above SSE2: one routine, two names. */
+        .globl  __zyrel_ssse3_strrchr
+        .type   __zyrel_ssse3_strrchr, @function
+        .set    __zyrel_ssse3_strrchr, __zyrel_sse2_strrchr
+
+/* atoi, atol and atoll are one routine. */
+THUNK(__zyrel_sse4_atoll, __liboru_sse4_atoi_body, )
+        .globl  __zyrel_sse4_atoi
+        .type   __zyrel_sse4_atoi, @function
+        .set    __zyrel_sse4_atoi, __zyrel_sse4_atoll
+        .globl  __zyrel_sse4_atol
+        .type   __zyrel_sse4_atol, @function
+        .set    __zyrel_sse4_atol, __zyrel_sse4_atoll
+
+/* uintptr_t __liboru_str_call(fn, a, b, c), ms_abi: calls fn(a, b, c) under the platform
+ * convention for a body. The callee may change rsi, rdi and every vector register, which the body
+ * expects kept (xmm1-5 are reserved in the body units, xmm6-15 and rsi/rdi are ms_abi-saved). */
+        .globl  __liboru_str_call
+        .hidden __liboru_str_call
+        .type   __liboru_str_call, @function
+        .p2align 4
+__liboru_str_call:
+        pushq   %rbp
+        movq    %rsp, %rbp
+        pushq   %rsi
+        pushq   %rdi
+        andq    $-16, %rsp
+        subq    $240, %rsp
+        movdqa  %xmm1, 0(%rsp)
+        movdqa  %xmm2, 16(%rsp)
+        movdqa  %xmm3, 32(%rsp)
+        movdqa  %xmm4, 48(%rsp)
+        movdqa  %xmm5, 64(%rsp)
+        movdqa  %xmm6, 80(%rsp)
+        movdqa  %xmm7, 96(%rsp)
+        movdqa  %xmm8, 112(%rsp)
+        movdqa  %xmm9, 128(%rsp)
+        movdqa  %xmm10, 144(%rsp)
+        movdqa  %xmm11, 160(%rsp)
+        movdqa  %xmm12, 176(%rsp)
+        movdqa  %xmm13, 192(%rsp)
+        movdqa  %xmm14, 208(%rsp)
+        movdqa  %xmm15, 224(%rsp)
+        movq    %rcx, %rax
+        movq    %rdx, %rdi
+        movq    %r8, %rsi
+        movq    %r9, %rdx
+        call    *%rax
+        movdqa  0(%rsp), %xmm1
+        movdqa  16(%rsp), %xmm2
+        movdqa  32(%rsp), %xmm3
+        movdqa  48(%rsp), %xmm4
+        movdqa  64(%rsp), %xmm5
+        movdqa  80(%rsp), %xmm6
+        movdqa  96(%rsp), %xmm7
+        movdqa  112(%rsp), %xmm8
+        movdqa  128(%rsp), %xmm9
+        movdqa  144(%rsp), %xmm10
+        movdqa  160(%rsp), %xmm11
+        movdqa  176(%rsp), %xmm12
+        movdqa  192(%rsp), %xmm13
+        movdqa  208(%rsp), %xmm14
+        movdqa  224(%rsp), %xmm15
+        leaq    -16(%rbp), %rsp
+        popq    %rdi
+        popq    %rsi
+        popq    %rbp
+        ret
+        .size   __liboru_str_call, .-__liboru_str_call
+
+        .section .note.GNU-stack,"",@progbits

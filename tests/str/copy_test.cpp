@@ -1,0 +1,117 @@
+// strcpy, stpcpy, strncpy, stpncpy, strcat and strncat through their inline callers, against the
+// C library on twin buffers with canaries around the destination.
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include "str_test_util.h"
+
+using namespace oru::strtest;
+
+namespace {
+
+constexpr size_t kBuf = 640;
+constexpr char kCanary = char(0xcd);
+
+struct Twin {
+  alignas(16) char ours[kBuf];
+  alignas(16) char ref[kBuf];
+  void reset(size_t prefix_len, size_t dst_off) {
+    memset(ours, kCanary, kBuf);
+    memset(ref, kCanary, kBuf);
+    fill_random(ours + dst_off, prefix_len, 7);
+    fill_random(ref + dst_off, prefix_len, 7);
+    ours[dst_off + prefix_len] = ref[dst_off + prefix_len] = 0;
+  }
+  bool same() const { return memcmp(ours, ref, kBuf) == 0; }
+};
+
+size_t max_len() { return emulated() ? 70 : 300; }
+std::vector<size_t> dst_offsets() {
+  if (emulated()) return {0, 5, 15};
+  return {0, 1, 2, 3, 4, 7, 8, 9, 13, 15};
+}
+
+TEST(StrCopy, UnboundedCopiesEveryLengthAndOffset) {
+  alignas(16) static char src[16 + 320];
+  static Twin t;
+  for (const Family *f : families())
+    for (size_t soff = 0; soff < 16; soff++)
+      for (size_t len = 0; len <= max_len(); len++) {
+        char *s = src + soff;
+        fill_random(src, sizeof src, uint32_t(len + 3 * soff));
+        s[len] = 0;
+        for (size_t doff : dst_offsets()) {
+          SCOPED_TRACE(testing::Message() << f->name << " len " << len << " soff " << soff << " doff " << doff);
+          t.reset(0, 0);
+          ASSERT_EQ(t.ours + doff + 8, m_strcpy(*f, t.ours + doff + 8, s));
+          strcpy(t.ref + doff + 8, s);
+          ASSERT_TRUE(t.same()) << "strcpy";
+          t.reset(0, 0);
+          ASSERT_EQ(stpcpy(t.ref + doff + 8, s) - t.ref, m_stpcpy(*f, t.ours + doff + 8, s) - t.ours);
+          ASSERT_TRUE(t.same()) << "stpcpy";
+          size_t pre = (len * 7 + doff) % 40;
+          t.reset(pre, doff);
+          m_strcat(*f, t.ours + doff, s);
+          strcat(t.ref + doff, s);
+          ASSERT_TRUE(t.same()) << "strcat after " << pre;
+        }
+      }
+}
+
+TEST(StrCopy, BoundedCopiesCountsAroundLength) {
+  alignas(16) static char src[16 + 320];
+  static Twin t;
+  for (const Family *f : families())
+    for (size_t soff = 0; soff < 16; soff++)
+      for (size_t len = 0; len <= max_len(); len += (emulated() ? 3 : 1)) {
+        char *s = src + soff;
+        fill_random(src, sizeof src, uint32_t(len * 5 + soff));
+        s[len] = 0;
+        for (size_t n : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(16), size_t(17), len ? len - 1 : 0, len,
+                         len + 1, len + 2, len + 20, len + 100}) {
+          size_t doff = (len + n + soff) % 16;
+          SCOPED_TRACE(testing::Message() << f->name << " len " << len << " soff " << soff << " n " << n);
+          t.reset(0, 0);
+          m_strncpy(*f, t.ours + doff, s, n);
+          strncpy(t.ref + doff, s, n);
+          ASSERT_TRUE(t.same()) << "strncpy";
+          t.reset(0, 0);
+          ASSERT_EQ(stpncpy(t.ref + doff, s, n) - t.ref, m_stpncpy(*f, t.ours + doff, s, n) - t.ours);
+          ASSERT_TRUE(t.same()) << "stpncpy";
+          size_t pre = (len + n) % 37;
+          t.reset(pre, doff);
+          m_strncat(*f, t.ours + doff, s, n);
+          strncat(t.ref + doff, s, n);
+          ASSERT_TRUE(t.same()) << "strncat after " << pre;
+        }
+      }
+}
+
+// Sources that end right before an unmapped page; the destination also ends at one.
+TEST(StrCopy, SourceAndDestinationAtUnmappedPages) {
+  GuardPage gs, gd;
+  for (const Family *f : families())
+    for (size_t len = 0; len <= max_len(); len++) {
+      char *s = gs.tail(len + 1);
+      fill_random(s, len, uint32_t(len));
+      s[len] = 0;
+      char *d = gd.tail(len + 1);
+      SCOPED_TRACE(testing::Message() << f->name << " len " << len);
+      m_strcpy(*f, d, s);
+      ASSERT_EQ(0, memcmp(d, s, len + 1));
+      ASSERT_EQ(d + len, m_stpcpy(*f, d, s));
+      memset(d, 1, len + 1);
+      m_strncpy(*f, d, s, len + 1);
+      ASSERT_EQ(0, memcmp(d, s, len + 1));
+      ASSERT_EQ(d + len, m_stpncpy(*f, d, s, len + 1));
+      d[0] = 0;
+      m_strncat(*f, d, s, len + 5);
+      ASSERT_EQ(0, memcmp(d, s, len + 1));
+      d[0] = 0;
+      m_strcat(*f, d, s);
+      ASSERT_EQ(0, memcmp(d, s, len + 1));
+    }
+}
+
+} // namespace
