@@ -17,6 +17,7 @@
 // unit of a higher level.
 #pragma once
 #include <emmintrin.h>
+#include <utility>
 #include <stddef.h>
 #include <stdint.h>
 

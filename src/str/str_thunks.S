@@ -69,10 +69,22 @@ THUNK(__zyrel_##F##_strncmp, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %
 THUNK(__zyrel_##F##_strcspn, __liboru_##F##_strcspn_body, ); \
 THUNK(__zyrel_##F##_strspn, __liboru_##F##_strspn_body, ); \
 THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, ); \
-THUNK(__zyrel_##F##_strtok, __liboru_##F##_strtok_body, )
+THUNK(__zyrel_##F##_strtok, __liboru_##F##_strtok_body, ); \
+THUNK(__zyrel_##F##_strdup, __liboru_##F##_strdup_body, )
 
         .text
 FAMILY(sse4)
+FAMILY(sse2)
+
+/* The complete SSSE3 copies: rdi destination, rsi source, r8 count; the result in rax. */
+THUNK(__zyrel_ssse3_strcpy, __liboru_ssse3_strcpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+THUNK(__zyrel_ssse3_stpcpy, __liboru_ssse3_stpcpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+THUNK(__zyrel_ssse3_strncpy, __liboru_ssse3_strncpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+THUNK(__zyrel_ssse3_stpncpy, __liboru_ssse3_stpncpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+/* The last-occurrence search needs nothing above SSE2: one routine, two names. */
+        .globl  __zyrel_ssse3_strrchr
+        .type   __zyrel_ssse3_strrchr, @function
+        .set    __zyrel_ssse3_strrchr, __zyrel_sse2_strrchr
 
 /* atoi, atol and atoll are one routine. */
 THUNK(__zyrel_sse4_atoll, __liboru_sse4_atoi_body, )

@@ -1,0 +1,266 @@
+// The general MATMUL kernels, written once over the element type and the transposition case.
+//
+// Kernel contract: the value of every element of C is fixed by the order of its additions, which
+// is the same whatever rows, columns or blocks the loops happen to visit together. With
+// p(l) = op(A)(i, l)·op(B)(l, j), and for complex elements p = (ar·br − ai·bi, ai·br + ar·bi):
+//
+//   n_n, n_t   for each group l = 4g .. 4g+3 below the largest multiple of four not above k:
+//                C := C + ((p(l) + p(l+2)) + (p(l+1) + p(l+3)))
+//              then for each leftover l in order: C := mac(C, l)
+//   t_n        for each l in order: C := mac(C, l)
+//   t_t        S := +0, then S := mac(S, l) for each l in order; C := C + S. Rows from the largest
+//              multiple of four not above m on take this step only when k > 0.
+//
+// where mac(C, l) is C + p(l) for reals and, for complex, ((cr + br·ar) − ai·bi,
+// (ci + br·ai) + ar·bi). So the kernels vectorise across rows (lanes of one column of C), never
+// across the inner index, and keep C in registers over a depth block: both leave every element's
+// sequence of roundings untouched. Rows and depth are still walked in blocks of 128 so that one
+// block of A (at most 128 x 128 elements) stays in the second-level cache while the columns of C
+// pass over it. Only SSE2 is used: 128-bit and scalar arithmetic, no fused multiply-add.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+namespace oru::matmul {
+
+enum class Tr { n, t };
+
+template <class S, int N> struct VecOf {
+  using type __attribute__((vector_size(sizeof(S) * N))) = S;
+};
+template <class S> struct VecOf<S, 1> {
+  using type = S;
+};
+template <class S, int N> using vec = typename VecOf<S, N>::type;
+
+// Shuffle-index element of the same width as a scalar.
+template <size_t N> struct IntOfSize {
+  using type = int64_t;
+};
+template <> struct IntOfSize<4> {
+  using type = int32_t;
+};
+
+// An element type: its scalar and whether it is a (re, im) pair.
+template <class S, bool Complex> struct Elem {
+  using scalar = S;
+  static constexpr bool complex = Complex;
+  static constexpr int width = Complex ? 2 : 1;          // scalars per element
+  static constexpr int vrows = 16 / (sizeof(S) * width); // rows of C per 128-bit register
+};
+using R4 = Elem<float, false>;
+using R8 = Elem<double, false>;
+using C4 = Elem<float, true>;
+using C8 = Elem<double, true>;
+
+// A pack: R consecutive rows of one column, as one register (or one scalar).
+template <class E, int R> struct Pack {
+  using S = typename E::scalar;
+  static constexpr int lanes = R * E::width;
+  using V = vec<S, lanes>;
+
+  static V zero() { return V{}; }
+  static V splat(S s) {
+    if constexpr (lanes == 1) {
+      return s;
+    } else {
+      V v;
+      for (int i = 0; i < lanes; ++i) v[i] = s;
+      return v;
+    }
+  }
+  // (−s, s, −s, s, ...): the imaginary part of B in the complex product.
+  static V splat_alt(S s) {
+    V v;
+    for (int i = 0; i < lanes; ++i) v[i] = (i & 1) ? s : -s;
+    return v;
+  }
+  static V swap_pairs(V v) {
+    using I = vec<typename IntOfSize<sizeof(S)>::type, lanes>;
+    if constexpr (lanes == 2) return __builtin_shuffle(v, I{1, 0});
+    else return __builtin_shuffle(v, I{1, 0, 3, 2});
+  }
+  // R rows that lie one after another.
+  static V load(const S *p) {
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+  }
+  // R rows that lie `stride` elements apart.
+  static V gather(const S *p, size_t stride) {
+    if constexpr (R == 1) {
+      return load(p);
+    } else {
+      S t[lanes];
+      for (int r = 0; r < R; ++r)
+        for (int w = 0; w < E::width; ++w) t[r * E::width + w] = p[r * stride * E::width + w];
+      V v;
+      memcpy(&v, t, sizeof v);
+      return v;
+    }
+  }
+  static void store(S *p, V v) { memcpy(p, &v, sizeof v); }
+};
+
+// One element of op(B), spread over a pack's lanes.
+template <class E, int R> struct BVal {
+  using P = Pack<E, R>;
+  typename P::V re, im;
+  explicit BVal(const typename E::scalar *pb) {
+    re = P::splat(pb[0]);
+    if constexpr (E::complex) im = P::splat_alt(pb[1]);
+  }
+};
+
+template <class E, int R>
+inline typename Pack<E, R>::V product(typename Pack<E, R>::V a, const BVal<E, R> &b) {
+  if constexpr (E::complex) return a * b.re + Pack<E, R>::swap_pairs(a) * b.im;
+  else return a * b.re;
+}
+
+template <class E, int R>
+inline typename Pack<E, R>::V mac(typename Pack<E, R>::V c, typename Pack<E, R>::V a,
+                                  const BVal<E, R> &b) {
+  if constexpr (E::complex) return (c + a * b.re) + Pack<E, R>::swap_pairs(a) * b.im;
+  else return c + a * b.re;
+}
+
+// Operand addressing, in scalars.
+template <class E, Tr T> struct OpA {
+  // op(A)(i, l)
+  static const typename E::scalar *at(const typename E::scalar *a, size_t lda, size_t i,
+                                      size_t l) {
+    return a + (T == Tr::n ? i + l * lda : l + i * lda) * E::width;
+  }
+  template <int R>
+  static typename Pack<E, R>::V rows(const typename E::scalar *a, size_t lda, size_t i, size_t l) {
+    if constexpr (T == Tr::n) return Pack<E, R>::load(at(a, lda, i, l));
+    else return Pack<E, R>::gather(at(a, lda, i, l), lda);
+  }
+};
+template <class E, Tr T> struct OpB {
+  // op(B)(l, j)
+  static const typename E::scalar *at(const typename E::scalar *b, size_t ldb, size_t l,
+                                      size_t j) {
+    return b + (T == Tr::n ? l + j * ldb : j + l * ldb) * E::width;
+  }
+};
+
+enum class Flavour { four_way, running, sum_then_add };
+
+template <Tr TA, Tr TB> inline constexpr Flavour flavour_of =
+    TA == Tr::n ? Flavour::four_way : (TB == Tr::n ? Flavour::running : Flavour::sum_then_add);
+
+struct Operands {
+  const void *a, *b;
+  void *c;
+  size_t lda, ldb, ldc;
+};
+
+// Rows i .. i + R·U − 1 and columns j .. j + NJ − 1 of C over the inner values l0 .. lend − 1.
+template <class E, Tr TA, Tr TB, int R, int U, int NJ>
+inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) {
+  using S = typename E::scalar;
+  using P = Pack<E, R>;
+  using V = typename P::V;
+  using A = OpA<E, TA>;
+  using B = OpB<E, TB>;
+  constexpr Flavour F = flavour_of<TA, TB>;
+  const S *a = static_cast<const S *>(o.a);
+  const S *b = static_cast<const S *>(o.b);
+  S *c = static_cast<S *>(o.c);
+  auto cptr = [&](int u, int jj) { return c + ((i + u * R) + (j + jj) * o.ldc) * E::width; };
+
+  V acc[U][NJ];
+  for (int u = 0; u < U; ++u)
+    for (int jj = 0; jj < NJ; ++jj) acc[u][jj] = F == Flavour::sum_then_add ? P::zero() : P::load(cptr(u, jj));
+
+  size_t l = l0;
+  if constexpr (F == Flavour::four_way) {
+    const size_t l4 = lend & ~size_t{3};
+    for (; l < l4; l += 4) {
+      V av[U][4];
+      for (int u = 0; u < U; ++u)
+        for (int q = 0; q < 4; ++q) av[u][q] = A::template rows<R>(a, o.lda, i + u * R, l + q);
+      for (int jj = 0; jj < NJ; ++jj) {
+        const BVal<E, R> b0(B::at(b, o.ldb, l, j + jj)), b1(B::at(b, o.ldb, l + 1, j + jj)),
+            b2(B::at(b, o.ldb, l + 2, j + jj)), b3(B::at(b, o.ldb, l + 3, j + jj));
+        for (int u = 0; u < U; ++u) {
+          const V s02 = product<E, R>(av[u][0], b0) + product<E, R>(av[u][2], b2);
+          const V s13 = product<E, R>(av[u][1], b1) + product<E, R>(av[u][3], b3);
+          acc[u][jj] = acc[u][jj] + (s02 + s13);
+        }
+      }
+    }
+  }
+  for (; l < lend; ++l) {
+    V av[U];
+    for (int u = 0; u < U; ++u) av[u] = A::template rows<R>(a, o.lda, i + u * R, l);
+    for (int jj = 0; jj < NJ; ++jj) {
+      const BVal<E, R> bv(B::at(b, o.ldb, l, j + jj));
+      for (int u = 0; u < U; ++u) acc[u][jj] = mac<E, R>(acc[u][jj], av[u], bv);
+    }
+  }
+
+  for (int u = 0; u < U; ++u)
+    for (int jj = 0; jj < NJ; ++jj) {
+      if constexpr (F == Flavour::sum_then_add) P::store(cptr(u, jj), P::load(cptr(u, jj)) + acc[u][jj]);
+      else P::store(cptr(u, jj), acc[u][jj]);
+    }
+}
+
+// Rows i0 .. i1 − 1 of NJ columns from j: wide tiles, then single packs, then single rows.
+template <class E, Tr TA, Tr TB, int NJ>
+inline void row_range(const Operands &o, size_t i0, size_t i1, size_t j, size_t l0, size_t lend) {
+  constexpr int R = E::vrows, U = 2;
+  size_t i = i0;
+  for (; i + R * U <= i1; i += R * U) tile<E, TA, TB, R, U, NJ>(o, i, j, l0, lend);
+  if constexpr (R > 1) {
+    for (; i + R <= i1; i += R) tile<E, TA, TB, R, 1, NJ>(o, i, j, l0, lend);
+    for (; i < i1; ++i) tile<E, TA, TB, 1, 1, NJ>(o, i, j, l0, lend);
+  } else {
+    for (; i < i1; ++i) tile<E, TA, TB, 1, 1, NJ>(o, i, j, l0, lend);
+  }
+}
+
+template <class E, Tr TA, Tr TB>
+inline void columns(const Operands &o, size_t i0, size_t i1, size_t n, size_t l0, size_t lend) {
+  size_t j = 0;
+  for (; j + 2 <= n; j += 2) row_range<E, TA, TB, 2>(o, i0, i1, j, l0, lend);
+  for (; j < n; ++j) row_range<E, TA, TB, 1>(o, i0, i1, j, l0, lend);
+}
+
+inline constexpr size_t kGeneralBlock = 128;
+
+// C += op(A)·op(B) in the order of the kernel contract above.
+template <class E, Tr TA, Tr TB>
+void general(const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda,
+             uint64_t ldb, uint64_t ldc) {
+  const Operands o{a, b, c, lda, ldb, ldc};
+  if constexpr (flavour_of<TA, TB> == Flavour::sum_then_add) {
+    if (n == 0) return;
+    const size_t m4 = m & ~uint64_t{3};
+    columns<E, TA, TB>(o, 0, m4, n, 0, k);
+    if (k > 0) columns<E, TA, TB>(o, m4, m, n, 0, k);
+  } else {
+    if (m == 0 || n == 0 || k == 0) return;
+    for (size_t i0 = 0; i0 < m; i0 += kGeneralBlock) {
+      const size_t i1 = m - i0 < kGeneralBlock ? m : i0 + kGeneralBlock;
+      for (size_t l0 = 0; l0 < k; l0 += kGeneralBlock) {
+        const size_t lend = k - l0 < kGeneralBlock ? k : l0 + kGeneralBlock;
+        columns<E, TA, TB>(o, i0, i1, n, l0, lend);
+      }
+    }
+  }
+}
+
+// C(i, j) := 0 for i < m, j < n, column by column.
+template <class E> void zero(void *c, uint64_t m, uint64_t n, uint64_t ldc) {
+  using S = typename E::scalar;
+  S *p = static_cast<S *>(c);
+  if (m == 0) return;
+  for (size_t j = 0; j < n; ++j) memset(p + j * ldc * E::width, 0, m * sizeof(S) * E::width);
+}
+
+} // namespace oru::matmul
