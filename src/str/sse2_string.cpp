@@ -49,7 +49,7 @@ template <bool In> ORU_STR_INLINE char *span(const char *s, const ShortSet &set)
 }
 
 template <class R, class... A> ORU_STR_INLINE R libc(R (*fn)(A...), uintptr_t a, uintptr_t b) {
-  return R(__liboru_str_call(reinterpret_cast<const void *>(fn), a, b, 0));
+  return R(libc_call(reinterpret_cast<const void *>(fn), a, b));
 }
 
 char *g_last_token __asm__("g_last_token");

@@ -91,7 +91,7 @@ template <bool In> ORU_STR_INLINE char *span(const char *s, const ByteSet &set) 
 char *g_last_token __asm__("g_last_token");
 
 __attribute__((noinline, ms_abi)) int64_t range_error(bool neg) {
-  *reinterpret_cast<int *>(__liboru_str_call(reinterpret_cast<const void *>(&__errno_location), 0, 0, 0)) = ERANGE;
+  *reinterpret_cast<int *>(libc_call(reinterpret_cast<const void *>(&__errno_location))) = ERANGE;
   return neg ? INT64_MIN : INT64_MAX;
 }
 

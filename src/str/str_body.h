@@ -3,8 +3,8 @@
 // Calling convention of the bodies. Generated code reaches them through the thunks of
 // str_thunks.S, which map each routine's register interface onto a body. The bodies use the
 // ms_abi convention, whose callee-saved set (rbx, rbp, rsi, rdi, r12-r15, xmm6-15) is what the
-// interface wants kept; every unit that holds bodies is also built with xmm1-5 reserved, so the
-// thunk has only rcx, rdx, r8-r11 and xmm0 left to save. A body that must call into the C library
+// interface wants kept; every unit that holds bodies is also built with r9-r11 and xmm1-5
+// reserved, so the thunk has only rcx, rdx, r8 and xmm0 left to save. A body that must call into the C library
 // does so through __liboru_str_call, which keeps the registers a sysv callee may change.
 //
 // Level operations (struct O): zero_index(v) -> first zero byte of a block or 16;
@@ -26,12 +26,22 @@
 // rsi, rdi and xmm6-15 around it.
 #define ORU_STR_INLINE inline __attribute__((always_inline))
 
-// Calls fn(a, b, c) under the platform convention, keeping every vector register and rsi/rdi.
-extern "C" __attribute__((ms_abi, visibility("hidden"))) uintptr_t
-__liboru_str_call(const void *fn, uintptr_t a, uintptr_t b, uintptr_t c);
+// A call into the C library from a body: fn(a, b, c) under the platform convention.
+struct StrCall {
+  const void *fn;
+  uintptr_t a, b, c;
+};
+// Makes the call keeping every register a body must keep (the call is passed by address, so no
+// reserved argument register is needed for it).
+extern "C" __attribute__((ms_abi, visibility("hidden"))) uintptr_t __liboru_str_call(const StrCall *call);
 
 namespace oru::str {
 namespace {
+
+ORU_STR_INLINE uintptr_t libc_call(const void *fn, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) {
+  const StrCall call{fn, a, b, c};
+  return __liboru_str_call(&call);
+}
 
 using u8 = unsigned char;
 typedef uint32_t __attribute__((may_alias, aligned(1))) u32_any;
