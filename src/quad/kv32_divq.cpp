@@ -52,12 +52,12 @@ ORU_QUAD_INLINE uint64_t estimate(u128 n, uint64_t d1) {
 // sa / sb for significands with bit 112 set and sa != sb: two 64-bit quotient digits of the scaled
 // operands (the divisor with its top bit at 127, the dividend just below it), the upper 113 bits
 // of the quotient the significand, the rest the round word.
-template <int Isa> ORU_QUAD_INLINE Bits divide(uint64_t sign, int ea, int eb, u128 sa, u128 sb) {
+template <int Isa> ORU_QUAD_INLINE void divide(void *r, uint64_t sign, int ea, int eb, u128 sa, u128 sb) {
   int e = ea - eb + kBias;
   if (sa == sb) {
     // An exact power of two; below the normal range it is a subnormal with one bit (or rounds
     // away in the underflow path once that bit falls off the bottom).
-    return finish<TinyFlags::kUnderflowOnly>(sign, e, u128(kHidden) << 64, 0);
+    return finish<TinyFlags::kUnderflowOnly>(r, sign, e, u128(kHidden) << 64, 0);
   }
   const u128 D = sb << 15;
   const uint64_t d1 = hi64(D), d0 = lo64(D);
@@ -88,42 +88,35 @@ template <int Isa> ORU_QUAD_INLINE Bits divide(uint64_t sign, int ea, int eb, u1
     q0 |= (r2.top != 0 || r2.low != 0);
   }
   const u128 sig = make128(q1 >> 15, (q1 << 49) | (q0 >> 15));
-  return finish<TinyFlags::kUnderflowOnly>(sign, e, sig, q0 << 49);
+  finish<TinyFlags::kUnderflowOnly>(r, sign, e, sig, q0 << 49);
 }
 
-template <int Isa> ORU_QUAD_INLINE Bits div(Bits a, Bits b) {
+// Everything but two normal operands: NaNs, infinities, zeros, subnormals.
+__attribute__((noinline)) void div_other(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
   const uint64_t sign = (a.hi ^ b.hi) & kSign;
-  const unsigned ea = exp_field(a.hi), eb = exp_field(b.hi);
-  if (ea - 1 < 0x7FFE && eb - 1 < 0x7FFE) // both normal
-    return divide<Isa>(sign, int(ea), int(eb), significand(a), significand(b));
-  const unsigned ca = classify(a), cb = classify(b), c = ca | cb;
-  if (c >= kClsNaN) return select_nan(a, b);
-  if (ca == kClsInf) {
-    if (cb == kClsInf) {
-      raise_invalid();
-      return QNaNIndefiniteq;
-    }
-    return Bits{0, sign | kExpField};
+  const unsigned ca = classify(a), cb = classify(b);
+  if ((ca | cb) >= kClsNaN) return store(r, select_nan(a, b));
+  if ((ca == kClsInf && cb == kClsInf) || (ca == kClsZero && cb == kClsZero)) {
+    fp::invalid();
+    return store(r, QNaNIndefiniteq);
   }
-  if (ca == kClsZero) {
-    if (cb == kClsZero) {
-      raise_invalid();
-      return QNaNIndefiniteq;
-    }
-    return Bits{0, sign};
-  }
+  if (ca == kClsInf) return store(r, Bits{0, sign | kExpField}); // also inf / 0, without a flag
+  if (ca == kClsZero || cb == kClsInf) return store(r, Bits{0, sign});
   if (cb == kClsZero) {
-    raise_divbyzero();
-    return Bits{0, sign | kExpField};
+    fp::divbyzero();
+    return store(r, Bits{0, sign | kExpField});
   }
-  if (cb == kClsInf) return Bits{0, sign};
   u128 sa, sb;
   const int xa = normalise(a, sa), xb = normalise(b, sb);
-  return divide<Isa>(sign, xa, xb, sa, sb);
+  divide<0>(r, sign, xa, xb, sa, sb);
 }
 
-template <int Isa> ORU_QUAD_INLINE void divq_impl(void *r, const void *a, const void *b) {
-  store(r, div<Isa>(load(a), load(b)));
+template <int Isa> ORU_QUAD_INLINE void divq_impl(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
+  const unsigned ea = exp_field(a.hi), eb = exp_field(b.hi);
+  if (ea - 1 >= 0x7FFE || eb - 1 >= 0x7FFE) return div_other(r, pa, pb);
+  divide<Isa>(r, (a.hi ^ b.hi) & kSign, int(ea), int(eb), significand(a), significand(b));
 }
 
 } // namespace

@@ -1,0 +1,125 @@
+// __zyrel_avx_memmove, for AVX2 processors: 32-byte moves in the direction that overlap
+// requires. The string move cannot run downward, so misaligned sources go through 31 shift loops
+// (cross-lane permute, then byte align) in both directions instead.
+#include <utility>
+
+#include "mem/copy_kit.h"
+#include "mem/fast_mem_ops.h"
+
+using namespace oru::mem;
+
+namespace {
+
+// Bytes K..K+31 of the 64-byte pair (lo, hi), 0 < K < 32.
+template <int K> ORU_KIT __m256i join32(__m256i hi, __m256i lo) {
+  const __m256i mid = _mm256_permute2x128_si256(lo, hi, 0x21); // upper half of lo, lower half of hi
+  if constexpr (K < 16) return _mm256_alignr_epi8(mid, lo, K);
+  else if constexpr (K == 16) return mid;
+  else return _mm256_alignr_epi8(hi, mid, K - 16);
+}
+
+// Source misaligned by SH against a 32-aligned destination; aligned 32-byte loads, each block
+// loaded once (each holds a source byte), four aligned stores per 128 bytes.
+template <int SH> __attribute__((noinline)) void shift_up(Cursor &c) {
+  char *d = c.d;
+  const char *a = c.s - SH;
+  size_t n = c.n;
+  __m256i prev = Mv<32>::lda(a);
+  for (; n >= 128; n -= 128, a += 128, d += 128) {
+    __m256i b[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) b[i] = Mv<32>::lda(a + 32 * (i + 1));
+    Mv<32>::sta(d, join32<SH>(b[0], prev));
+#pragma GCC unroll 4
+    for (int i = 1; i < 4; ++i) Mv<32>::sta(d + 32 * i, join32<SH>(b[i], b[i - 1]));
+    prev = b[3];
+  }
+  c = {d, a + SH, n};
+}
+template <int SH> __attribute__((noinline)) void shift_down(Cursor &c) {
+  char *d = c.d;
+  const char *a = c.s - SH;
+  size_t n = c.n;
+  __m256i hi = Mv<32>::lda(a);
+  for (; n >= 128; n -= 128, a -= 128, d -= 128) {
+    __m256i b[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) b[i] = Mv<32>::lda(a - 32 * (i + 1));
+    Mv<32>::sta(d - 32, join32<SH>(hi, b[0]));
+#pragma GCC unroll 4
+    for (int i = 1; i < 4; ++i) Mv<32>::sta(d - 32 * (i + 1), join32<SH>(b[i - 1], b[i]));
+    hi = b[3];
+  }
+  c = {d, a + SH, n};
+}
+
+using Loop = void (*)(Cursor &);
+template <bool Up, int... I> constexpr auto loops(std::integer_sequence<int, I...>) {
+  struct T {
+    Loop f[32];
+  };
+  return T{{nullptr, (Up ? &shift_up<I + 1> : &shift_down<I + 1>)...}};
+}
+template <bool Up> inline constexpr auto kLoops = loops<Up>(std::make_integer_sequence<int, 31>{});
+
+template <bool Up> ORU_KIT void step(Cursor &c, size_t bytes) {
+  if constexpr (Up) c.d += bytes, c.s += bytes;
+  else c.d -= bytes, c.s -= bytes;
+  c.n -= bytes;
+}
+template <bool Up, int U, Store S, bool AL = false> ORU_KIT void moves(Cursor &c) {
+  if constexpr (Up) run<32, U, S, AL>(c.d, c.s);
+  else run<32, U, S, AL>(c.d - 32 * U, c.s - 32 * U);
+  step<Up>(c, 32 * U);
+}
+
+// From a 32-aligned destination cursor to the end of the copy in its direction.
+template <bool Up> ORU_KIT void bulk(Cursor &c) {
+  if (c.n >= 256) {
+    moves<Up, 1, cached_aligned>(c);
+    if (c.n >= 256) {
+      if (c.n >= __liboru_largest_cache_size_half) {
+        while (c.n >= 768) {
+          if constexpr (Up) prefetch0(c.s + 512), prefetch0(c.s + 576), prefetch0(c.s + 640), prefetch0(c.s + 704);
+          else prefetch0(c.s - 768), prefetch0(c.s - 832), prefetch0(c.s - 896), prefetch0(c.s - 960);
+          moves<Up, 8, streaming>(c);
+        }
+        _mm_sfence();
+        while (c.n >= 256) moves<Up, 8, cached_aligned>(c);
+      } else if (const unsigned sh = (uintptr_t)c.s & 31) {
+        kLoops<Up>.f[sh](c);
+      } else {
+        while (c.n >= 256) moves<Up, 8, cached_aligned, true>(c);
+      }
+    }
+  }
+  // Tail: whole 32-byte blocks, then the last bytes of the direction.
+  while (c.n >= 32) moves<Up, 1, cached_aligned>(c);
+  if constexpr (Up) upto<16>(c.d, c.s, c.n);
+  else upto<16>(c.d - c.n, c.s - c.n, c.n);
+}
+
+} // namespace
+
+extern "C" void *__zyrel_avx_memmove(void *dst, const void *src, size_t n) {
+  char *d = (char *)dst;
+  const char *s = (const char *)src;
+  if (n <= 32) {
+    upto<16>(d, s, n);
+    return dst;
+  }
+  if (d == s) return dst;
+  if (d < s) {
+    const size_t h = (size_t)-(uintptr_t)d & 31;
+    upto<16>(d, s, h);
+    Cursor c{d + h, s + h, n - h};
+    bulk<true>(c);
+  } else {
+    const size_t t = (uintptr_t)(d + n) & 31;
+    upto<16>(d + n - t, s + n - t, t);
+    Cursor c{d + n - t, s + n - t, n - t};
+    bulk<false>(c);
+  }
+  _mm256_zeroupper();
+  return dst;
+}

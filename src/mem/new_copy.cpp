@@ -1,0 +1,130 @@
+// __zyrel_new_memcpy (also __zyrel_memcpy) and __zyrel_new_memmove, for SSE2 processors. The
+// method word decides between the SSE2 paths and general-register paths that run on any
+// x86-64 processor; the short tables are general-register code in both cases.
+#include "mem/copy_kit.h"
+#include "mem/fast_mem_ops.h"
+#include "mem/shift16.h"
+
+using namespace oru::mem;
+
+namespace {
+
+// 8K <= n < 8(K+1): K 8-byte moves upward plus one ending at the last byte, which is loaded
+// first and stored last, so the chain is safe for a destination below an overlapping source.
+template <int K> ORU_KIT void chain_up(char *d, const char *s, size_t n) {
+  const uint64_t t = Mv<8>::ld(s + n - 8);
+#pragma GCC unroll 32
+  for (int i = 0; i < K; ++i) Mv<8>::st(d + 8 * i, Mv<8>::ld(s + 8 * i));
+  Mv<8>::st(d + n - 8, t);
+}
+// The mirror image: K moves downward from the end, the first 8 bytes loaded first, stored last.
+template <int K> ORU_KIT void chain_down(char *d, const char *s, size_t n) {
+  const uint64_t h = Mv<8>::ld(s);
+#pragma GCC unroll 32
+  for (int i = 1; i <= K; ++i) Mv<8>::st(d + n - 8 * i, Mv<8>::ld(s + n - 8 * i));
+  Mv<8>::st(d, h);
+}
+
+// One indexed jump on n / 8 (2 .. Top / 8).
+template <bool Up, int K, int Top> ORU_KIT void chain(char *d, const char *s, size_t n, size_t k) {
+  if constexpr (K <= Top / 8) {
+    if (k == K) {
+      if constexpr (Up) chain_up<K>(d, s, n);
+      else chain_down<K>(d, s, n);
+      return;
+    }
+    chain<Up, K + 1, Top>(d, s, n, k);
+  }
+}
+
+// 0 <= n <= Top: the general-register table.
+template <bool Up, int Top> ORU_KIT void table(char *d, const char *s, size_t n) {
+  if (n < 16) upto<8>(d, s, n);
+  else chain<Up, 2, Top>(d, s, n, n / 8);
+}
+
+ORU_KIT void up_sse2(Cursor &c) {
+  if ((uintptr_t)c.d & 8) {
+    Mv<8>::st(c.d, Mv<8>::ld(c.s));
+    c.d += 8, c.s += 8, c.n -= 8;
+  }
+  if (c.n > __liboru_largest_cache_size_half) {
+    for (; c.n >= 64; c.n -= 64, c.d += 64, c.s += 64) {
+      prefetchnta(c.s + 384);
+      run<16, 4, streaming>(c.d, c.s);
+    }
+    _mm_sfence();
+  } else if (((uintptr_t)c.s & 15) == 0) {
+    do {
+      run<16, 8, cached_aligned, true>(c.d, c.s);
+      c.d += 128, c.s += 128, c.n -= 128;
+    } while (c.n >= 168);
+  } else {
+    run<16, 1, cached_unaligned>(c.d, c.s);
+    c.d += 16, c.s += 16, c.n -= 16;
+    shift_loop<2, false, true>(c, (uintptr_t)c.s & 15);
+  }
+}
+
+ORU_KIT void up_gpr(Cursor &c) {
+  if (c.n > __liboru_largest_cache_size_half) {
+    for (; c.n >= 64; c.n -= 64, c.d += 64, c.s += 64) {
+      prefetchnta(c.s + 384);
+      run<8, 8, streaming>(c.d, c.s);
+    }
+    _mm_sfence();
+  } else {
+    for (; c.n >= 64; c.n -= 64, c.d += 64, c.s += 64) run<8, 8, cached_aligned>(c.d, c.s);
+  }
+}
+
+ORU_KIT void copy_up(char *d, const char *s, size_t n) {
+  const size_t h = (size_t)-(uintptr_t)d & 7;
+  upto<4>(d, s, h);
+  Cursor c{d + h, s + h, n - h};
+  if (c.n > 176) {
+    if (__liboru_mem_ops_method == 2) up_sse2(c);
+    else up_gpr(c);
+  }
+  table<true, 176>(c.d, c.s, c.n);
+}
+
+// Downward, for a destination above an overlapping source: no streaming, no threshold.
+ORU_KIT void copy_down(char *d, const char *s, size_t n) {
+  const size_t t = (uintptr_t)(d + n) & 7;
+  upto<4>(d + n - t, s + n - t, t);
+  Cursor c{d + n - t, s + n - t, n - t};
+  if (c.n > 144) {
+    if (__liboru_mem_ops_method == 2) {
+      if ((uintptr_t)c.d & 8) {
+        Mv<8>::st(c.d - 8, Mv<8>::ld(c.s - 8));
+        c.d -= 8, c.s -= 8, c.n -= 8;
+      }
+      for (; c.n >= 128; c.n -= 128, c.d -= 128, c.s -= 128) run<16, 8, cached_aligned>(c.d - 128, c.s - 128);
+    } else {
+      for (; c.n >= 64; c.n -= 64, c.d -= 64, c.s -= 64) run<8, 8, cached_aligned>(c.d - 64, c.s - 64);
+    }
+  }
+  table<false, 144>(d, s, c.n);
+}
+
+} // namespace
+
+extern "C" void *__zyrel_new_memcpy(void *dst, const void *src, size_t n) {
+  char *d = (char *)dst;
+  const char *s = (const char *)src;
+  if (n <= 8) upto<4>(d, s, n);
+  else copy_up(d, s, n);
+  return dst;
+}
+
+extern "C" void *__zyrel_memcpy(void *dst, const void *src, size_t n) __attribute__((alias("__zyrel_new_memcpy")));
+
+extern "C" void *__zyrel_new_memmove(void *dst, const void *src, size_t n) {
+  char *d = (char *)dst;
+  const char *s = (const char *)src;
+  if (n <= 8) upto<4>(d, s, n);
+  else if (d > s && d < s + n) copy_down(d, s, n);
+  else copy_up(d, s, n);
+  return dst;
+}

@@ -1,0 +1,102 @@
+// __zyrel_ssse3_memcpy and __zyrel_ssse3_memmove, for SSSE3 processors: 16-byte moves, 64-byte
+// byte-align shift loops, streaming stores beyond half the largest cache.
+#include "mem/copy_kit.h"
+#include "mem/fast_mem_ops.h"
+#include "mem/shift16.h"
+
+using namespace oru::mem;
+
+namespace {
+
+// 0 <= n < 80: general registers below 16 bytes, then up to four 16-byte moves and one ending at
+// the last byte; every load before any store.
+ORU_KIT void small80(char *d, const char *s, size_t n) {
+  switch (n / 16) {
+  case 0: upto<8>(d, s, n); break;
+  case 1: blocks<16, 1>(d, s, n); break;
+  case 2: blocks<16, 2>(d, s, n); break;
+  case 3: blocks<16, 3>(d, s, n); break;
+  default: blocks<16, 4>(d, s, n); break;
+  }
+}
+
+template <bool Up> ORU_KIT void step(Cursor &c, size_t bytes) {
+  if constexpr (Up) c.d += bytes, c.s += bytes;
+  else c.d -= bytes, c.s -= bytes;
+  c.n -= bytes;
+}
+// U 16-byte moves at the cursor in the copy's direction.
+template <bool Up, int U, Store S, bool AL = false> ORU_KIT void moves(Cursor &c) {
+  if constexpr (Up) run<16, U, S, AL>(c.d, c.s);
+  else run<16, U, S, AL>(c.d - 16 * U, c.s - 16 * U);
+  step<Up>(c, 16 * U);
+}
+
+template <bool Up> ORU_KIT void body(Cursor &c, size_t total) {
+  if (total > __liboru_largest_cache_size_half) {
+    while (c.n >= 128) moves<Up, 8, streaming>(c);
+    if (c.n >= 64) moves<Up, 4, streaming>(c);
+    _mm_sfence();
+    return;
+  }
+  const bool warm = total >= __liboru_data_cache_size_half;
+  const unsigned sh = (uintptr_t)c.s & 15;
+  if (sh == 0) {
+    if (c.n > 128) {
+      if (warm) {
+        while (c.n >= 128) {
+          if constexpr (Up) prefetch0(c.s + 448), prefetch0(c.s + 640);
+          else prefetch0(c.s - 576), prefetch0(c.s - 768);
+          moves<Up, 8, cached_aligned, true>(c);
+        }
+      } else {
+        while (c.n >= 128) moves<Up, 8, cached_aligned, true>(c);
+      }
+    }
+    if (c.n >= 64) moves<Up, 4, cached_aligned, true>(c);
+    if (c.n >= 32) moves<Up, 2, cached_aligned, true>(c);
+    return;
+  }
+  if (warm) shift_loop<4, true, Up>(c, sh);
+  else shift_loop<4, false, Up>(c, sh);
+}
+
+template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
+  char *d = (char *)dst;
+  const char *s = (const char *)src;
+  if (n < 80) {
+    small80(d, s, n);
+    return dst;
+  }
+  bool up;
+  if constexpr (Move) {
+    if (d == s) return dst;
+    up = d < s;
+  } else {
+    up = (int8_t)(uintptr_t)s > (int8_t)(uintptr_t)d;
+  }
+  if (up) {
+    // The first 16 bytes are kept in a register and stored last, once every load of the
+    // regions has been made.
+    const __m128i kept = Mv<16>::ld(s);
+    const size_t adv = 16 - ((uintptr_t)d & 15);
+    Cursor c{d + adv, s + adv, n - adv};
+    body<true>(c, n);
+    Mv<16>::st(d, kept);
+    small80(c.d, c.s, c.n);
+  } else {
+    const __m128i kept = Mv<16>::ld(s + n - 16);
+    size_t adv = (uintptr_t)(d + n) & 15;
+    if (adv == 0) adv = 16;
+    Cursor c{d + n - adv, s + n - adv, n - adv};
+    body<false>(c, n);
+    Mv<16>::st(d + n - 16, kept);
+    small80(d, s, c.n);
+  }
+  return dst;
+}
+
+} // namespace
+
+extern "C" void *__zyrel_ssse3_memcpy(void *dst, const void *src, size_t n) { return copy<false>(dst, src, n); }
+extern "C" void *__zyrel_ssse3_memmove(void *dst, const void *src, size_t n) { return copy<true>(dst, src, n); }

@@ -1,0 +1,105 @@
+// __zyrel_ssse3_rep_memcpy and __zyrel_ssse3_rep_memmove, for SSE4.2 processors: 16-byte moves,
+// byte-align shift loops for misaligned sources, and a large path that streams all but the last
+// half-cache of a long copy so that its end stays in the cache.
+#include "mem/copy_kit.h"
+#include "mem/fast_mem_ops.h"
+#include "mem/shift16.h"
+
+using namespace oru::mem;
+
+namespace {
+
+// Large copies. Up: the cursor's bytes go upward; down: the mirror image, streaming the highest
+// bytes and keeping the lowest in the cache.
+template <bool Up> ORU_KIT void large(Cursor &c, bool keep_cached) {
+  const uint64_t half = __liboru_largest_cache_size_half;
+  uint64_t cached = c.n < half ? c.n : half, streamed = c.n - cached;
+  if (keep_cached || streamed <= 4096) streamed = 0;
+  else if (streamed > 8 * cached) streamed = c.n;
+  streamed &= ~(uint64_t)127;
+  if (streamed) {
+    for (; streamed; streamed -= 128, c.n -= 128) {
+      if constexpr (Up) {
+        prefetch0(c.s + 512), prefetch0(c.s + 768);
+      } else {
+        prefetch0(c.s - 640), prefetch0(c.s - 896);
+      }
+      __m128i r[8];
+      const char *from = Up ? c.s : c.s - 128;
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i) r[i] = Mv<16>::ld(from + 16 * i);
+      _mm_lfence();
+      char *to = Up ? c.d : c.d - 128;
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i) Mv<16>::stnt(to + 16 * i, r[i]);
+      if constexpr (Up) c.d += 128, c.s += 128;
+      else c.d -= 128, c.s -= 128;
+    }
+    _mm_sfence();
+  }
+  for (; c.n >= 128; c.n -= 128) {
+    if constexpr (Up) {
+      prefetchnta(c.s + 448), prefetchnta(c.s + 640), prefetchnta(c.d + 448), prefetchnta(c.d + 640);
+      run<16, 8, cached_aligned>(c.d, c.s);
+      c.d += 128, c.s += 128;
+    } else {
+      prefetchnta(c.s - 576), prefetchnta(c.s - 768), prefetchnta(c.d - 576), prefetchnta(c.d - 768);
+      run<16, 8, cached_aligned>(c.d - 128, c.s - 128);
+      c.d -= 128, c.s -= 128;
+    }
+  }
+}
+
+template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
+  char *d = (char *)dst;
+  const char *s = (const char *)src;
+  if (n < 144) {
+    short_copy<16>(d, s, n);
+    return dst;
+  }
+  bool up;
+  if constexpr (Move) {
+    if (d == s) return dst;
+    up = d < s;
+  } else {
+    up = (int8_t)(uintptr_t)s > (int8_t)(uintptr_t)d;
+  }
+  // Overlapping moves closer than half the largest cache stay in the cache: the source they
+  // read next would otherwise have to come back from memory.
+  const size_t dist = d < s ? (size_t)(s - d) : (size_t)(d - s);
+  const bool keep_cached = Move && dist < n && dist <= __liboru_largest_cache_size_half;
+
+  if (up) {
+    const __m128i kept = Mv<16>::ld(s);
+    const size_t adv = 16 - ((uintptr_t)d & 15);
+    Cursor c{d + adv, s + adv, n - adv};
+    if (((uintptr_t)c.s & 15) == 0) {
+      if (c.n + c.n / 256 >= __liboru_data_cache_size_half) large<true>(c, keep_cached);
+      else
+        for (; c.n >= 128; c.n -= 128, c.d += 128, c.s += 128) run<16, 8, cached_aligned, true>(c.d, c.s);
+    } else if (c.n >= __liboru_data_cache_size) {
+      large<true>(c, keep_cached);
+    } else {
+      shift_loop<8, false, true>(c, (uintptr_t)c.s & 15);
+    }
+    Mv<16>::st(d, kept);
+    short_copy<16>(c.d, c.s, c.n);
+  } else {
+    const __m128i kept = Mv<16>::ld(s + n - 16);
+    size_t adv = (uintptr_t)(d + n) & 15;
+    if (adv == 0) adv = 16;
+    Cursor c{d + n - adv, s + n - adv, n - adv};
+    if (c.n > 2 * __liboru_data_cache_size) large<false>(c, keep_cached);
+    else if (((uintptr_t)c.s & 15) == 0)
+      for (; c.n >= 128; c.n -= 128, c.d -= 128, c.s -= 128) run<16, 8, cached_aligned, true>(c.d - 128, c.s - 128);
+    else shift_loop<8, false, false>(c, (uintptr_t)c.s & 15);
+    Mv<16>::st(d + n - 16, kept);
+    short_copy<16>(d, s, c.n);
+  }
+  return dst;
+}
+
+} // namespace
+
+extern "C" void *__zyrel_ssse3_rep_memcpy(void *dst, const void *src, size_t n) { return copy<false>(dst, src, n); }
+extern "C" void *__zyrel_ssse3_rep_memmove(void *dst, const void *src, size_t n) { return copy<true>(dst, src, n); }
