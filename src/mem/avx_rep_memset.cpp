@@ -9,7 +9,7 @@ using namespace oru::mem::fill;
 extern "C" ORU_EXPORT void *__zyrel_avx_rep_memset(void *dst, int c, size_t n) {
   char *p = (char *)dst;
   const uint64_t pat = pattern(c);
-  if (n <= 128) {
+  if (n <= 128) [[likely]] {
     small<32>(p, n, pat);
     return dst;
   }
