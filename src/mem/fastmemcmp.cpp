@@ -80,15 +80,19 @@ extern "C" ORU_EXPORT long __zyrel_new_memcmp(const void *pa, const void *pb, si
     }
     return rest(a, b, n);
   }
-  // 64-byte blocks: four 16-byte chunks compared at once, searched only when one differs.
+  // 64-byte blocks: the four chunks' equality masks are combined, and only a block that differs
+  // is searched chunk by chunk.
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
-    const unsigned d0 = chunk_diff(a + i, b + i), d1 = chunk_diff(a + i + 16, b + i + 16),
-                   d2 = chunk_diff(a + i + 32, b + i + 32), d3 = chunk_diff(a + i + 48, b + i + 48);
-    if (d0 | d1 | d2 | d3) {
-      const uint64_t d = d0 | (uint64_t)d1 << 16 | (uint64_t)d2 << 32 | (uint64_t)d3 << 48;
-      return byte_order(a + i, b + i, (unsigned)__builtin_ctzll(d));
-    }
+    __m128i eq = _mm_set1_epi8(-1);
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 64; k += 16)
+      eq = _mm_and_si128(eq, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(a + i + k)),
+                                            _mm_loadu_si128((const __m128i *)(b + i + k))));
+    if (_mm_movemask_epi8(eq) != 0xFFFF)
+      for (unsigned k = 0;; k += 16)
+        if (const unsigned d = chunk_diff(a + i + k, b + i + k))
+          return byte_order(a + i + k, b + i + k, (unsigned)__builtin_ctz(d));
   }
   for (; i + 16 <= n; i += 16)
     if (const unsigned d = chunk_diff(a + i, b + i)) return byte_order(a + i, b + i, (unsigned)__builtin_ctz(d));
