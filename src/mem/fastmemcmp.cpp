@@ -44,7 +44,15 @@ ORU_INLINE int rest(const unsigned char *a, const unsigned char *b, size_t n) {
 extern "C" ORU_EXPORT int _zyrel_fast_memcmp(const void *pa, const void *pb, size_t n) {
   if (n == 0 || pa == pb) return 0; // no byte is read
   const unsigned char *a = (const unsigned char *)pa, *b = (const unsigned char *)pb;
-  for (size_t k = n / 8; k > 0; --k, a += 8, b += 8) {
+  size_t words = n / 8;
+  // Four words per step are tested together; the step that differs is searched word by word.
+  for (; words >= 4; words -= 4, a += 32, b += 32) {
+    uint64_t diff = 0;
+#pragma GCC unroll 4
+    for (unsigned i = 0; i < 4; ++i) diff |= load8(a + 8 * i) ^ load8(b + 8 * i);
+    if (diff) break;
+  }
+  for (; words > 0; --words, a += 8, b += 8) {
     const uint64_t x = load8(a), y = load8(b);
     if (x != y) return word_order(x, y);
   }
