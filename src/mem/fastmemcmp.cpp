@@ -16,9 +16,7 @@ typedef uint16_t u16u __attribute__((may_alias, aligned(1)));
 ORU_INLINE uint64_t load8(const unsigned char *p) { return *(const u64u *)p; }
 
 // Order of two unequal little-endian words by their lowest-addressed differing byte.
-ORU_INLINE int word_order(uint64_t a, uint64_t b) {
-  return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1;
-}
+ORU_INLINE int word_order(uint64_t a, uint64_t b) { return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1; }
 
 // Remainder of fewer than 8 bytes, as a 4-, a 2- and a 1-byte unit as n's bits require; each unit
 // is widened big-endian so one comparison orders it.
@@ -67,9 +65,7 @@ ORU_INLINE unsigned chunk_diff(const unsigned char *a, const unsigned char *b) {
   return ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) & 0xFFFF;
 }
 
-ORU_INLINE long byte_order(const unsigned char *a, const unsigned char *b, unsigned i) {
-  return a[i] < b[i] ? -1 : 1;
-}
+ORU_INLINE long byte_order(const unsigned char *a, const unsigned char *b, unsigned i) { return a[i] < b[i] ? -1 : 1; }
 
 // Overlapping units finish every count: a later unit that overlaps an equal earlier one can only
 // differ past the overlap, so the first difference found is still the lowest-addressed one.

@@ -128,8 +128,7 @@ template <unsigned Max> ORU_INLINE void small(char *p, size_t n, uint64_t pat) {
 
 // Aligned blocks of U stores of W bytes from p (W-aligned) while at least U*W bytes remain; returns
 // the first byte not stored. Non-temporal when Stream.
-template <unsigned W, unsigned U, bool Stream>
-ORU_INLINE char *blocks(char *p, size_t n, uint64_t pat) {
+template <unsigned W, unsigned U, bool Stream> ORU_INLINE char *blocks(char *p, size_t n, uint64_t pat) {
   for (; n >= (size_t)U * W; n -= U * W, p += U * W)
 #pragma GCC unroll 16
     for (unsigned i = 0; i < U; ++i) {
