@@ -68,7 +68,7 @@ Want truncate_oracle(const mpfr_t x, bool is_signed, bool special) {
   mpz_t z, lim;
   mpz_inits(z, lim, nullptr);
   mpfr_get_z(z, x, MPFR_RNDZ);
-  const unsigned inexact = mpfr_integer_p(x) ? 0 : PE;
+  const unsigned inexact = mpfr_integer_p(x) ? 0u : unsigned(PE);
   mpz_set_ui(lim, 1);
   mpz_mul_2exp(lim, lim, is_signed ? 127 : 128);
   bool ok = is_signed ? mpz_cmpabs(z, lim) < 0 : (mpz_sgn(z) >= 0 && mpz_cmp(z, lim) < 0);
