@@ -93,7 +93,16 @@ void latency(benchmark::State &state, Fn fn, Op op, bool sub) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kN);
 }
 
+// The floor under every inexact result on either side: one MXCSR store and its read per call
+// (the rounding direction), in the same independent-call loop. Not paired with a peer.
+__attribute__((noinline)) void mxcsr_only(void *r, const void *a, const void *) {
+  Bits v = oru::quad::load(a);
+  v.lo += oru::quad::fp::rounding_mode();
+  oru::quad::store(r, v);
+}
+
 void register_all() {
+  benchmark::RegisterBenchmark("BM_mxcsrfloor_read/normal", throughput, mxcsr_only, kAdd, false);
   __zyrel_cpu_features_init_x();
   struct Row {
     const char *op;

@@ -1,1 +1,1 @@
-oru_sources(xmm_malloc.cpp)
+oru_sources(xmm_malloc.cpp imalloc.cpp)

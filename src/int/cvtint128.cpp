@@ -94,7 +94,8 @@ template <Format F, bool Signed> Int128Pair to_int128(Operand x) {
 template <bool Signed> inline u128 magnitude(uint64_t lo, uint64_t hi, bool &neg) {
   const u128 v = (u128(hi) << 64) | lo;
   neg = Signed && (hi >> 63);
-  return neg ? 0 - v : v;
+  const u128 flip = 0 - u128(neg); // two's-complement negation without a branch on the sign
+  return (v ^ flip) - flip;
 }
 
 template <Format F, bool Signed> inline Rounded from_int128(uint64_t lo, uint64_t hi, bool &neg) {

@@ -62,10 +62,11 @@ ORU_QUAD_INLINE uint64_t align(u128 &sy, unsigned d) {
 ORU_QUAD_INLINE Bits add_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
   uint64_t R = align(sy, d);
   u128 sum = sx + sy;
-  const unsigned c = unsigned(hi64(sum) >> 49);
-  R = c ? (uint64_t(sum) << 63) | (R != 0) : R;
+  // Without branches: whether the sum carries is a coin toss for arbitrary operands.
+  const uint64_t c = hi64(sum) >> 49, keep = c - 1; // keep: all ones when there is no carry
+  R = (R & keep) | (((uint64_t(sum) << 63) | (R != 0)) & ~keep);
   sum >>= c;
-  return round_pack(sign, int(e + c), sum, R);
+  return round_pack(sign, int(e + unsigned(c)), sum, R);
 }
 
 // sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three
@@ -87,6 +88,14 @@ ORU_QUAD_INLINE Bits sub_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, un
     R <<= s;
   }
   return round_pack(sign, int(e - s), diff, R);
+}
+
+// Whether the sign bits of two values differ (only their high words are read).
+ORU_QUAD_INLINE bool signs_differ(const void *a, const void *b) {
+  uint64_t ha, hb;
+  __builtin_memcpy(&ha, static_cast<const char *>(a) + 8, 8);
+  __builtin_memcpy(&hb, static_cast<const char *>(b) + 8, 8);
+  return (ha ^ hb) >> 63;
 }
 
 // Whether both magnitudes are normal (exponent fields 1..0x7FFE).
@@ -169,18 +178,16 @@ ORU_QUAD_L_TARGET void addq_abs_L(void *r, const void *a, const void *b) { addq_
 void subq_abs_A(void *r, const void *a, const void *b) { subq_abs_impl<0>(r, a, b); }
 ORU_QUAD_L_TARGET void subq_abs_L(void *r, const void *a, const void *b) { subq_abs_impl<1>(r, a, b); }
 
-// Only the signs are looked at here; the three addresses go on unchanged.
+// Only the signs are looked at here; the three addresses go on unchanged (a tail jump).
 ORU_EXPORT void __addq(void *r, const void *a, const void *b) {
-  const Bits *x = static_cast<const Bits *>(a), *y = static_cast<const Bits *>(b);
-  if ((x->hi ^ y->hi) & kSign)
+  if (signs_differ(a, b))
     subq_abs(r, a, b);
   else
     addq_abs(r, a, b);
 }
 
 ORU_EXPORT void __subq(void *r, const void *a, const void *b) {
-  const Bits *x = static_cast<const Bits *>(a), *y = static_cast<const Bits *>(b);
-  if ((x->hi ^ y->hi) & kSign)
+  if (signs_differ(a, b))
     addq_abs(r, a, b);
   else
     subq_abs(r, a, b);

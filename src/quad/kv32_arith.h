@@ -40,16 +40,22 @@ inline bool round_up(uint64_t R, uint64_t sign, unsigned mode) {
   }
 }
 
+// Round (sig, R), R != 0, in direction mode: nearest increments on the rounding bit and then
+// clears bit 0 on an exact tie (ties to even). Without branches on R: for arbitrary operands the
+// rounding bit is a coin toss.
+inline void apply_rounding(u128 &sig, uint64_t R, uint64_t sign, unsigned mode) {
+  const uint64_t inc = round_up(R, sign, mode);
+  const uint64_t tie = (R == 0x8000000000000000ull) & (mode == kNearest);
+  sig = (sig + inc) & ~u128(tie);
+}
+
 // Rounds (sig, R) in place in the current direction; raises inexact when R != 0.
 inline void round_sig(u128 &sig, uint64_t R, uint64_t sign) {
   if (R == 0) return;
   // The direction is read first: the status store then need not wait for the flag operation.
   const unsigned mode = fp::rounding_mode();
   fp::inexact();
-  if (round_up(R, sign, mode)) {
-    ++sig;
-    if (R == 0x8000000000000000ull && mode == kNearest) sig &= ~u128(1); // tie: to even
-  }
+  apply_rounding(sig, R, sign, mode);
 }
 
 // The overflowed result: infinity when the direction rounds away from zero for this sign (nearest,
@@ -110,11 +116,7 @@ enum class TinyFlags { kUnderflowThenInexact, kUnderflowOnly };
 template <TinyFlags F> inline Bits underflow(uint64_t sign, int e, u128 sig, uint64_t R) {
   shift_right_sticky(sig, R, unsigned(1 - e));
   if (R != 0) {
-    const unsigned mode = fp::rounding_mode();
-    if (round_up(R, sign, mode)) {
-      ++sig;
-      if (R == 0x8000000000000000ull && mode == kNearest) sig &= ~u128(1);
-    }
+    apply_rounding(sig, R, sign, fp::rounding_mode());
     if (hi64(sig) >= kHidden) {
       fp::inexact();
     } else {

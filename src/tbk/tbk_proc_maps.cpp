@@ -1,0 +1,64 @@
+// The module's mapping in /proc/<pid>/maps: which file to read and where the module was loaded.
+#include <string.h>
+
+#include "tbk/tbk_internal.h"
+
+namespace oru::tbk {
+namespace {
+
+constexpr unsigned kLine = 8192;
+
+// One line without its newline; overlong lines are skipped whole, since a cut path names another
+// file. False at the end of the file.
+bool read_line(FILE *f, char *line) {
+  for (;;) {
+    if (!fgets(line, kLine, f)) return false;
+    const size_t n = strlen(line);
+    if (n && line[n - 1] == '\n') {
+      line[n - 1] = 0;
+      return true;
+    }
+    if (n + 1 < kLine) return true; // the last line, without a newline
+    int c;
+    do c = fgetc(f);
+    while (c != '\n' && c != EOF);
+  }
+}
+
+} // namespace
+
+bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path, unsigned path_size,
+                      uint64_t *bias) {
+  char line[kLine], first[kLine];
+  const bool unknown = strcmp(module, tbk__default_unknown) == 0;
+  while (read_line(maps, line)) {
+    const char *found = strstr(line, module);
+    if (!found && unknown) {
+      unsigned long long start, end;
+      char sep;
+      const char *slash = strrchr(line, '/');
+      if (sscanf(line, "%llx%c%llx", &start, &sep, &end) != 3 || pc < start || pc >= end || !slash) continue;
+      copy_cut(module, slash + 1, module_size);
+      found = slash + 1;
+    }
+    if (!found) continue;
+
+    // The module's first mapping is its load address.
+    const long resume = ftell(maps);
+    rewind(maps);
+    bool have_first = false;
+    while (!have_first && read_line(maps, first)) have_first = strstr(first, module) != nullptr;
+    if (!have_first || resume < 0 || fseek(maps, resume, SEEK_SET) != 0) return false;
+    unsigned long long b;
+    *bias = sscanf(first, "%llx", &b) == 1 ? b : 0;
+
+    const char *blank = strrchr(line, ' ');
+    if (blank && blank < found) {
+      copy_cut(path, blank + 1, path_size);
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace oru::tbk
