@@ -144,7 +144,8 @@ template <int Isa> ORU_QUAD_INLINE void addq_abs_impl(void *r, const void *pa, c
   const Bits a = load(pa), b = load(pb);
   if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return add_other(r, pa, pb);
   u128 x = magnitude(a), y = magnitude(b);
-  order(x, y, x < y);
+  // Larger exponent first; with equal exponents the order does not matter.
+  order(x, y, hi64(x) < hi64(y));
   const uint64_t sign = a.hi & kSign;
   const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
   const u128 sx = with_hidden(x), sy = with_hidden(y);
