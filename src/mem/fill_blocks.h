@@ -1,5 +1,5 @@
 // Building blocks of the fill routines: a store of one width, two overlapping stores that cover a
-// length between one and two widths, the exact-count table for short fills, aligned loops.
+// length between one and two widths, the short-fill size classes, aligned loops, long fills.
 // Everything is templated on the width so each variant composes the widths its level allows;
 // the 32- and 64-byte forms are only instantiated in units built for AVX2 or AVX-512.
 #pragma once
@@ -131,6 +131,36 @@ ORU_INLINE char *blocks(char *p, size_t n, uint64_t pat) {
 // One string store of n bytes (the processor's fast path for large fills).
 ORU_INLINE void rep_stosb(char *p, size_t n, uint64_t pat) {
   __asm__ volatile("cld\n\trep stosb" : "+D"(p), "+c"(n) : "a"(pat) : "memory");
+}
+
+// How the body of a long fill is stored.
+enum class Body { Cached, Stream, String };
+
+// A fill longer than U*W bytes: one unaligned store covers the head up to the next W-byte
+// boundary; choose(bytes left) picks the body: aligned blocks of U stores (cached, or
+// non-temporal and fenced), or one string store of everything left; then U unaligned stores end
+// at the last byte, overlapping what the blocks left over, so no count needs a table of its own.
+template <unsigned W, unsigned U, typename Choose>
+ORU_INLINE void long_fill(char *p, size_t n, uint64_t pat, Choose choose) {
+  char *const end = p + n;
+  put<W>(p, pat);
+  p = (char *)(((uintptr_t)p + W) & ~(uintptr_t)(W - 1));
+  n = (size_t)(end - p);
+  switch (choose(n)) {
+  case Body::String:
+    if constexpr (W > 16) _mm256_zeroupper();
+    rep_stosb(p, n, pat);
+    return;
+  case Body::Stream:
+    if (n > U * W) blocks<W, U, true>(p, n - 1, pat); // leaves 1..U*W bytes
+    _mm_sfence();
+    break;
+  case Body::Cached:
+    if (n > U * W) blocks<W, U, false>(p, n - 1, pat);
+    break;
+  }
+#pragma GCC unroll 16
+  for (unsigned i = U; i > 0; --i) put<W>(end - W * i, pat);
 }
 
 } // namespace oru::mem::fill

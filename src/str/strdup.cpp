@@ -16,11 +16,11 @@ namespace {
 // Allocates length + 1 bytes and copies the string with its terminator; 0 when malloc fails.
 __attribute__((ms_abi)) char *dup_of(const char *s, const char *end) {
   size_t n = size_t(end - s) + 1;
-  void *p = reinterpret_cast<void *>(__liboru_str_call(reinterpret_cast<const void *>(&malloc), n, 0, 0));
+  void *p = reinterpret_cast<void *>(oru::str::libc_call(reinterpret_cast<const void *>(&malloc), n));
   if (!p) return nullptr;
   const void *copy = _zyrel_fast_memcpy ? reinterpret_cast<const void *>(&_zyrel_fast_memcpy)
                                         : reinterpret_cast<const void *>(&memcpy);
-  __liboru_str_call(copy, uintptr_t(p), uintptr_t(s), n);
+  oru::str::libc_call(copy, uintptr_t(p), uintptr_t(s), n);
   return static_cast<char *>(p);
 }
 
