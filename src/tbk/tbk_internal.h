@@ -71,6 +71,11 @@ ORU_PRIVATE bool elf_find_trace(FILE *file, uint64_t load_bias, ElfTrace *out);
 ORU_PRIVATE bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path,
                                   unsigned path_size, uint64_t *bias);
 
+// Whether every byte of [lo, lo + size) lies in readable mappings of a maps listing (in address
+// order, as the kernel writes it). The .trace section is read from the running image at the
+// address its file's headers give, which a damaged file may place anywhere.
+ORU_PRIVATE bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size);
+
 // The text after the last '/' (the whole text when there is none).
 inline const char *last_component(const char *path) {
   const char *b = path;

@@ -61,4 +61,23 @@ bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t p
   return false;
 }
 
+bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size) {
+  if (size == 0) return true;
+  if (lo + size < lo) return false;
+  const uint64_t hi = lo + size;
+  uint64_t at = lo;
+  char line[kLine];
+  while (read_line(maps, line)) {
+    unsigned long long start, end;
+    char sep, perms[5] = {};
+    if (sscanf(line, "%llx%c%llx %4s", &start, &sep, &end, perms) != 4) continue;
+    if (start > at) return false; // a hole (lines come in address order)
+    if (end <= at) continue;
+    if (perms[0] != 'r') return false;
+    at = end;
+    if (at >= hi) return true;
+  }
+  return false;
+}
+
 } // namespace oru::tbk

@@ -88,7 +88,9 @@ TEST(Display, CountsWithoutABuffer) {
       ASSERT_EQ(stackwalk_cb(&r, &written, 0), 0);
     }
     EXPECT_EQ(counted.used, strlen(buf.data())) << verbose;
-    if (!verbose) EXPECT_EQ(counted.used, 88u + 3 * 69 + strlen("outer.f90") + strlen("mid.c") + strlen("leaf.f90"));
+    if (!verbose) {
+      EXPECT_EQ(counted.used, 88u + 3 * 69 + strlen("outer.f90") + strlen("mid.c") + strlen("leaf.f90"));
+    }
   }
 }
 

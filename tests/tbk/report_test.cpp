@@ -141,6 +141,9 @@ TEST(CrashReport, OverflowTextWhenTheBufferIsFull) {
 }
 
 TEST(CrashReport, ProgramWithoutAnUnwinder) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime brings the unwinder into every program";
+#endif
   const std::string msg41 = "You must link with libunwind to use traceback functionality";
   for (const char *size : {"131072", "58", "59", "80"}) {
     const Crash c = run("tbk_crash_nounwind", std::string("segv verbose 0 ") + size);
@@ -163,6 +166,9 @@ TEST(CrashReport, ProgramWithoutAnUnwinder) {
 }
 
 TEST(CrashReport, ForcedUnwindStartsAtTheInterruptedFrame) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime brings the whole unwinder into every program";
+#endif
   // With skip -1 and skip_given 1 nothing is skipped past the interrupted frame: the report opens
   // with it, as a plain-mode report skipping the handler's frames does.
   const Crash c = run("tbk_crash_forced", "segv verbose 1 131072 -1");

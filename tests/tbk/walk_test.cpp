@@ -1,6 +1,7 @@
 // The guarded stack walk: frames against the C library's backtrace() as the oracle, the skip
 // flags, the block chain past 24 frames, the callback protocol, and the guard over signals.
 #include <execinfo.h>
+#include <unwind.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -50,10 +51,19 @@ KEEP_FRAME Walk walk_here(int skip_given, Recorder rec = {}) {
   Walk w;
   w.oracle.resize(128);
   w.oracle.resize(backtrace(w.oracle.data(), 128));
+#if defined(__SANITIZE_ADDRESS__)
+  w.oracle.erase(w.oracle.begin()); // the sanitizer's own backtrace() adds its interceptor's frame
+#endif
   w.status = tbk_trace_stack(nullptr, &rec, record, skip_given);
   w.rec = rec;
   asm volatile("" ::: "memory");
   return w;
+}
+
+// Two return addresses inside the same function (the one just before each, by its unwind entry).
+bool same_function(uint64_t a, const void *b) {
+  void *fa = _Unwind_FindEnclosingFunction((void *)(a - 1));
+  return fa && fa == _Unwind_FindEnclosingFunction((void *)((uintptr_t)b - 1));
 }
 
 TEST(Walk, FramesMatchTheLibraryBacktrace) {
@@ -62,9 +72,7 @@ TEST(Walk, FramesMatchTheLibraryBacktrace) {
   const auto &f = w.rec.frames;
   ASSERT_GT(f.size(), 4u);
   // Ours: the walk, tbk_trace_stack, walk_here, its callers...; the oracle: walk_here, callers...
-  const uint64_t here_bt = (uint64_t)w.oracle[0];
-  EXPECT_GT(f[2].pc, here_bt);
-  EXPECT_LT(f[2].pc, here_bt + 256);
+  EXPECT_TRUE(same_function(f[2].pc, w.oracle[0]));
   size_t compared = 0;
   for (size_t i = 1; i < w.oracle.size() && i + 2 < f.size(); ++i, ++compared)
     EXPECT_EQ(f[i + 2].pc, (uint64_t)w.oracle[i]) << i;
@@ -103,8 +111,7 @@ TEST(Walk, SkipFlagsInPlainMode) {
   size_t first = 0;
   while (w.rec.skips[first]) ++first;
   EXPECT_EQ(first, 2u);
-  EXPECT_GT(w.rec.frames[first].pc, (uint64_t)w.oracle[0]);
-  EXPECT_LT(w.rec.frames[first].pc, (uint64_t)w.oracle[0] + 256);
+  EXPECT_TRUE(same_function(w.rec.frames[first].pc, w.oracle[0]));
 }
 
 TEST(Walk, CallbackStops) {
