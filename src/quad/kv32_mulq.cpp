@@ -22,18 +22,12 @@ template <int Isa> ORU_QUAD_INLINE void multiply(void *r, uint64_t sign, int ea,
   const u128 mid = u128(hi64(p0)) + lo64(p1) + lo64(p2);
   const uint64_t w1 = lo64(mid);
   const u128 top = (mid >> 64) + hi64(p1) + hi64(p2) + p3; // product >> 128, below 2^98
-  int e = ea + eb - 16383;
-  u128 sig;
-  uint64_t R;
-  if (hi64(top) >> 33) { // bit 225
-    sig = (top << 15) | (w1 >> 49);
-    R = w1 << 15;
-    ++e;
-  } else {
-    sig = (top << 16) | (w1 >> 48);
-    R = w1 << 16;
-  }
-  R |= (w0 != 0);
+  // Bit 225 set: shift by 15 and one more in the exponent, else by 16 (no branch: either is as
+  // likely as the other).
+  const unsigned c = unsigned(hi64(top) >> 33), sh = 16 - c;
+  const int e = ea + eb - 16383 + int(c);
+  const u128 sig = (top << sh) | (w1 >> (64 - sh));
+  const uint64_t R = (w1 << sh) | (w0 != 0);
   finish<TinyFlags::kUnderflowThenInexact>(r, sign, e, sig, R);
 }
 
@@ -73,7 +67,7 @@ template <int Isa> ORU_QUAD_INLINE void mulq_impl(void *r, const void *pa, const
   const Bits a = load(pa), b = load(pb);
   const unsigned ea = exp_field(a.hi), eb = exp_field(b.hi);
   if (ea - 1 >= 0x7FFE || eb - 1 >= 0x7FFE) return mul_other(r, pa, pb);
-  multiply<Isa>(r, (a.hi ^ b.hi) & kSign, int(ea), int(eb), significand(a), significand(b));
+  multiply<Isa>(r, (a.hi ^ b.hi) & kSign, int(ea), int(eb), normal_significand(a), normal_significand(b));
 }
 
 } // namespace
