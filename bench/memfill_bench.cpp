@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "cpu/cpu_features.h"
 #include "mem/fill.h"
 
@@ -15,7 +17,7 @@ constexpr size_t kMaxBytes = (size_t)64 << 20;
 constexpr unsigned kPlan = 256; // (offset, size) pairs cycled through per bucket
 
 unsigned char *arena(int which) {
-  static unsigned char *a[2];
+  static unsigned char *a[3]; // 0: fills write it; 1, 2: equal, only read
   if (!a[which]) {
     a[which] = (unsigned char *)aligned_alloc(4096, kMaxBytes + 8192);
     memset(a[which], 0x5A, kMaxBytes + 8192);
@@ -71,9 +73,7 @@ long fast_memcmp(const void *a, const void *b, size_t n) { return _zyrel_fast_me
 void cmp_bench(benchmark::State &state, cmp_fn fn) {
   Call c[kPlan];
   plan(c, (size_t)state.range(0));
-  unsigned char *a = arena(0), *b = arena(1);
-  memset(a, 0x5A, kMaxBytes + 64);
-  memset(b, 0x5A, kMaxBytes + 64);
+  const unsigned char *a = arena(1), *b = arena(2);
   cmp_fn volatile f = fn;
   size_t bytes = 0;
   long acc = 0;
@@ -87,34 +87,48 @@ void cmp_bench(benchmark::State &state, cmp_fn fn) {
   state.SetBytesProcessed((int64_t)bytes);
 }
 
-void sizes(benchmark::internal::Benchmark *b) {
-  for (long s : {1L, 2L, 4L, 8L, 16L, 24L, 32L, 48L, 64L, 96L, 128L, 200L, 256L, 400L, 512L, 1000L,
-                 2048L, 4096L, 10000L, 16384L, 40000L, 65536L, 200000L, 1L << 20, 3L << 20,
-                 16L << 20, 42L << 20})
-    b->Arg(s);
-}
-
 void *libc_memset(void *d, int c, size_t n) { return memset(d, c, n); }
 
-#define ORU_FILL_BENCH(impl, fn, mask)                                                       \
-  void BM_memset_##impl(benchmark::State &s) { fill_bench(s, fn, mask); }                    \
-  BENCHMARK(BM_memset_##impl)->Apply(sizes);
+constexpr long kSizes[] = {1L,     2L,     4L,     8L,     16L,     24L,      32L,      48L,       64L,
+                           96L,    128L,   200L,   256L,   400L,    512L,     1000L,    2048L,     4096L,
+                           10000L, 16384L, 40000L, 65536L, 200000L, 1L << 20, 3L << 20, 16L << 20, 42L << 20};
 
-ORU_FILL_BENCH(libc, libc_memset, 0)
-ORU_FILL_BENCH(fastmemset, _zyrel_fast_memset, 0)
-ORU_FILL_BENCH(avxrep, __zyrel_avx_rep_memset, 0x9d9fee)
-ORU_FILL_BENCH(new, __zyrel_new_memset, 0)
-ORU_FILL_BENCH(pwz, __zyrel_pwz_avx512_memset, 0x64199d9fee)
-ORU_FILL_BENCH(qor, __zyrel_qor_avx512f_memset, 0x64199d9fee)
-ORU_FILL_BENCH(qorrfo, __zyrel_qor_avx512f_rfo_memset, 0x64199d9fee)
-ORU_FILL_BENCH(vec, _VEC_memset, 0)
+struct FillImpl {
+  const char *name;
+  oru_fill_fn fn;
+  uint64_t mask;
+};
+constexpr FillImpl kFills[] = {
+    {"libc", libc_memset, 0},
+    {"fastmemset", _zyrel_fast_memset, 0},
+    {"avxrep", __zyrel_avx_rep_memset, 0x9d9fee},
+    {"new", __zyrel_new_memset, 0},
+    {"pwz", __zyrel_pwz_avx512_memset, 0x64199d9fee},
+    {"qor", __zyrel_qor_avx512f_memset, 0x64199d9fee},
+    {"qorrfo", __zyrel_qor_avx512f_rfo_memset, 0x64199d9fee},
+    {"vec", _VEC_memset, 0},
+};
 
-#define ORU_CMP_BENCH(impl, fn)                                                               \
-  void BM_memcmp_##impl(benchmark::State &s) { cmp_bench(s, fn); }                           \
-  BENCHMARK(BM_memcmp_##impl)->Apply(sizes);
+struct CmpImpl {
+  const char *name;
+  cmp_fn fn;
+};
+constexpr CmpImpl kCmps[] = {{"libc", libc_memcmp}, {"fast", fast_memcmp}, {"new", __zyrel_new_memcmp}};
 
-ORU_CMP_BENCH(libc, libc_memcmp)
-ORU_CMP_BENCH(fast, fast_memcmp)
-ORU_CMP_BENCH(new, __zyrel_new_memcmp)
+// Registered size by size, every implementation of a size next to the peer's, so that a drift of
+// the machine's load or clock between sizes cannot tilt a ratio.
+const bool registered = [] {
+  for (long s : kSizes) {
+    for (const FillImpl &f : kFills)
+      benchmark::RegisterBenchmark((std::string("BM_memset_") + f.name).c_str(), [f](benchmark::State &st) {
+        fill_bench(st, f.fn, f.mask);
+      })->Arg(s);
+    for (const CmpImpl &c : kCmps)
+      benchmark::RegisterBenchmark((std::string("BM_memcmp_") + c.name).c_str(), [c](benchmark::State &st) {
+        cmp_bench(st, c.fn);
+      })->Arg(s);
+  }
+  return true;
+}();
 
 } // namespace

@@ -46,8 +46,12 @@ set(ORU_EMULATED_MODELS
 #   A GoogleTest executable linked with the library's object files (so private units are reachable).
 #   EMULATED also builds a static twin and reruns it under each processor model (label "emulated");
 #   MODELS narrows the list. The test sees ORU_EMULATED_MODEL=<name> in its environment there.
+#   NO_SANITIZE leaves the suite out of the sanitizer build.
 function(oru_add_suite)
-  cmake_parse_arguments(S "EMULATED" "NAME" "SOURCES;LIBS;MODELS;STATIC_LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(S "EMULATED;NO_SANITIZE" "NAME" "SOURCES;LIBS;MODELS;STATIC_LIBS;LABELS" ${ARGN})
+  if(S_NO_SANITIZE AND ORU_SANITIZE)
+    return() # e.g. a suite that replaces malloc, which the sanitizer runtime owns
+  endif()
   set(common_inc ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests
       ${CMAKE_BINARY_DIR}/generated)
   set(defs ORU_SHARED_DIR="${ORU_SHARED_DIR}" ORU_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -84,6 +84,20 @@ ORU_EXPORT void __zyrel_dinnerz_roll_kovax(const uint64_t *rows, const uint64_t 
                                            const double *bpanel, const uint64_t *panel_depth,
                                            double *c, const uint64_t *ldc, double *dupb,
                                            const void *zeros);
+
+// One tile pass of the blocked path over packed panels (rows and cols multiples of 4, depth the
+// padded panel depth): C := S, or C := C + S when accumulate is set. A dispatcher (hidden).
+ORU_PRIVATE void __liboru_matmul_dtiles(uint64_t rows, uint64_t cols, uint64_t depth,
+                                        const double *apanel, const double *bpanel, double *c,
+                                        uint64_t ldc, double *dupb, int accumulate);
+ORU_PRIVATE void oru_matmul_dtiles_A(uint64_t rows, uint64_t cols, uint64_t depth,
+                                     const double *apanel, const double *bpanel, double *c,
+                                     uint64_t ldc, double *dupb, int accumulate)
+    ORU_ASM_NAME("__liboru_matmul_dtiles.A");
+ORU_PRIVATE void oru_matmul_dtiles_V(uint64_t rows, uint64_t cols, uint64_t depth,
+                                     const double *apanel, const double *bpanel, double *c,
+                                     uint64_t ldc, double *dupb, int accumulate)
+    ORU_ASM_NAME("__liboru_matmul_dtiles.V");
 }
 
 namespace oru::matmul {

@@ -22,6 +22,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <utility>
+
 namespace oru::matmul {
 
 enum class Tr { n, t };
@@ -62,19 +64,16 @@ template <class E, int R> struct Pack {
 
   static V zero() { return V{}; }
   static V splat(S s) {
-    if constexpr (lanes == 1) {
-      return s;
-    } else {
-      V v;
-      for (int i = 0; i < lanes; ++i) v[i] = s;
-      return v;
-    }
+    if constexpr (lanes == 1) return s;
+    else return splat_lanes(s, std::make_index_sequence<lanes>{});
   }
   // (−s, s, −s, s, ...): the imaginary part of B in the complex product.
-  static V splat_alt(S s) {
-    V v;
-    for (int i = 0; i < lanes; ++i) v[i] = (i & 1) ? s : -s;
-    return v;
+  static V splat_alt(S s) { return splat_alt_lanes(s, std::make_index_sequence<lanes>{}); }
+  template <size_t... I> static V splat_lanes(S s, std::index_sequence<I...>) {
+    return V{((void)I, s)...};
+  }
+  template <size_t... I> static V splat_alt_lanes(S s, std::index_sequence<I...>) {
+    return V{(I & 1 ? s : -s)...};
   }
   static V swap_pairs(V v) {
     using I = vec<typename IntOfSize<sizeof(S)>::type, lanes>;
@@ -87,18 +86,14 @@ template <class E, int R> struct Pack {
     memcpy(&v, p, sizeof v);
     return v;
   }
-  // R rows that lie `stride` elements apart.
+  // R rows that lie `stride` elements apart, built in registers (a vector assembled through
+  // memory would stall on store forwarding).
   static V gather(const S *p, size_t stride) {
-    if constexpr (R == 1) {
-      return load(p);
-    } else {
-      S t[lanes];
-      for (int r = 0; r < R; ++r)
-        for (int w = 0; w < E::width; ++w) t[r * E::width + w] = p[r * stride * E::width + w];
-      V v;
-      memcpy(&v, t, sizeof v);
-      return v;
-    }
+    if constexpr (R == 1) return load(p);
+    else return gather_lanes(p, stride, std::make_index_sequence<lanes>{});
+  }
+  template <size_t... I> static V gather_lanes(const S *p, size_t stride, std::index_sequence<I...>) {
+    return V{p[(I / E::width) * stride * E::width + I % E::width]...};
   }
   static void store(S *p, V v) { memcpy(p, &v, sizeof v); }
 };
@@ -173,7 +168,9 @@ inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) 
   auto cptr = [&](int u, int jj) { return c + ((i + u * R) + (j + jj) * o.ldc) * E::width; };
 
   V acc[U][NJ];
+#pragma GCC unroll 4
   for (int u = 0; u < U; ++u)
+#pragma GCC unroll 4
     for (int jj = 0; jj < NJ; ++jj) acc[u][jj] = F == Flavour::sum_then_add ? P::zero() : P::load(cptr(u, jj));
 
   size_t l = l0;
@@ -181,11 +178,15 @@ inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) 
     const size_t l4 = lend & ~size_t{3};
     for (; l < l4; l += 4) {
       V av[U][4];
+#pragma GCC unroll 4
       for (int u = 0; u < U; ++u)
+#pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) av[u][q] = A::template rows<R>(a, o.lda, i + u * R, l + q);
+#pragma GCC unroll 4
       for (int jj = 0; jj < NJ; ++jj) {
         const BVal<E, R> b0(B::at(b, o.ldb, l, j + jj)), b1(B::at(b, o.ldb, l + 1, j + jj)),
             b2(B::at(b, o.ldb, l + 2, j + jj)), b3(B::at(b, o.ldb, l + 3, j + jj));
+#pragma GCC unroll 4
         for (int u = 0; u < U; ++u) {
           const V s02 = product<E, R>(av[u][0], b0) + product<E, R>(av[u][2], b2);
           const V s13 = product<E, R>(av[u][1], b1) + product<E, R>(av[u][3], b3);
@@ -196,14 +197,18 @@ inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) 
   }
   for (; l < lend; ++l) {
     V av[U];
+#pragma GCC unroll 4
     for (int u = 0; u < U; ++u) av[u] = A::template rows<R>(a, o.lda, i + u * R, l);
+#pragma GCC unroll 4
     for (int jj = 0; jj < NJ; ++jj) {
       const BVal<E, R> bv(B::at(b, o.ldb, l, j + jj));
+#pragma GCC unroll 4
       for (int u = 0; u < U; ++u) acc[u][jj] = mac<E, R>(acc[u][jj], av[u], bv);
     }
   }
-
+#pragma GCC unroll 4
   for (int u = 0; u < U; ++u)
+#pragma GCC unroll 4
     for (int jj = 0; jj < NJ; ++jj) {
       if constexpr (F == Flavour::sum_then_add) P::store(cptr(u, jj), P::load(cptr(u, jj)) + acc[u][jj]);
       else P::store(cptr(u, jj), acc[u][jj]);
@@ -224,10 +229,13 @@ inline void row_range(const Operands &o, size_t i0, size_t i1, size_t j, size_t 
   }
 }
 
+// Columns in groups of NJ, then one at a time. A transposed A is gathered from several columns
+// of the stored A, so more columns of C share each gathered pack.
 template <class E, Tr TA, Tr TB>
 inline void columns(const Operands &o, size_t i0, size_t i1, size_t n, size_t l0, size_t lend) {
+  constexpr int NJ = TA == Tr::t ? 4 : 2;
   size_t j = 0;
-  for (; j + 2 <= n; j += 2) row_range<E, TA, TB, 2>(o, i0, i1, j, l0, lend);
+  for (; j + NJ <= n; j += NJ) row_range<E, TA, TB, NJ>(o, i0, i1, j, l0, lend);
   for (; j < n; ++j) row_range<E, TA, TB, 1>(o, i0, i1, j, l0, lend);
 }
 

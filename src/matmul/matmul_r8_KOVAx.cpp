@@ -172,7 +172,6 @@ void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n
   const uint64_t ktp = (kt + 3) & ~uint64_t{3};
   const uint64_t kmain = k - kt;
   const uint64_t mt = m & ~uint64_t{3}, nt = n & ~uint64_t{3};
-  const uint64_t panel_depth = kDepthBlock;
 
   for (uint64_t j0 = 0; j0 < nt; j0 += nb) {
     const uint64_t w = (nt - j0 < nb ? nt : j0 + nb) - j0;
@@ -182,8 +181,7 @@ void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n
     for (uint64_t i0 = 0; i0 < mt; i0 += mm::kRowBlock) {
       const uint64_t h = (mt - i0 < mm::kRowBlock ? mt : i0 + mm::kRowBlock) - i0;
       K::pack_a(h, kt, K::a_at(a, lda, i0, kmain), lda, apanel);
-      __zyrel_dinnerz_roll_kovax(&h, &w, &ktp, apanel, bpanel, &panel_depth, cj + i0, &ldc, dup,
-                                 kZeros);
+      __liboru_matmul_dtiles(h, w, ktp, apanel, bpanel, cj + i0, ldc, dup, 0);
     }
     if (m != mt) {
       _MATMUL_r8_n_n_pst_init(cj + mt, m - mt, w, ldc);
@@ -196,8 +194,7 @@ void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n
       for (uint64_t i0 = 0; i0 < mt; i0 += mm::kRowBlock) {
         const uint64_t h = (mt - i0 < mm::kRowBlock ? mt : i0 + mm::kRowBlock) - i0;
         K::pack_a(h, kDepthBlock, K::a_at(a, lda, i0, l0), lda, apanel);
-        __zyrel_dinner_kovax(&h, &w, &panel_depth, apanel, bpanel, &panel_depth, cj + i0, &ldc,
-                             dup);
+        __liboru_matmul_dtiles(h, w, kDepthBlock, apanel, bpanel, cj + i0, ldc, dup, 1);
       }
       if (m != mt)
         K::general(K::a_at(a, lda, mt, l0), K::b_at(b, ldb, l0, j0), cj + mt, m - mt, w,
@@ -220,6 +217,17 @@ void __zyrel_dinnerz_roll_kovax(const uint64_t *rows, const uint64_t *cols, cons
                                 const double *apanel, const double *bpanel, const uint64_t *,
                                 double *c, const uint64_t *ldc, double *dupb, const void *) {
   tile_kernel<false, false>(*rows, *cols, *depth, apanel, bpanel, c, *ldc, dupb);
+}
+
+// The tile pass on any SSE2 processor: the two exported kernels, scalars passed by address.
+void oru_matmul_dtiles_A(uint64_t rows, uint64_t cols, uint64_t depth, const double *apanel,
+                         const double *bpanel, double *c, uint64_t ldc, double *dupb,
+                         int accumulate) {
+  if (accumulate)
+    __zyrel_dinner_kovax(&rows, &cols, &depth, apanel, bpanel, &depth, c, &ldc, dupb);
+  else
+    __zyrel_dinnerz_roll_kovax(&rows, &cols, &depth, apanel, bpanel, &kDepthBlock, c, &ldc, dupb,
+                               kZeros);
 }
 
 #define ORU_MM_DEFINE_KOVAX(t, cs)                                                                 \

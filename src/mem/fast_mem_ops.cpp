@@ -5,6 +5,7 @@
 
 #include "cpu/cpuid_source.h"
 #include "mem/cache_discovery.h"
+#include "rtc/stacksecurity.h"
 #include "startup/oru_msg_support.h"
 
 extern "C" {
@@ -67,6 +68,7 @@ void publish(const MemGlobals &g) {
 // code of the program can call them.
 __attribute__((constructor)) static void liboru_mem_ops_init() {
   using namespace oru::mem;
+  __liboru_security_cookie_setup(); // stack-protected code may run as soon as this returns
   if (__liboru_cache_tbl[0][3] == 0) __liboru_init_cache_tbl();
   MemGlobals g;
   const bool gated = __liboru_cache_tbl[0][0] == 1 && __liboru_cache_tbl[1][0] == 0;

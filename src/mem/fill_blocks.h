@@ -1,5 +1,5 @@
 // Building blocks of the fill routines: a store of one width, two overlapping stores that cover a
-// length between one and two widths, the exact-count table for short fills, aligned loops.
+// length between one and two widths, the short-fill size classes, aligned loops, long fills.
 // Everything is templated on the width so each variant composes the widths its level allows;
 // the 32- and 64-byte forms are only instantiated in units built for AVX2 or AVX-512.
 #pragma once
@@ -108,15 +108,27 @@ template <unsigned Max> ORU_INLINE void small(char *p, size_t n, uint64_t pat) {
       return span<8, 2>(p, n, pat);
     }
   }
-  if (n >= 4) return n >= 8 ? pair<8>(p, n, pat) : pair<4>(p, n, pat);
-  if (n >= 2) return pair<2>(p, n, pat);
-  if (n) put<1>(p, pat);
+  if (n >= 4) {
+    // 4..15 without a further branch: four 4-byte stores at 0, n-4 and, from 8 bytes on, 4 and
+    // n-8 (for shorter counts those two repeat the first two).
+    const size_t mid = (n & 8) >> 1;
+    put<4>(p, pat);
+    put<4>(p + mid, pat);
+    put<4>(p + n - 4 - mid, pat);
+    put<4>(p + n - 4, pat);
+    return;
+  }
+  if (n) {
+    // 1..3: the first, the middle and the last byte.
+    put<1>(p, pat);
+    put<1>(p + n / 2, pat);
+    put<1>(p + n - 1, pat);
+  }
 }
 
 // Aligned blocks of U stores of W bytes from p (W-aligned) while at least U*W bytes remain; returns
 // the first byte not stored. Non-temporal when Stream.
-template <unsigned W, unsigned U, bool Stream>
-ORU_INLINE char *blocks(char *p, size_t n, uint64_t pat) {
+template <unsigned W, unsigned U, bool Stream> ORU_INLINE char *blocks(char *p, size_t n, uint64_t pat) {
   for (; n >= (size_t)U * W; n -= U * W, p += U * W)
 #pragma GCC unroll 16
     for (unsigned i = 0; i < U; ++i) {
@@ -131,6 +143,36 @@ ORU_INLINE char *blocks(char *p, size_t n, uint64_t pat) {
 // One string store of n bytes (the processor's fast path for large fills).
 ORU_INLINE void rep_stosb(char *p, size_t n, uint64_t pat) {
   __asm__ volatile("cld\n\trep stosb" : "+D"(p), "+c"(n) : "a"(pat) : "memory");
+}
+
+// How the body of a long fill is stored.
+enum class Body { Cached, Stream, String };
+
+// A fill longer than U*W bytes: one unaligned store covers the head up to the next W-byte
+// boundary; choose(bytes left) picks the body: aligned blocks of U stores (cached, or
+// non-temporal and fenced), or one string store of everything left; then U unaligned stores end
+// at the last byte, overlapping what the blocks left over, so no count needs a table of its own.
+template <unsigned W, unsigned U, typename Choose>
+ORU_INLINE void long_fill(char *p, size_t n, uint64_t pat, Choose choose) {
+  char *const end = p + n;
+  put<W>(p, pat);
+  p = (char *)(((uintptr_t)p + W) & ~(uintptr_t)(W - 1));
+  n = (size_t)(end - p);
+  switch (choose(n)) {
+  case Body::String:
+    if constexpr (W > 16) _mm256_zeroupper();
+    rep_stosb(p, n, pat);
+    return;
+  case Body::Stream:
+    if (n > U * W) blocks<W, U, true>(p, n - 1, pat); // leaves 1..U*W bytes
+    _mm_sfence();
+    break;
+  case Body::Cached:
+    if (n > U * W) blocks<W, U, false>(p, n - 1, pat);
+    break;
+  }
+#pragma GCC unroll 16
+  for (unsigned i = U; i > 0; --i) put<W>(end - W * i, pat);
 }
 
 } // namespace oru::mem::fill

@@ -18,25 +18,15 @@ ORU_PRIVATE void subq_abs_A(void *r, const void *a, const void *b) ORU_ASM_NAME(
 
 namespace {
 
-// Align the significand of the smaller exponent: shift right by d, the bits that fall off go to
-// the round word (top bit = rounding bit, the rest sticky).
-ORU_QUAD_INLINE void align(u128 &sig, uint64_t &R, unsigned d) {
-  if (d == 0) {
-    R = 0;
-  } else if (d < 64) {
-    R = lo64(sig) << (64 - d);
-    sig >>= d;
-  } else if (d == 64) {
-    R = lo64(sig);
-    sig >>= 64;
-  } else if (d < 128) {
-    const unsigned j = d - 64;
-    R = uint64_t(sig >> j) | ((lo64(sig) << (64 - j)) != 0);
-    sig >>= d;
-  } else {
-    R = sig != 0;
-    sig = 0;
-  }
+// The magnitude words of a value: exponent field and fraction, without the sign.
+ORU_QUAD_INLINE u128 magnitude(Bits v) { return make128(v.hi & ~kSign, v.lo); }
+// The 113-bit significand of a normal magnitude.
+ORU_QUAD_INLINE u128 with_hidden(u128 m) { return make128((hi64(m) & kFracHi) | kHidden, lo64(m)); }
+
+ORU_QUAD_INLINE void order(u128 &x, u128 &y, bool swap) {
+  const u128 t = swap ? y : x;
+  y = swap ? x : y;
+  x = t;
 }
 
 // Infinity and NaN operands of either magnitude routine.
@@ -45,7 +35,7 @@ template <bool Subtract> ORU_QUAD_INLINE Bits special(Bits a, Bits b) {
   const bool ia = is_inf(a), ib = is_inf(b);
   if constexpr (Subtract) {
     if (ia && ib) {
-      raise_invalid();
+      fp::invalid();
       return QNaNIndefiniteq;
     }
     if (ia) return a;
@@ -54,122 +44,132 @@ template <bool Subtract> ORU_QUAD_INLINE Bits special(Bits a, Bits b) {
   return Bits{0, (a.hi & kSign) | kExpField};
 }
 
-// sign(a) * (|a| + |b|).
-template <int Isa> ORU_QUAD_INLINE Bits add_magnitudes(Bits a, Bits b) {
+// Shift the smaller significand right by d: the bits that fall off form the round word (top bit
+// the rounding bit, the rest sticky).
+ORU_QUAD_INLINE uint64_t align(u128 &sy, unsigned d) {
+  if (d == 0) return 0;
+  if (d >= 128) {
+    sy = 0;
+    return 1; // sy was not zero
+  }
+  const u128 out = sy << (128 - d);
+  sy >>= d;
+  return hi64(out) | (lo64(out) != 0);
+}
+
+// sign * (sx + sy * 2^-d), sx with exponent e >= 1. A sum reaching 2^113 moves right one place;
+// the bit that falls off tops the new round word, the old one becomes sticky.
+ORU_QUAD_INLINE Bits add_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
+  uint64_t R = align(sy, d);
+  u128 sum = sx + sy;
+  // Without branches: whether the sum carries is a coin toss for arbitrary operands.
+  const uint64_t c = hi64(sum) >> 49, keep = c - 1; // keep: all ones when there is no carry
+  R = (R & keep) | (((uint64_t(sum) << 63) | (R != 0)) & ~keep);
+  sum >>= c;
+  return round_pack(sign, int(e + unsigned(c)), sum, R);
+}
+
+// sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three
+// words (a borrow from the round word comes off the significand); the difference is normalised,
+// never below exponent 1, so a result below the normal range is a subnormal, and then exact.
+ORU_QUAD_INLINE Bits sub_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
+  uint64_t R = align(sy, d);
+  u128 diff = sx - sy - (R != 0);
+  R = -R;
+  const uint64_t h = hi64(diff), l = lo64(diff);
+  const unsigned lz = h ? unsigned(__builtin_clzll(h)) - 15 : l ? 49 + unsigned(__builtin_clzll(l)) : 113;
+  const unsigned s = lz < e - 1 ? lz : e - 1;
+  if (s >= 64) {
+    // Only after deep cancellation (diff < 2^49): the significand is rebuilt from the round word.
+    diff = (diff << s) | (u128(R) << (s - 64));
+    R = 0;
+  } else if (s > 0) {
+    diff = (diff << s) | (R >> (64 - s));
+    R <<= s;
+  }
+  return round_pack(sign, int(e - s), diff, R);
+}
+
+// Whether the sign bits of two values differ (only their high words are read).
+ORU_QUAD_INLINE bool signs_differ(const void *a, const void *b) {
+  uint64_t ha, hb;
+  __builtin_memcpy(&ha, static_cast<const char *>(a) + 8, 8);
+  __builtin_memcpy(&hb, static_cast<const char *>(b) + 8, 8);
+  return (ha ^ hb) >> 63;
+}
+
+// Whether both magnitudes are normal (exponent fields 1..0x7FFE).
+ORU_QUAD_INLINE bool both_normal(uint64_t ha, uint64_t hb) {
+  return ha - kHidden < kExpField - kHidden && hb - kHidden < kExpField - kHidden;
+}
+
+// addq_abs for everything but two normal operands: infinities, NaNs, zeros, subnormals.
+__attribute__((noinline)) void add_other(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
   const uint64_t sign = a.hi & kSign;
-  const uint64_t ha = a.hi & ~kSign, hb = b.hi & ~kSign;
-  unsigned ea = unsigned(ha >> 48), eb = unsigned(hb >> 48);
-  if (ea == kExpInfNaN || eb == kExpInfNaN) return special<false>(a, b);
-  if ((hb | b.lo) == 0) return a;                            // b = ±0: a bit for bit
-  if ((ha | a.lo) == 0) return Bits{b.lo, hb | sign};        // a = ±0: |b| with a's sign
-  u128 sa = significand(a), sb = significand(b);
-  if (ea == eb && ea != 0) {
-    // Both normal, same exponent: the sum lies in [2^113, 2^114), one bit falls off.
-    const u128 sum = sa + sb;
-    return round_pack(sign, int(ea) + 1, sum >> 1, uint64_t(sum) << 63);
-  }
-  if ((ea | eb) == 0) {
+  if ((a.hi & ~kSign) >= kExpField || (b.hi & ~kSign) >= kExpField) return store(r, special<false>(a, b));
+  if (is_zero(b)) return store(r, a);                                     // a bit for bit
+  if (is_zero(a)) return store(r, Bits{b.lo, (b.hi & ~kSign) | sign});    // |b| with a's sign
+  u128 x = magnitude(a), y = magnitude(b);
+  order(x, y, x < y);
+  if (hi64(x) < kHidden) {
     // Both subnormal: a carry into bit 112 becomes exponent field 1, exactly right.
-    const u128 sum = make128(ha, a.lo) + make128(hb, b.lo);
-    return Bits{lo64(sum), hi64(sum) | sign};
+    const u128 sum = x + y;
+    return store(r, Bits{lo64(sum), hi64(sum) | sign});
   }
-  if (ea == 0) ea = 1;
-  if (eb == 0) eb = 1;
-  if (ea < eb) {
-    const u128 t = sa;
-    sa = sb;
-    sb = t;
-    const unsigned te = ea;
-    ea = eb;
-    eb = te;
+  const unsigned e = unsigned(hi64(x) >> 48);
+  store(r, add_aligned(sign, e, with_hidden(x), y, e - 1)); // y subnormal, counted at exponent 1
+}
+
+// subq_abs for everything but two normal operands.
+__attribute__((noinline)) void sub_other(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
+  if ((a.hi & ~kSign) >= kExpField || (b.hi & ~kSign) >= kExpField) return store(r, special<true>(a, b));
+  u128 x = magnitude(a), y = magnitude(b);
+  if (x == y) return store(r, _zerosq[fp::rounding_mode() == kDown]); // also 0 - 0
+  const bool swap = x < y;
+  order(x, y, swap);
+  const uint64_t sign = (a.hi & kSign) ^ (swap ? kSign : 0);
+  if (y == 0 || hi64(x) < kHidden) {
+    // x - 0 (a itself when x is a), or subnormal - subnormal: exact.
+    const u128 diff = x - y;
+    return store(r, Bits{lo64(diff), hi64(diff) | sign});
   }
-  uint64_t R;
-  align(sb, R, ea - eb);
-  u128 sum = sa + sb;
-  int e = int(ea);
-  if (hi64(sum) >= 2 * kHidden) {
-    R = (uint64_t(sum) << 63) | (R != 0);
-    sum >>= 1;
-    ++e;
+  const unsigned e = unsigned(hi64(x) >> 48);
+  store(r, sub_aligned(sign, e, with_hidden(x), y, e - 1)); // y subnormal, counted at exponent 1
+}
+
+// sign(a) * (|a| + |b|).
+template <int Isa> ORU_QUAD_INLINE void addq_abs_impl(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
+  if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return add_other(r, pa, pb);
+  u128 x = magnitude(a), y = magnitude(b);
+  // Larger exponent first; with equal exponents the order does not matter.
+  order(x, y, hi64(x) < hi64(y));
+  const uint64_t sign = a.hi & kSign;
+  const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
+  const u128 sx = with_hidden(x), sy = with_hidden(y);
+  if (d == 0) {
+    // Same exponent: the sum lies in [2^113, 2^114), exactly one bit falls off.
+    const u128 sum = sx + sy;
+    return store(r, round_pack(sign, int(ex) + 1, sum >> 1, uint64_t(sum) << 63));
   }
-  return round_pack(sign, e, sum, R);
+  store(r, add_aligned(sign, ex, sx, sy, d));
 }
 
 // sign(a) * (|a| - |b|).
-template <int Isa> ORU_QUAD_INLINE Bits subtract_magnitudes(Bits a, Bits b) {
-  uint64_t sign = a.hi & kSign;
-  const uint64_t ha = a.hi & ~kSign, hb = b.hi & ~kSign;
-  unsigned ea = unsigned(ha >> 48), eb = unsigned(hb >> 48);
-  if (ea == kExpInfNaN || eb == kExpInfNaN) return special<true>(a, b);
-  if ((hb | b.lo) == 0 && (ha | a.lo) != 0) return a;   // a - 0
-  if ((ha | a.lo) == 0 && (hb | b.lo) != 0) return Bits{b.lo, hb | (sign ^ kSign)}; // 0 - b
-  if (ea == eb) {
-    // Same exponent field (both zero, both subnormal or both normal): the difference is exact.
-    u128 fa = make128(ha & kFracHi, a.lo), fb = make128(hb & kFracHi, b.lo);
-    if (fa == fb) return _zerosq[read_rounding_mode() == kDown];
-    if (fa < fb) {
-      const u128 t = fa;
-      fa = fb;
-      fb = t;
-      sign ^= kSign;
-    }
-    u128 d = fa - fb; // below 2^112: the hidden bits (if any) cancelled
-    int e = int(ea);
-    if (e == 0) return Bits{lo64(d), hi64(d) | sign}; // subnormal - subnormal
-    // Normalise, never below exponent 1 (a subnormal result is then exact).
-    const int lz = hi64(d) ? __builtin_clzll(hi64(d)) - 15 : 49 + __builtin_clzll(lo64(d));
-    const int s = lz < e - 1 ? lz : e - 1;
-    d <<= s;
-    e -= s;
-    return Bits{lo64(d), ((uint64_t(e - 1) << 48) + hi64(d)) | sign};
-  }
-  u128 sa = significand(a), sb = significand(b);
-  if (ea == 0) ea = 1;
-  if (eb == 0) eb = 1;
-  // Fields 0 and 1 both count as exponent 1: then the normal one is the larger.
-  if (ea < eb || (ea == eb && sa < sb)) {
-    const u128 t = sa;
-    sa = sb;
-    sb = t;
-    const unsigned te = ea;
-    ea = eb;
-    eb = te;
-    sign ^= kSign;
-  }
-  uint64_t R;
-  align(sb, R, ea - eb);
-  // (sa : 0) - (sb : R): a borrow out of the round word comes off the significand.
-  u128 d = sa - sb - (R != 0);
-  R = -R;
-  int e = int(ea);
-  // Normalise: leading zeros of the 113-bit difference, at most down to exponent 1.
-  int lz;
-  if (hi64(d))
-    lz = __builtin_clzll(hi64(d)) - 15;
-  else if (lo64(d))
-    lz = 49 + __builtin_clzll(lo64(d));
-  else
-    lz = 113;
-  const int s = lz < e - 1 ? lz : e - 1;
-  if (s > 0) {
-    if (s >= 64) {
-      // Only possible when d < 2^49: the significand is rebuilt from the round word.
-      d = (d << s) | (u128(R) << (s - 64));
-      R = 0;
-    } else {
-      d = (d << s) | (R >> (64 - s));
-      R <<= s;
-    }
-    e -= s;
-  }
-  return round_pack(sign, e, d, R);
-}
-
-template <int Isa> ORU_QUAD_INLINE void addq_abs_impl(void *r, const void *a, const void *b) {
-  store(r, add_magnitudes<Isa>(load(a), load(b)));
-}
-template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *a, const void *b) {
-  store(r, subtract_magnitudes<Isa>(load(a), load(b)));
+template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
+  if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return sub_other(r, pa, pb);
+  u128 x = magnitude(a), y = magnitude(b);
+  if (x == y) return store(r, _zerosq[fp::rounding_mode() == kDown]);
+  // The low words decide only between equal high words, which is rare: test them only then.
+  const uint64_t hx = hi64(x), hy = hi64(y);
+  const bool swap = hx != hy ? hx < hy : lo64(x) < lo64(y);
+  order(x, y, swap);
+  const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
+  const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
+  store(r, sub_aligned(sign, ex, with_hidden(x), with_hidden(y), d));
 }
 
 } // namespace
@@ -181,18 +181,16 @@ ORU_QUAD_L_TARGET void addq_abs_L(void *r, const void *a, const void *b) { addq_
 void subq_abs_A(void *r, const void *a, const void *b) { subq_abs_impl<0>(r, a, b); }
 ORU_QUAD_L_TARGET void subq_abs_L(void *r, const void *a, const void *b) { subq_abs_impl<1>(r, a, b); }
 
-// Only the signs are looked at here; the three addresses go on unchanged.
+// Only the signs are looked at here; the three addresses go on unchanged (a tail jump).
 ORU_EXPORT void __addq(void *r, const void *a, const void *b) {
-  const Bits *x = static_cast<const Bits *>(a), *y = static_cast<const Bits *>(b);
-  if ((x->hi ^ y->hi) & kSign)
+  if (signs_differ(a, b))
     subq_abs(r, a, b);
   else
     addq_abs(r, a, b);
 }
 
 ORU_EXPORT void __subq(void *r, const void *a, const void *b) {
-  const Bits *x = static_cast<const Bits *>(a), *y = static_cast<const Bits *>(b);
-  if ((x->hi ^ y->hi) & kSign)
+  if (signs_differ(a, b))
     addq_abs(r, a, b);
   else
     subq_abs(r, a, b);

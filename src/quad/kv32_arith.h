@@ -30,6 +30,9 @@ inline u128 significand(Bits v) {
   return make128((h & kFracHi) | (h >= kHidden ? kHidden : 0), v.lo);
 }
 
+// The same for a value known to be normal.
+inline u128 normal_significand(Bits v) { return make128((v.hi & kFracHi) | kHidden, v.lo); }
+
 // Whether the significand is incremented when R != 0, in direction mode, for the given sign.
 inline bool round_up(uint64_t R, uint64_t sign, unsigned mode) {
   switch (mode) {
@@ -40,15 +43,22 @@ inline bool round_up(uint64_t R, uint64_t sign, unsigned mode) {
   }
 }
 
+// Round (sig, R), R != 0, in direction mode: nearest increments on the rounding bit and then
+// clears bit 0 on an exact tie (ties to even). Without branches on R: for arbitrary operands the
+// rounding bit is a coin toss.
+inline void apply_rounding(u128 &sig, uint64_t R, uint64_t sign, unsigned mode) {
+  const uint64_t inc = round_up(R, sign, mode);
+  const uint64_t tie = (R == 0x8000000000000000ull) & (mode == kNearest);
+  sig = (sig + inc) & ~u128(tie);
+}
+
 // Rounds (sig, R) in place in the current direction; raises inexact when R != 0.
 inline void round_sig(u128 &sig, uint64_t R, uint64_t sign) {
   if (R == 0) return;
-  raise_inexact();
-  const unsigned mode = read_rounding_mode();
-  if (round_up(R, sign, mode)) {
-    ++sig;
-    if (R == 0x8000000000000000ull && mode == kNearest) sig &= ~u128(1); // tie: to even
-  }
+  // The direction is read first: the status store then need not wait for the flag operation.
+  const unsigned mode = fp::rounding_mode();
+  fp::inexact();
+  apply_rounding(sig, R, sign, mode);
 }
 
 // The overflowed result: infinity when the direction rounds away from zero for this sign (nearest,
@@ -61,8 +71,8 @@ inline Bits overflow_result(uint64_t sign, unsigned mode) {
 
 // The overflow path proper: raise overflow (OE and PE), then pick the result.
 inline Bits overflow(uint64_t sign) {
-  raise_overflow();
-  return overflow_result(sign, read_rounding_mode());
+  fp::overflow();
+  return overflow_result(sign, fp::rounding_mode());
 }
 
 // Pack a rounded significand with exponent e (1..0x7FFF before rounding). The hidden bit adds one
@@ -109,27 +119,30 @@ enum class TinyFlags { kUnderflowThenInexact, kUnderflowOnly };
 template <TinyFlags F> inline Bits underflow(uint64_t sign, int e, u128 sig, uint64_t R) {
   shift_right_sticky(sig, R, unsigned(1 - e));
   if (R != 0) {
-    const unsigned mode = read_rounding_mode();
-    if (round_up(R, sign, mode)) {
-      ++sig;
-      if (R == 0x8000000000000000ull && mode == kNearest) sig &= ~u128(1);
-    }
+    apply_rounding(sig, R, sign, fp::rounding_mode());
     if (hi64(sig) >= kHidden) {
-      raise_inexact();
+      fp::inexact();
     } else {
-      raise_underflow();
-      if constexpr (F == TinyFlags::kUnderflowThenInexact) raise_inexact();
+      fp::underflow();
+      if constexpr (F == TinyFlags::kUnderflowThenInexact) fp::inexact();
     }
   }
   // A carry into bit 112 lands in the exponent field as 1: the smallest normal value.
   return Bits{lo64(sig), hi64(sig) | sign};
 }
 
-// Either a normal-range result, an overflow or an underflow, by the exponent before rounding.
-template <TinyFlags F> inline Bits finish(uint64_t sign, int e, u128 sig, uint64_t R) {
-  if (e >= kExpInfNaN) return overflow(sign);
-  if (e >= 1) return round_pack(sign, e, sig, R);
-  return underflow<F>(sign, e, sig, R);
+// The underflow path out of line, storing its result, so that the fast paths that tail-call it
+// stay free of calls (and of the register saves a call would cost).
+template <TinyFlags F>
+__attribute__((noinline)) void store_underflow(void *r, uint64_t sign, int e, u128 sig, uint64_t R) {
+  store(r, underflow<F>(sign, e, sig, R));
+}
+
+// Store a normal-range result, an overflow or an underflow, by the exponent before rounding.
+template <TinyFlags F> ORU_QUAD_INLINE void finish(void *r, uint64_t sign, int e, u128 sig, uint64_t R) {
+  if (unsigned(e - 1) < 0x7FFEu) return store(r, round_pack(sign, e, sig, R));
+  if (e >= kExpInfNaN) return store(r, overflow(sign));
+  return store_underflow<F>(r, sign, e, sig, R);
 }
 
 // Operand classes of the slow path, one bit each so that two can be ORed.

@@ -17,24 +17,6 @@
 
 using namespace oru::quad;
 
-extern "C" {
-ORU_EXPORT void __dtoq(void *result, double x);
-ORU_EXPORT void __ftoq(void *result, float x);
-ORU_EXPORT void __ltoq(void *result, long double x);
-ORU_EXPORT void __itoq(void *result, int32_t x);
-ORU_EXPORT void __utoq(void *result, uint32_t x);
-ORU_EXPORT void __jtoq(void *result, int64_t x);
-ORU_EXPORT void __ktoq(void *result, uint64_t x);
-ORU_EXPORT void __negq(void *result, const void *a);
-ORU_EXPORT double __qtod(const void *a);
-ORU_EXPORT float __qtof(const void *a);
-ORU_EXPORT long double __qtol(const void *a);
-ORU_EXPORT int32_t __qtoi(const void *a, int code);
-ORU_EXPORT int64_t __qtoj(const void *a, int code);
-ORU_EXPORT uint32_t __qtou(const void *a);
-ORU_EXPORT uint64_t __qtok(const void *a);
-}
-
 namespace {
 
 constexpr int kFracBits = 112;
@@ -85,32 +67,51 @@ template <Format F> Rounded narrow(Bits v, bool &neg) {
     return {F.max_field, kLead | (kLead >> 1) | payload, Outcome::kExact};
   }
   if (field == 0 && frac == 0) return {0, 0, Outcome::kExact};
-  const u128 m = field ? frac | (u128(1) << kFracBits) : frac;
-  const int q = int(field ? field : 1) - kBias - kFracBits;
-  Rounded r = round_to<F>(m, q, neg);
+  // A normal source has its leading one at bit 112, which makes the common path constant shifts;
+  // for double and float its top 63 bits and a sticky bit carry everything the rounding needs.
+  Rounded r;
+  if (field == 0) {
+    r = round_to<F>(frac, 1 - kBias - kFracBits, neg);
+  } else if constexpr (F.prec <= 62) {
+    const uint64_t m64 = (((v.hi & kFracHi) | kHidden) << 15) | (v.lo >> 49) | ((v.lo << 15) != 0);
+    r = round_at<F, uint64_t>(m64, 63, int(field) - kBias - kFracBits + 49, neg);
+  } else {
+    r = round_at<F, u128>(frac | (u128(1) << kFracBits), kFracBits, int(field) - kBias - kFracBits, neg);
+  }
   raise_outcome(r.outcome);
   return r;
 }
 
 // ---- narrowing to integers -------------------------------------------------------------------
 
-// Sign, unbiased exponent and 113-bit significand of a finite value (subnormals scaled as field 1).
+// A finite value as sign, unbiased exponent and its 113-bit significand left-aligned in two words:
+// top holds significand bits 112-49 (the leading one at bit 63 for a normal value), rest the
+// remaining 49 bits at its top. The value is top.rest * 2^(exp - 63). Subnormals scale as field 1.
 struct Parts {
   bool neg;
   int exp;
-  u128 sig;
+  uint64_t top, rest;
 };
 inline Parts split(Bits v) {
   const unsigned field = exp_field(v.hi);
-  const u128 frac = (u128(v.hi & kFracHi) << 64) | v.lo;
-  return {bool(v.hi >> 63), int(field ? field : 1) - kBias, field ? frac | (u128(1) << kFracBits) : frac};
+  const uint64_t hi = (v.hi & kFracHi) | (field ? kHidden : 0);
+  return {bool(v.hi >> 63), int(field ? field : 1) - kBias, (hi << 15) | (v.lo >> 49), v.lo << 15};
 }
 
-// x >> s (s >= 0) with every bit shifted out ORed into bit 0.
-inline u128 shift_sticky(u128 x, int s) {
-  if (s == 0) return x;
-  if (s >= 128) return x != 0;
-  return (x >> s) | ((x & ((u128(1) << s) - 1)) != 0);
+// The value of p split at the binary point, for 0 <= p.exp <= 63: the integer part, and the
+// fraction left-aligned in a word with every lower bit ORed into bit 0. Shifts by 64 are done in
+// two steps.
+inline uint64_t integer_part(const Parts &p) { return p.top >> (63 - p.exp); }
+inline uint64_t fraction_word(const Parts &p) {
+  const int k = p.exp + 1; // integer bits, 1..64
+  const uint64_t f = ((p.top << (k - 1)) << 1) | (p.rest >> (64 - k));
+  return f | (((p.rest << (k - 1)) << 1) != 0);
+}
+// The fraction word of a value below 1 (p.exp < 0): top.rest shifted right by -exp - 1, sticky.
+inline uint64_t small_fraction_word(const Parts &p) {
+  const int s = -p.exp - 1;
+  if (s >= 64) return (p.top | p.rest) != 0;
+  return (s ? p.top >> s : p.top) | (((s ? p.top << (64 - s) : 0) | p.rest) != 0);
 }
 
 // Applies the sign and the range test common to both signed layouts: the rounded magnitude must
@@ -134,16 +135,15 @@ template <typename U> U to_unsigned(const void *a) {
   }
   const Parts p = split(v);
   if (p.exp < 0) {
-    if (p.sig != 0) raise_inexact();
+    if (p.top | p.rest) raise_inexact();
     return 0;
   }
   if (p.neg || p.exp >= int(8 * sizeof(U))) {
     raise_invalid();
     return indefinite<std::make_signed_t<U>>();
   }
-  const int s = kFracBits - p.exp;
-  if (p.sig & ((u128(1) << s) - 1)) raise_inexact();
-  return U(p.sig >> s);
+  if (fraction_word(p)) raise_inexact();
+  return U(integer_part(p));
 }
 
 } // namespace
@@ -197,8 +197,15 @@ int32_t __qtoi(const void *a, int code) {
     raise_invalid();
     return indefinite<int32_t>();
   }
-  // 108 = 112 - 4: a magnitude below 2^-19 would shift out of the word entirely.
-  const uint64_t m4 = uint64_t(shift_sticky(p.sig, 108 - p.exp));
+  // The magnitude times 16 with a sticky bit 0: 4 fraction bits. (Below 2^-19, as below 2^-4, only
+  // the sticky bit can remain.)
+  uint64_t m4;
+  if (p.exp >= 0) {
+    m4 = (integer_part(p) << 4) | (fraction_word(p) >> 60) | ((fraction_word(p) << 4) != 0);
+  } else {
+    const uint64_t f = small_fraction_word(p);
+    m4 = (f >> 60) | ((f << 4) != 0);
+  }
   const unsigned frac = m4 & 15;
   unsigned inc;
   switch (code) {
@@ -227,10 +234,8 @@ int64_t __qtoj(const void *a, int code) {
     raise_invalid();
     return indefinite<int64_t>();
   }
-  const int s = kFracBits - p.exp; // fraction bits of the significand, > 48
-  const uint64_t ipart = s >= 128 ? 0 : uint64_t(p.sig >> s);
-  const u128 fbits = s >= 128 ? p.sig : p.sig & ((u128(1) << s) - 1);
-  const uint64_t fword = s >= 64 ? uint64_t(shift_sticky(fbits, s - 64)) : uint64_t(fbits) << (64 - s);
+  const uint64_t ipart = p.exp >= 0 ? integer_part(p) : 0;
+  const uint64_t fword = p.exp >= 0 ? fraction_word(p) : small_fraction_word(p);
   bool inc;
   switch (code) {
   case 1: inc = fword >> 63; break;

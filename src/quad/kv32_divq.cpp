@@ -43,6 +43,16 @@ ORU_QUAD_INLINE void add_back(Rem &r, uint64_t d1, uint64_t d0) {
 
 ORU_QUAD_INLINE bool negative(const Rem &r) { return hi64(r.top) >> 63; }
 
+// One correction round without a branch: when the remainder is negative, decrement the digit and
+// add the divisor back.
+ORU_QUAD_INLINE void correct(uint64_t &q, Rem &r, uint64_t d1, uint64_t d0) {
+  const uint64_t neg = hi64(r.top) >> 63, mask = uint64_t(0) - neg;
+  q -= neg;
+  const uint64_t low = r.low + (d0 & mask);
+  r.top += u128(d1 & mask) + (low < r.low);
+  r.low = low;
+}
+
 // One quotient digit of (n : 0) / D, n < D: the estimate from n's top words and D's top word is
 // at most two too large (D is normalised); set the remainder.
 ORU_QUAD_INLINE uint64_t estimate(u128 n, uint64_t d1) {
@@ -52,28 +62,25 @@ ORU_QUAD_INLINE uint64_t estimate(u128 n, uint64_t d1) {
 // sa / sb for significands with bit 112 set and sa != sb: two 64-bit quotient digits of the scaled
 // operands (the divisor with its top bit at 127, the dividend just below it), the upper 113 bits
 // of the quotient the significand, the rest the round word.
-template <int Isa> ORU_QUAD_INLINE Bits divide(uint64_t sign, int ea, int eb, u128 sa, u128 sb) {
+template <int Isa> ORU_QUAD_INLINE void divide(void *r, uint64_t sign, int ea, int eb, u128 sa, u128 sb) {
   int e = ea - eb + kBias;
   if (sa == sb) {
     // An exact power of two; below the normal range it is a subnormal with one bit (or rounds
     // away in the underflow path once that bit falls off the bottom).
-    return finish<TinyFlags::kUnderflowOnly>(sign, e, u128(kHidden) << 64, 0);
+    return finish<TinyFlags::kUnderflowOnly>(r, sign, e, u128(kHidden) << 64, 0);
   }
   const u128 D = sb << 15;
   const uint64_t d1 = hi64(D), d0 = lo64(D);
-  u128 N;
-  if (sa > sb) {
-    N = sa << 14;
-  } else {
-    N = sa << 15;
-    --e;
-  }
+  // A smaller dividend goes one place further up, and the exponent one down (no branch: which
+  // significand is larger is a coin toss).
+  const unsigned smaller = sa < sb;
+  const u128 N = sa << (14 + smaller);
+  e -= int(smaller);
   uint64_t q1 = estimate(N, d1);
   Rem rem = sub_digit_product(N, q1, d1, d0);
-  while (negative(rem)) {
-    --q1;
-    add_back(rem, d1, d0);
-  }
+  // The estimate is at most two too large: two masked corrections instead of a loop.
+  correct(q1, rem, d1, d0);
+  correct(q1, rem, d1, d0);
   // rem is now below D: its top word is zero.
   const u128 n2 = make128(lo64(rem.top), rem.low);
   uint64_t q0 = estimate(n2, d1);
@@ -88,42 +95,35 @@ template <int Isa> ORU_QUAD_INLINE Bits divide(uint64_t sign, int ea, int eb, u1
     q0 |= (r2.top != 0 || r2.low != 0);
   }
   const u128 sig = make128(q1 >> 15, (q1 << 49) | (q0 >> 15));
-  return finish<TinyFlags::kUnderflowOnly>(sign, e, sig, q0 << 49);
+  finish<TinyFlags::kUnderflowOnly>(r, sign, e, sig, q0 << 49);
 }
 
-template <int Isa> ORU_QUAD_INLINE Bits div(Bits a, Bits b) {
+// Everything but two normal operands: NaNs, infinities, zeros, subnormals.
+__attribute__((noinline)) void div_other(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
   const uint64_t sign = (a.hi ^ b.hi) & kSign;
-  const unsigned ea = exp_field(a.hi), eb = exp_field(b.hi);
-  if (ea - 1 < 0x7FFE && eb - 1 < 0x7FFE) // both normal
-    return divide<Isa>(sign, int(ea), int(eb), significand(a), significand(b));
-  const unsigned ca = classify(a), cb = classify(b), c = ca | cb;
-  if (c >= kClsNaN) return select_nan(a, b);
-  if (ca == kClsInf) {
-    if (cb == kClsInf) {
-      raise_invalid();
-      return QNaNIndefiniteq;
-    }
-    return Bits{0, sign | kExpField};
+  const unsigned ca = classify(a), cb = classify(b);
+  if ((ca | cb) >= kClsNaN) return store(r, select_nan(a, b));
+  if ((ca == kClsInf && cb == kClsInf) || (ca == kClsZero && cb == kClsZero)) {
+    fp::invalid();
+    return store(r, QNaNIndefiniteq);
   }
-  if (ca == kClsZero) {
-    if (cb == kClsZero) {
-      raise_invalid();
-      return QNaNIndefiniteq;
-    }
-    return Bits{0, sign};
-  }
+  if (ca == kClsInf) return store(r, Bits{0, sign | kExpField}); // also inf / 0, without a flag
+  if (ca == kClsZero || cb == kClsInf) return store(r, Bits{0, sign});
   if (cb == kClsZero) {
-    raise_divbyzero();
-    return Bits{0, sign | kExpField};
+    fp::divbyzero();
+    return store(r, Bits{0, sign | kExpField});
   }
-  if (cb == kClsInf) return Bits{0, sign};
   u128 sa, sb;
   const int xa = normalise(a, sa), xb = normalise(b, sb);
-  return divide<Isa>(sign, xa, xb, sa, sb);
+  divide<0>(r, sign, xa, xb, sa, sb);
 }
 
-template <int Isa> ORU_QUAD_INLINE void divq_impl(void *r, const void *a, const void *b) {
-  store(r, div<Isa>(load(a), load(b)));
+template <int Isa> ORU_QUAD_INLINE void divq_impl(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
+  const unsigned ea = exp_field(a.hi), eb = exp_field(b.hi);
+  if (ea - 1 >= 0x7FFE || eb - 1 >= 0x7FFE) return div_other(r, pa, pb);
+  divide<Isa>(r, (a.hi ^ b.hi) & kSign, int(ea), int(eb), normal_significand(a), normal_significand(b));
 }
 
 } // namespace

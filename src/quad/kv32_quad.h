@@ -52,8 +52,9 @@ extern "C" {
 // consulted by binary128 code.
 ORU_PRIVATE unsigned read_rounding_mode(void);
 
-// Each helper performs one real double-precision SSE operation on volatile data, so the flag lands
-// in MXCSR exactly as from hardware and an unmasked exception traps right there. Callers raise
+// Each helper performs one real double-precision SSE instruction that the compiler can neither fold
+// nor drop, so the flag lands in MXCSR exactly as from hardware and an unmasked exception traps
+// right there. Callers raise
 // before they write their result. No helper reads or clears a flag; none raises DE.
 ORU_PRIVATE void raise_invalid(void);   // +0/+0: IE
 ORU_PRIVATE void raise_divbyzero(void); // 1/+0: ZE
@@ -81,6 +82,33 @@ ORU_EXPORT void __divq(void *result, const void *a, const void *b);
 }
 
 namespace oru::quad {
+
+// The helpers' operations themselves, for the arithmetic fast paths that want them without a call;
+// the extern "C" helpers above are exactly these. The instruction is an asm volatile with a memory
+// clobber: it is always executed, never moved, and no store of the caller's result can be moved
+// ahead of it, so an unmasked exception still traps before the result is written.
+namespace fp {
+inline constexpr uint64_t kDblMax = 0x7FEFFFFFFFFFFFFFull;
+inline constexpr uint64_t kDblMin = 0x0010000000000000ull;
+inline constexpr uint64_t kDblOne = 0x3FF0000000000000ull;
+template <char Op> inline void op(uint64_t x, uint64_t y) {
+  double vx = __builtin_bit_cast(double, x);
+  const double vy = __builtin_bit_cast(double, y);
+  if constexpr (Op == '+') __asm__ volatile("addsd %1, %0" : "+x"(vx) : "x"(vy) : "memory");
+  if constexpr (Op == '*') __asm__ volatile("mulsd %1, %0" : "+x"(vx) : "x"(vy) : "memory");
+  if constexpr (Op == '/') __asm__ volatile("divsd %1, %0" : "+x"(vx) : "x"(vy) : "memory");
+}
+inline void invalid() { op<'/'>(0, 0); }
+inline void divbyzero() { op<'/'>(kDblOne, 0); }
+inline void overflow() { op<'*'>(kDblMax, kDblMax); }
+inline void underflow() { op<'*'>(kDblMin, kDblMin); }
+inline void inexact() { op<'+'>(kDblOne, kDblMin); }
+inline unsigned rounding_mode() {
+  unsigned csr;
+  __asm__ volatile("stmxcsr %0" : "=m"(csr));
+  return (csr >> 13) & 3u;
+}
+} // namespace fp
 
 // The NaN rule shared by +, -, *, /; call only when a or b is a NaN. A signalling operand raises
 // invalid. One NaN: it, quieted. A quiet and a signalling one: the quiet one. Two of one kind: the

@@ -3,14 +3,17 @@
 // conversion into a floating type (to float, double, x87 extended, binary128).
 //
 // round_to<F>(m, q, neg) rounds neg? -(m * 2^q) : m * 2^q (m != 0) to F in the MXCSR direction,
-// delivering the target's subnormals, and classifies the outcome. MXCSR is read only when the
-// result is inexact or overflows. Tininess is judged after rounding, as the hardware does: the
-// result is tiny when rounding to F's precision with an unbounded exponent would stay below F's
-// smallest normal number; only an inexact tiny result is an underflow. Nothing is raised here:
-// the caller decides (the integer conversions report nothing at all).
+// delivering the target's subnormals, and classifies the outcome. The direction is read only
+// when the result is inexact or overflows (rounding_direction below). Tininess is judged after
+// rounding, as the hardware does: the result is tiny when rounding to F's precision with an
+// unbounded exponent would stay below F's smallest normal number; only an inexact tiny result is
+// an underflow. Nothing is raised here: the caller decides (the integer conversions report
+// nothing at all).
 #pragma once
+#include <emmintrin.h>
 #include <stdint.h>
 
+#include "oru/oru.h"
 #include "quad/kv32_quad.h"
 
 namespace oru::quad {
@@ -44,73 +47,114 @@ inline int clz128(u128 m) {
   return hi ? __builtin_clzll(hi) : 64 + __builtin_clzll(uint64_t(m));
 }
 
+// MXCSR.RC, exactly as read_rounding_mode reads it. Storing MXCSR is microcoded and costs more than
+// the whole rest of a conversion on some processors; with SSE4.1, rounding (0.75, -0.75) to
+// integers in the current direction with the precision exception suppressed tells the four
+// directions apart without raising or trapping anything: (1,-1) nearest, (0,-1) down, (1,-0) up,
+// (0,-0) toward zero. The instruction is spelt in asm so that it can sit in SSE2 code behind the
+// feature test; volatile, because it reads MXCSR behind the compiler's back.
+inline unsigned rounding_direction() {
+  constexpr uint64_t kSse41 = 1ull << 9;
+  uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
+  if (__builtin_expect(word0 == 0, 0)) {
+    __zyrel_cpu_features_init_x();
+    word0 = __zyrel_cpu_feature_indicator_x[0];
+  }
+  if (!(word0 & kSse41)) return read_rounding_mode();
+  __m128d probe = _mm_set_pd(-0.75, 0.75);
+  __asm__ volatile("roundpd $12, %0, %0" : "+x"(probe)); // 12: MXCSR direction, no precision exception
+  const int64_t lanes = _mm_cvtsi128_si64(_mm_cvttpd_epi32(probe)); // lane 0 in 0/1, lane 1 in -1/0
+  return unsigned(3 - int32_t(lanes) + 2 * int32_t(lanes >> 32));
+}
+
 // The discarded bits of m >> r (r > 0): the first one (half) and whether any below it is set.
-struct Discard {
-  u128 kept;
+template <typename U> struct Discard {
+  U kept;
   bool half, sticky;
 };
-inline Discard discard(u128 m, int r) {
-  if (r > 128) return {0, false, true}; // m != 0: everything is below the rounding bit
-  if (r == 128) return {0, bool(m >> 127), (m << 1) != 0};
-  const u128 below = m & ((u128(1) << (r - 1)) - 1);
-  return {m >> r, bool((m >> (r - 1)) & 1), below != 0};
+template <typename U> inline Discard<U> discard(U m, int r) {
+  constexpr int kBits = 8 * sizeof(U);
+  if (r > kBits) return {0, false, true}; // m != 0: everything is below the rounding bit
+  if (r == kBits) return {0, bool(m >> (kBits - 1)), U(m << 1) != 0};
+  const U below = m & ((U(1) << (r - 1)) - 1);
+  return {U(m >> r), bool((m >> (r - 1)) & 1), below != 0};
 }
 
 // Whether an inexact magnitude is rounded up (away from zero) in direction `mode`.
-inline bool increments(unsigned mode, bool neg, const Discard &d) {
+template <typename U> inline bool increments(unsigned mode, bool neg, const Discard<U> &d) {
   switch (mode) {
-  case kNearest: return d.half && (d.sticky || (d.kept & 1));
+  case kNearest: return d.half & (d.sticky | bool(d.kept & 1)); // no data-dependent branch
   case kDown: return neg;
   case kUp: return !neg;
   default: return false;
   }
 }
 
-template <Format F> Rounded round_to(u128 m, int q, bool neg) {
-  constexpr u128 kLead = u128(1) << (F.prec - 1);
-  const int e = (127 - clz128(m)) + q; // m * 2^q lies in [2^e, 2^(e+1))
-  const int eff = e < F.emin ? F.emin : e;
-  const int r = eff - (F.prec - 1) - q; // bits below the target's last place
-  Rounded out;
-  int exp = eff;
+// m * 2^q with m's leading one at bit `lead` (the caller often knows it: then the normal-range path
+// works with constant shifts). U is the working width: 64 bits suffice for the targets of up to
+// 62 bits once the source is compressed (compress64), 128 bits serve the others.
+template <Format F, typename U>
+[[gnu::always_inline]] inline Rounded round_at(U m, int lead, int q, bool neg) {
+  static_assert(F.prec <= 8 * int(sizeof(U)) - 2);
+  constexpr U kLead = U(1) << (F.prec - 1);
+  const int e = lead + q; // m * 2^q lies in [2^e, 2^(e+1))
+  const bool below_normal = e < F.emin;
+  const int exp0 = below_normal ? F.emin : e;
+  const int r = below_normal ? F.emin - (F.prec - 1) - q : lead - (F.prec - 1); // bits below the last place
+  U sig;
+  Outcome outcome;
+  int exp = exp0;
   unsigned mode = kNearest;
   bool mode_read = false;
   if (r <= 0) {
-    out.sig = m << -r;
-    out.outcome = Outcome::kExact;
+    sig = m << -r;
+    outcome = Outcome::kExact;
   } else {
-    Discard d = discard(m, r);
-    out.sig = d.kept;
+    const Discard<U> d = discard(m, r);
+    sig = d.kept;
     if (!d.half && !d.sticky) {
-      out.outcome = Outcome::kExact;
+      outcome = Outcome::kExact;
     } else {
-      mode = read_rounding_mode();
+      mode = rounding_direction();
       mode_read = true;
-      out.sig += increments(mode, neg, d);
-      bool tiny = e < F.emin;
-      if (e == F.emin - 1) {
+      sig += increments(mode, neg, d);
+      bool tiny = below_normal;
+      if (e == F.emin - 1 && r > 1) {
         // Rounded to full precision the value may still reach the smallest normal number.
-        if (r > 1) {
-          const Discard full = discard(m, r - 1);
-          tiny = !(full.kept == 2 * kLead - 1 && (full.half || full.sticky) && increments(mode, neg, full));
-        }
+        const Discard<U> full = discard(m, r - 1);
+        tiny = !(full.kept == 2 * kLead - 1 && (full.half || full.sticky) && increments(mode, neg, full));
       }
-      out.outcome = tiny ? Outcome::kUnderflow : Outcome::kInexact;
+      outcome = tiny ? Outcome::kUnderflow : Outcome::kInexact;
     }
   }
-  if (out.sig == 2 * kLead) { // the increment carried out of the significand
-    out.sig = kLead;
+  if (sig == 2 * kLead) { // the increment carried out of the significand
+    sig = kLead;
     ++exp;
   }
-  out.field = out.sig >= kLead ? unsigned(exp + F.bias) : 0;
-  if (out.field >= F.max_field) {
-    if (!mode_read) mode = read_rounding_mode();
+  unsigned field = sig >= kLead ? unsigned(exp + F.bias) : 0;
+  if (field >= F.max_field) {
+    if (!mode_read) mode = rounding_direction();
     const bool to_inf = mode == kNearest || (mode == kUp && !neg) || (mode == kDown && neg);
-    out.field = to_inf ? F.max_field : F.max_field - 1;
-    out.sig = to_inf ? kLead : 2 * kLead - 1;
-    out.outcome = Outcome::kOverflow;
+    field = to_inf ? F.max_field : F.max_field - 1;
+    sig = to_inf ? kLead : 2 * kLead - 1;
+    outcome = Outcome::kOverflow;
   }
-  return out;
+  return Rounded{field, u128(sig), outcome};
+}
+
+// Rounds m * 2^q (m != 0) to F. For targets of at most 62 bits a magnitude above 64 bits is first
+// narrowed to its top 64 bits with every lower bit folded into bit 0 (which can then only act as
+// sticky), so the work is on one word, with the leading one at the known bit 63.
+template <Format F> [[gnu::always_inline]] inline Rounded round_to(u128 m, int q, bool neg) {
+  if constexpr (F.prec <= 62) {
+    const uint64_t hi = uint64_t(m >> 64), lo = uint64_t(m);
+    if (hi == 0) return round_at<F, uint64_t>(lo, 63 - __builtin_clzll(lo), q, neg);
+    const int s = 64 - __builtin_clzll(hi); // 1..64
+    const uint64_t m64 = uint64_t(m >> s) | ((m << (128 - s)) != 0);
+    return round_at<F, uint64_t>(m64, 63, q + s, neg);
+  } else {
+    return round_at<F, u128>(m, 127 - clz128(m), q, neg);
+  }
 }
 
 // The IEEE interchange encoding (sign, field, fraction without the leading bit) of a rounded value.

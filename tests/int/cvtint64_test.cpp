@@ -97,7 +97,7 @@ TEST(CvtInt64, BoundaryValues) {
 TEST(CvtInt64, RandomValuesOfEveryLength) {
   std::mt19937_64 rng(64);
   const bool emulated = getenv("ORU_EMULATED_MODEL") != nullptr;
-  const int per_length = emulated ? 20 : 300;
+  const int per_length = (emulated ? 20 : 300) * kScale;
   for (int len = 1; len <= 64; ++len)
     for (int i = 0; i < per_length; ++i) {
       uint64_t v = rng() >> (64 - len) | (1ull << (len - 1));

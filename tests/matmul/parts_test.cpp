@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "cpu/dispatch_registry.h"
 #include "harness.h"
 
 namespace {
@@ -95,6 +96,57 @@ TEST(MatmulTileKernels, SumsInOrder) {
       }
     free(ap), free(bp), free(dup);
   }
+}
+
+// Every clone of the blocked path's tile pass that this processor can run: the same sums as the
+// SSE2 kernels, bit for bit, stored or added, with row strips that do not pair up.
+TEST(MatmulTileKernels, EveryTilePassClone) {
+  using Pass = void (*)(uint64_t, uint64_t, uint64_t, const double *, const double *, double *,
+                        uint64_t, double *, int);
+  const struct {
+    char letter;
+    Pass fn;
+  } clones[] = {{'A', oru_matmul_dtiles_A}, {'V', oru_matmul_dtiles_V}};
+  __zyrel_cpu_features_init_x();
+  const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
+  int ran = 0;
+  for (const auto &cl : clones) {
+    const oru::dispatch::Row *row = nullptr;
+    for (size_t i = 0; i < oru::dispatch::row_count; ++i)
+      if (std::string(oru::dispatch::rows[i].dispatcher) == "__liboru_matmul_dtiles" &&
+          oru::dispatch::rows[i].letter == cl.letter)
+        row = &oru::dispatch::rows[i];
+    ASSERT_NE(nullptr, row) << cl.letter;
+    if ((row->mask & ~word0) != 0) continue;
+    ++ran;
+    Rng r{11};
+    for (int accumulate = 0; accumulate < 2; ++accumulate) {
+      const uint64_t rows = 20, cols = 12, ldc = 23, depth = accumulate ? 112 : 24;
+      double *ap = aligned_doubles(rows * depth + 2), *bp = aligned_doubles(cols * depth + 2);
+      double *dup = aligned_doubles(8 * 112);
+      const std::vector<double> A = panel(r, rows, depth - 1, depth), B = panel(r, cols, depth - 1, depth);
+      std::copy(A.begin(), A.end(), ap);
+      std::copy(B.begin(), B.end(), bp);
+      std::vector<double> C(ldc * (cols + 1), -7.25);
+      for (size_t j = 0; j < cols; ++j)
+        for (size_t i = 0; i < rows; ++i) C[i + j * ldc] = r.value();
+      const std::vector<double> C0 = C;
+      cl.fn(rows, cols, depth, ap, bp, C.data(), ldc, dup, accumulate);
+      for (size_t j = 0; j <= cols; ++j)
+        for (size_t i = 0; i < ldc; ++i) {
+          double want = C0[i + j * ldc];
+          if (i < rows && j < cols) {
+            double s = 0.0;
+            for (size_t l = 0; l < depth; ++l)
+              s = s + A[i / 4 * depth * 4 + l * 4 + i % 4] * B[j / 4 * depth * 4 + l * 4 + j % 4];
+            want = accumulate ? want + s : s;
+          }
+          ASSERT_TRUE(same_bits(C[i + j * ldc], want)) << "clone " << cl.letter << " C(" << i << ", " << j << ")";
+        }
+      free(ap), free(bp), free(dup);
+    }
+  }
+  EXPECT_GE(ran, 1);
 }
 
 // Matrix-vector routines: y zeroed, then the documented order; nothing past y's extent written.

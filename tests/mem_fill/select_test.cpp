@@ -113,4 +113,30 @@ TEST(StreamEntry, SelectsPerProcessor) {
   }
 }
 
+// Run with ZYREL_ISA_DISABLE set (see CMakeLists.txt): a removed feature lowers the choice
+// exactly as if the processor lacked it.
+TEST(Selection, DisableListLowersTheChoice) {
+  const char *dis = getenv("ZYREL_ISA_DISABLE");
+  if (!dis) GTEST_SKIP() << "runs with ZYREL_ISA_DISABLE set";
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "needs a processor with AVX2";
+  char buf[4];
+  __real_memset_impl = nullptr;
+  _zyrel_fast_memset(buf, 0, sizeof buf);
+  alignas(64) static unsigned char ctx_buf[88 + 16];
+  unsigned char out[4];
+  auto *ctx = (oru_stream_ctx *)ctx_buf;
+  ctx->dst = out;
+  __liboru_nontemporal_store_impl = nullptr;
+  __liboru_nontemporal_store(ctx, sizeof out, 1);
+  if (strcmp(dis, "avx2") == 0) {
+    EXPECT_EQ((void *)__real_memset_impl, (void *)__zyrel_new_memset);
+    EXPECT_EQ((void *)__liboru_nontemporal_store_impl, (void *)__liboru_nontemporal_store_fallback);
+  } else if (strcmp(dis, "avx512f") == 0) {
+    EXPECT_EQ((void *)__real_memset_impl, (void *)__zyrel_avx_rep_memset);
+    EXPECT_EQ((void *)__liboru_nontemporal_store_impl, (void *)__liboru_nontemporal_store_256);
+  } else {
+    FAIL() << "no expectation for ZYREL_ISA_DISABLE=" << dis;
+  }
+}
+
 } // namespace

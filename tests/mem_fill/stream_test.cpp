@@ -31,7 +31,7 @@ struct Ctx {
 };
 
 class StreamStore : public ::testing::TestWithParam<Stream> {
- protected:
+protected:
   void SetUp() override {
     if (!has(GetParam().needs)) GTEST_SKIP() << GetParam().name << ": processor lacks its instructions";
   }
@@ -80,7 +80,8 @@ TEST_P(StreamStore, ShortCallWritesPendingFirst) {
 // Destination 5 bytes past a 64-byte boundary: 27 (32-byte vectors) or 59 (64-byte vectors) plain
 // bytes bring it to the boundary; the vectors follow, and the incomplete one waits in the context.
 TEST_P(StreamStore, HeadUpToTheVectorBoundary) {
-  const unsigned w = GetParam().width;
+  unsigned w = GetParam().width;
+  if (GetParam().fn == __liboru_nontemporal_store) w = has(kAvx512Mask) ? 64 : has(kAvx2Mask) ? 32 : 0;
   if (w == 0) GTEST_SKIP() << "plain copies keep nothing";
   alignas(64) static unsigned char out[512];
   Ctx c;
@@ -98,6 +99,28 @@ TEST_P(StreamStore, HeadUpToTheVectorBoundary) {
   ASSERT_EQ(ctx->npending, 300 - head - vectors);
   for (size_t i = 0; i < ctx->npending; ++i) EXPECT_EQ(ctx->pending[i], (unsigned char)(head + vectors + i));
   for (size_t i = 0; i < head + vectors; ++i) ASSERT_EQ(out[5 + i], (unsigned char)i);
+}
+
+// The whole stream flush against inaccessible pages at its start and at its end.
+TEST_P(StreamStore, FlushAgainstInaccessiblePages) {
+  const size_t total = 967;
+  Guarded g(total);
+  for (unsigned char *dst : {g.begin(), g.end() - total}) {
+    memset(g.begin(), 0xEE, g.len);
+    Ctx c;
+    oru_stream_ctx *ctx = c.get();
+    ctx->dst = dst;
+    ctx->misalign = (uintptr_t)dst % 64;
+    ctx->npending = 0;
+    size_t done = 0;
+    for (size_t n : {300, 400, 257, 10}) {
+      for (size_t i = 0; i < n; ++i) ctx->staged[i] = (unsigned char)(done + i + 1);
+      done += n;
+      GetParam().fn(ctx, n, done == total);
+    }
+    ASSERT_EQ(ctx->dst, dst + total);
+    for (size_t i = 0; i < total; ++i) ASSERT_EQ(dst[i], (unsigned char)(i + 1)) << GetParam().name << " " << i;
+  }
 }
 
 std::string stream_name(const ::testing::TestParamInfo<Stream> &i) { return i.param.name; }

@@ -1,6 +1,7 @@
 // Every entry point of the four operations, so that tests can run each processor build directly
 // and check it against the reference and against the other build.
 #pragma once
+#include "cpu/cpu_features.h"
 #include "oru_export.h"
 #include "quad_oracle.h"
 
@@ -50,6 +51,13 @@ inline const Entry *entries(Op op) {
   }
 }
 inline constexpr int kEntries = 3;
+
+// Whether this processor may run entry k (the .L build needs all of mask 0xEE).
+inline bool runnable(int k) {
+  if (k != 1) return true;
+  if (__zyrel_cpu_feature_indicator_x[0] == 0) __zyrel_cpu_features_init_x();
+  return (__zyrel_cpu_feature_indicator_x[0] & 0xEE) == 0xEE;
+}
 
 inline const char *op_name(Op op) {
   static const char *const n[] = {"+", "-", "*", "/"};

@@ -3,6 +3,7 @@
 // ORU_QUAD_SCALE (the long-test option) multiplies the case count and varies the seeds.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <utility>
@@ -18,8 +19,9 @@ using namespace oru::quad::test;
 
 namespace {
 
-// Six families per operation, four directions each: about 1.1 million cases per operation.
-constexpr int kPerMode = 46000 * ORU_QUAD_SCALE;
+// Six families per operation, four directions each: about 1.1 million cases per operation, a
+// hundredth of that under an emulated processor.
+const int kPerMode = 46000 * ORU_QUAD_SCALE / (getenv("ORU_EMULATED_MODEL") ? 100 : 1);
 
 std::string hex(Bits v) {
   char buf[40];
@@ -144,7 +146,8 @@ void check(Op op, int family, uint64_t seed) {
                       << "\n  got  " << hex(got.r) << " flags " << std::hex << got.flags << "\n  want "
                       << hex(want.r) << " flags " << want.flags;
       };
-      for (int k = 0; k < kEntries; ++k) expect(run(es[k].fn, a, b, rc), es[k].name);
+      for (int k = 0; k < kEntries; ++k)
+        if (runnable(k)) expect(run(es[k].fn, a, b, rc), es[k].name);
       // In place, result over either operand.
       Bits r = a;
       set_env(rc);

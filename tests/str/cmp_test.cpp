@@ -48,13 +48,12 @@ TEST(StrCmp, SecondStringPageBoundary) {
   fill_random(src.data(), len, 99);
   src[len] = 0;
   char *a = static_cast<char *>(aligned_alloc(16, len + 64));
-  std::vector<char> bspace(2 * gb.page + 64);
+  std::vector<char> bspace(3 * gb.page + 512);
   for (const Family *f : families())
     for (size_t boff = 0; boff < 16; boff++) {
       // b's page boundary falls boff bytes into one of a's blocks.
-      char *bpage = reinterpret_cast<char *>((uintptr_t(bspace.data()) + gb.page) & ~uintptr_t(gb.page - 1));
+      char *bpage = reinterpret_cast<char *>((uintptr_t(bspace.data()) + 2 * gb.page - 1) & ~uintptr_t(gb.page - 1));
       char *b = bpage - 200 - boff;
-      if (b < bspace.data()) b += gb.page;
       memcpy(a, src.data(), len + 1);
       memcpy(b, src.data(), len + 1);
       ASSERT_EQ(0, m_strncmp(*f, a, b, len + 10)) << f->name << " boff " << boff;

@@ -105,6 +105,7 @@ TEST(StrFamilies, ThoseTheProcessorRuns) {
   std::string names;
   for (const Family *f : families()) names += std::string(f->name) + " ";
   RecordProperty("families", names);
+  EXPECT_NE(names.find("sse2"), std::string::npos) << names;
   const char *model = getenv("ORU_EMULATED_MODEL");
   if (!model) {
     EXPECT_NE(names.find("sse4"), std::string::npos) << names;

@@ -1,0 +1,1 @@
+oru_sources(xmm_malloc.cpp imalloc.cpp)

@@ -1,0 +1,1 @@
+oru_sources(fp.cpp)

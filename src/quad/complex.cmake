@@ -1,0 +1,1 @@
+oru_sources(complex.cpp alternate_entries.S)

@@ -1,0 +1,166 @@
+// The SSSE3 family: complete copies for any alignment of source and destination. After the first
+// 16 bytes every source load and every destination store is aligned: the destination is advanced
+// to a 16-byte boundary and each stored block is put together from two aligned source blocks by
+// a byte-align (one loop per source misalignment). Built with -mssse3 and xmm1-5 reserved.
+#include <tmmintrin.h>
+
+#include "str/str_body.h"
+
+namespace oru::str {
+namespace {
+
+// Copies c (1..32) bytes with overlapping moves that stay within [s, s + c) and [d, d + c).
+ORU_STR_INLINE void copy_small(char *d, const char *s, size_t c) {
+  if (c >= 16) {
+    __m128i a = load_u(s), b = load_u(s + c - 16);
+    store_u(d, a);
+    store_u(d + c - 16, b);
+  } else if (c >= 8) {
+    uint64_t a = *reinterpret_cast<const u64_any *>(s), b = *reinterpret_cast<const u64_any *>(s + c - 8);
+    *reinterpret_cast<u64_any *>(d) = a;
+    *reinterpret_cast<u64_any *>(d + c - 8) = b;
+  } else if (c >= 4) {
+    uint32_t a = *reinterpret_cast<const u32_any *>(s), b = *reinterpret_cast<const u32_any *>(s + c - 4);
+    *reinterpret_cast<u32_any *>(d) = a;
+    *reinterpret_cast<u32_any *>(d + c - 4) = b;
+  } else if (c >= 2) {
+    uint16_t a = *reinterpret_cast<const u16_any *>(s), b = *reinterpret_cast<const u16_any *>(s + c - 2);
+    *reinterpret_cast<u16_any *>(d) = a;
+    *reinterpret_cast<u16_any *>(d + c - 2) = b;
+  } else if (c == 1) {
+    *d = *s;
+  }
+}
+
+// Zeros [p, p + m): 16 bytes unaligned, then aligned blocks (four per step), then the overlapping end.
+ORU_STR_INLINE void zero_fill(char *p, size_t m) {
+  const __m128i z = _mm_setzero_si128();
+  if (m < 16) {
+    for (size_t i = 0; i < m; i++) p[i] = 0;
+    return;
+  }
+  char *end = p + m;
+  store_u(p, z);
+  char *q = align16(p + 16);
+  for (; q + 64 <= end; q += 64) {
+    _mm_store_si128(reinterpret_cast<__m128i *>(q), z);
+    _mm_store_si128(reinterpret_cast<__m128i *>(q + 16), z);
+    _mm_store_si128(reinterpret_cast<__m128i *>(q + 32), z);
+    _mm_store_si128(reinterpret_cast<__m128i *>(q + 48), z);
+  }
+  for (; q + 16 <= end; q += 16) _mm_store_si128(reinterpret_cast<__m128i *>(q), z);
+  if (q < end) store_u(end - 16, z);
+}
+
+struct Cursor {
+  char *d;
+  const char *s;
+  size_t n; // bytes the bounded copies may still write
+};
+
+// One main loop per source misalignment S: d is aligned, the source bytes from s to the end of
+// its aligned block hold no zero. A block is stored only after the one that follows it has been
+// tested, so nothing beyond the terminator is written. Leaves with the next block holding a zero
+// (returns its index) or, for the bounded copies, fewer than 16 bytes of the count left (16).
+template <int S, bool Bounded> __attribute__((noinline, ms_abi)) int copy_loop(Cursor *c) {
+  char *d = c->d;
+  const char *a = c->s - S;
+  size_t n = c->n;
+  __m128i prev = load_a(a);
+  int r;
+  for (;;) {
+    if (Bounded && n < 16) {
+      r = 16;
+      break;
+    }
+    __m128i next = load_a(a + 16);
+    unsigned z = zmask(next);
+    if (z) {
+      r = __builtin_ctz(z);
+      break;
+    }
+    _mm_store_si128(reinterpret_cast<__m128i *>(d), S ? _mm_alignr_epi8(next, prev, S) : prev);
+    prev = next;
+    a += 16, d += 16, n -= 16;
+  }
+  c->d = d;
+  c->s = a + S;
+  c->n = n;
+  return r;
+}
+
+template <bool Bounded, int... S>
+ORU_STR_INLINE int run_loop(Cursor *c, std::integer_sequence<int, S...>) {
+  typedef __attribute__((ms_abi)) int (*Loop)(Cursor *);
+  static constexpr Loop loops[] = {&copy_loop<S, Bounded>...};
+  return loops[misalign(c->s, 16)](c);
+}
+
+// The copy of all four routines; returns where the terminator went (or d + n when the count ran
+// out first). The bounded copies write exactly n bytes: the characters, then zeros.
+template <bool Bounded> ORU_STR_INLINE char *copy_body(char *d, const char *s, size_t n) {
+  if (Bounded && n <= 8) {
+    for (size_t i = 0; i < n; i++)
+      if ((d[i] = s[i]) == 0) {
+        for (size_t j = i + 1; j < n; j++) d[j] = 0;
+        return d + i;
+      }
+    return d + n;
+  }
+  // 1. The first 16 bytes one at a time.
+  size_t first = Bounded && n < 16 ? n : 16;
+  for (size_t k = 0; k < first; k++)
+    if (s[k] == 0) {
+      copy_small(d, s, k + 1);
+      if (Bounded) zero_fill(d + k + 1, n - k - 1);
+      return d + k;
+    }
+  if (Bounded && n <= 16) {
+    copy_small(d, s, n);
+    return d + n;
+  }
+  // 2. Copy them; a zero in the source's next aligned block ends it there.
+  copy_small(d, s, 16);
+  const char *next = align16(s) + 16;
+  size_t stop; // bytes from s on up to and including the terminator, when known
+  unsigned z = zmask(load_a(next));
+  Cursor c{d, s, n};
+  if (z) {
+    stop = size_t(next + __builtin_ctz(z) - s) + 1;
+  } else {
+    // 3. Destination to its next 16-byte boundary, the source by as much.
+    size_t adv = 16 - misalign(d, 16);
+    c = {d + adv, s + adv, n - adv};
+    // 4. The aligned loop.
+    int i = run_loop<Bounded>(&c, std::make_integer_sequence<int, 16>());
+    stop = i < 16 ? size_t(align16(c.s) + 16 + i - c.s) + 1 : ~size_t(0);
+  }
+  // 5. The tail: up to the terminator, or the rest of the count.
+  if (Bounded && stop > c.n) {
+    for (size_t k = 0; k < c.n; k++)
+      if ((c.d[k] = c.s[k]) == 0) {
+        zero_fill(c.d + k + 1, c.n - k - 1);
+        return c.d + k;
+      }
+    return c.d + c.n;
+  }
+  copy_small(c.d, c.s, stop);
+  if (Bounded) zero_fill(c.d + stop, c.n - stop);
+  return c.d + stop - 1;
+}
+
+} // namespace
+} // namespace oru::str
+
+using namespace oru::str;
+
+ORU_STR_BODY char *__liboru_ssse3_strcpy_body(char *d, const char *s) {
+  copy_body<false>(d, s, 0);
+  return d;
+}
+ORU_STR_BODY char *__liboru_ssse3_stpcpy_body(char *d, const char *s) { return copy_body<false>(d, s, 0); }
+ORU_STR_BODY char *__liboru_ssse3_strncpy_body(char *d, const char *s, size_t n) {
+  copy_body<true>(d, s, n);
+  return d;
+}
+ORU_STR_BODY char *__liboru_ssse3_stpncpy_body(char *d, const char *s, size_t n) { return copy_body<true>(d, s, n); }

@@ -1,0 +1,94 @@
+// Pieces the traceback units share: the frame block of a walk, the unwinder and loader entry
+// points (weak: a process may link neither), and the private lookup steps.
+#pragma once
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <unwind.h>
+
+#include "oru/oru.h"
+#include "oru_export.h"
+
+extern "C" {
+// Present only when the process has an unwinder or a loader that provides them.
+_Unwind_Reason_Code _Unwind_Backtrace(_Unwind_Trace_Fn, void *) __attribute__((weak));
+_Unwind_Reason_Code _Unwind_ForcedUnwind(struct _Unwind_Exception *, _Unwind_Stop_Fn, void *)
+    __attribute__((weak));
+_Unwind_Ptr _Unwind_GetIP(struct _Unwind_Context *) __attribute__((weak));
+_Unwind_Ptr _Unwind_GetRegionStart(struct _Unwind_Context *) __attribute__((weak));
+int dladdr(const void *, Dl_info *) __attribute__((weak));
+
+ORU_PRIVATE extern const char tbk__default_unknown[8];
+
+ORU_PRIVATE int tbk_find_trace_section_data(uint64_t *data_out, uint64_t *size_out, uint64_t pc,
+                                            uint64_t *base_out, char *module);
+ORU_PRIVATE int load_section(FILE *file, const char *label, int64_t offset, int64_t size, void **out);
+ORU_PRIVATE int load_dot_trace_section(FILE *file, int have_names, const void *section_headers, int count,
+                                       int ignored, const char *names, uint64_t load_bias, uint64_t *data_out,
+                                       uint64_t *size_out);
+ORU_PRIVATE int64_t tbk_get_auxv_value(int type);
+ORU_PRIVATE int stackwalk_cb(const tbk_frame_record *record, void *context, int skip_flag);
+}
+
+namespace oru::tbk {
+
+constexpr unsigned kBlockRecords = 24;
+
+// 592 bytes: the first block lives in the walk's frame, later ones come from malloc.
+struct FrameBlock {
+  tbk_frame_record rec[kBlockRecords];
+  FrameBlock *next;
+  FrameBlock *prev;
+};
+static_assert(sizeof(FrameBlock) == 592);
+
+// The three 4096-byte text fields of a line lookup.
+constexpr unsigned kField = 4096;
+struct PcInfo {
+  char routine[kField];
+  char file[kField];
+  char line[kField];
+};
+static_assert(sizeof(PcInfo) == 3 * 4096);
+
+// Fills info from a .trace section image of size bytes; every field "Unknown" when the section
+// has no valid record covering pc. Reads nothing outside [sec, sec + size).
+ORU_PRIVATE void decode_trace_section(const unsigned char *sec, uint64_t size, uint64_t pc, uint64_t base,
+                                      PcInfo *info);
+
+// The ELF part of the .trace search over an open module file: the .trace section's sh_addr +
+// bias and size (0, 0 when none), e_type and e_entry. False when the file is not a sound ELF64
+// x86-64 image.
+struct ElfTrace {
+  uint64_t data, size, entry;
+  unsigned type;
+};
+ORU_PRIVATE bool elf_find_trace(FILE *file, uint64_t load_bias, ElfTrace *out);
+
+// The /proc/<pid>/maps step: finds the mapping that names module (or, with module "Unknown",
+// the mapping holding pc, whose file name then replaces module, at most module_size - 1 bytes).
+// path receives the mapped file's path, *bias the start of the module's first mapping.
+ORU_PRIVATE bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path,
+                                  unsigned path_size, uint64_t *bias);
+
+// Whether every byte of [lo, lo + size) lies in readable mappings of a maps listing (in address
+// order, as the kernel writes it). The .trace section is read from the running image at the
+// address its file's headers give, which a damaged file may place anywhere.
+ORU_PRIVATE bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size);
+
+// The text after the last '/' (the whole text when there is none).
+inline const char *last_component(const char *path) {
+  const char *b = path;
+  for (const char *p = path; *p; ++p)
+    if (*p == '/') b = p + 1;
+  return b;
+}
+
+// Copies at most size - 1 bytes of src and always terminates (size > 0).
+inline void copy_cut(char *dst, const char *src, uint64_t size) {
+  uint64_t i = 0;
+  for (; i + 1 < size && src[i]; ++i) dst[i] = src[i];
+  dst[i] = 0;
+}
+
+} // namespace oru::tbk

@@ -1,0 +1,176 @@
+// Module, routine, source file and line of a program counter: the module through dladdr and the
+// links under /proc/<pid>/, the rest from the module's .trace section, located through the
+// module file's section headers and then decoded in the running image.
+#include <elf.h>
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "tbk/tbk_internal.h"
+
+using namespace oru::tbk;
+
+extern "C" {
+const char tbk__default_unknown[8] = "Unknown";
+}
+
+namespace {
+
+constexpr unsigned kLink = 4096;
+constexpr unsigned kPath = 8192;
+// The module-name buffers the report hands to the lookup.
+constexpr unsigned kModuleName = 256;
+
+void proc_path(char *out, unsigned size, const char *leaf) { snprintf(out, size, "%s%d%s", "/proc/", getpid(), leaf); }
+
+// readlink into a zeroed buffer of kLink bytes, always terminated; the errno of a failure, else 0.
+int read_link(const char *path, char *out) {
+  memset(out, 0, kLink);
+  return readlink(path, out, kLink - 1) < 0 ? errno : 0;
+}
+
+void unknown(char *name, int name_size) { strncpy(name, tbk__default_unknown, size_t(name_size)); }
+
+// Copies the last component of path into name as strncpy does with name_size.
+void put_name(char *name, int name_size, const char *path) { strncpy(name, last_component(path), size_t(name_size)); }
+
+} // namespace
+
+extern "C" {
+
+// Value of the first auxiliary-vector entry of the given type, or -1.
+ORU_PRIVATE int64_t tbk_get_auxv_value(int type) {
+  char path[64];
+  proc_path(path, sizeof path, "/auxv");
+  FILE *f = fopen(path, "rb");
+  if (!f) return -1;
+  int64_t entry[2], value = -1;
+  while (fread(entry, sizeof entry, 1, f) == 1)
+    if (entry[0] == int64_t(type)) {
+      value = entry[1];
+      break;
+    }
+  fclose(f);
+  return value;
+}
+
+// 0 with the .trace section's run-time address and size, -1 when the module has none (or its
+// file cannot be read). module null means the main executable; "Unknown" the mapped file holding
+// pc, whose name then replaces it. *base_out becomes the executable's load bias for a position-
+// independent executable looked up by null module, else 0.
+ORU_PRIVATE int tbk_find_trace_section_data(uint64_t *data_out, uint64_t *size_out, uint64_t pc, uint64_t *base_out,
+                                            char *module) {
+  *base_out = 0;
+  *data_out = 0;
+  *size_out = 0;
+  uint64_t bias = 0;
+  char path[kPath];
+  if (!module) {
+    proc_path(path, sizeof path, "/exe");
+  } else {
+    char maps_path[64];
+    proc_path(maps_path, sizeof maps_path, "/maps");
+    FILE *maps = fopen(maps_path, "r");
+    if (!maps) return -1;
+    const bool found = maps_find_module(maps, module, kModuleName, pc, path, sizeof path, &bias);
+    fclose(maps);
+    if (!found) return -1;
+  }
+  FILE *f = fopen(path, "rb");
+  if (!f) return -1;
+  ElfTrace t;
+  const bool elf = elf_find_trace(f, bias, &t);
+  if (elf && !module && t.type == ET_DYN) {
+    const int64_t entry = tbk_get_auxv_value(AT_ENTRY);
+    if (entry != -1 && uint64_t(entry) != t.entry) *base_out = uint64_t(entry) - t.entry;
+  }
+  fclose(f);
+  if (!elf || !t.data) return -1;
+  *data_out = t.data;
+  *size_out = t.size;
+  return 0;
+}
+
+ORU_EXPORT void tbk_getModuleName(uint64_t pc, char *name, int name_size, uint64_t *base_out) {
+  if (base_out) *base_out = 0;
+  if (name_size < 0) name_size = 0; // a negative size would turn into an unbounded copy
+  char exe_link[64];
+  proc_path(exe_link, sizeof exe_link, "/exe");
+  char exe[kLink];
+  Dl_info dl;
+  if (dladdr && dladdr(reinterpret_cast<const void *>(pc), &dl) && dl.dli_sname) {
+    char resolved[kLink];
+    const char *file = read_link(dl.dli_fname, resolved) == 0 ? resolved : dl.dli_fname;
+    put_name(name, name_size, file);
+    const int err = read_link(exe_link, exe);
+    if (err == EINVAL)
+      copy_cut(exe, exe_link, kLink);
+    else if (err == ENOENT)
+      return;
+    else if (err) {
+      unknown(name, name_size);
+      return;
+    }
+    if (strcmp(last_component(file), last_component(exe)) != 0 && base_out)
+      *base_out = reinterpret_cast<uint64_t>(dl.dli_fbase);
+    return;
+  }
+
+  // No symbol: the pc belongs to the executable when it lies within its file's extent past the
+  // entry point.
+  const int err = read_link(exe_link, exe);
+  if (err == EINVAL)
+    copy_cut(exe, exe_link, kLink);
+  else if (err) {
+    unknown(name, name_size);
+    return;
+  }
+  FILE *f = fopen(exe_link, "rb");
+  Elf64_Ehdr eh;
+  bool inside = false;
+  if (f) {
+    if (fread(&eh, sizeof eh, 1, f) == 1 && fseek(f, 0, SEEK_END) == 0) {
+      const long size = ftell(f);
+      inside = size >= 0 && memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
+               eh.e_machine == EM_X86_64 && eh.e_entry <= pc && pc - eh.e_entry <= uint64_t(size);
+    }
+    fclose(f);
+  }
+  if (inside)
+    put_name(name, name_size, exe);
+  else
+    unknown(name, name_size);
+}
+
+ORU_EXPORT int tbk_get_pc_info_pie(char *out, uint64_t pc, uint64_t *base_io, char *module) {
+  PcInfo *info = reinterpret_cast<PcInfo *>(out);
+  uint64_t data, size;
+  if (tbk_find_trace_section_data(&data, &size, pc, base_io, module) != 0) {
+    Dl_info dl;
+    const bool sym = dladdr && dladdr(reinterpret_cast<const void *>(pc), &dl) && dl.dli_sname;
+    copy_cut(info->routine, sym ? dl.dli_sname : tbk__default_unknown, kField);
+    copy_cut(info->file, tbk__default_unknown, kField);
+    copy_cut(info->line, tbk__default_unknown, kField);
+    return 0;
+  }
+  const uint64_t base = *base_io;
+  char maps_path[64];
+  proc_path(maps_path, sizeof maps_path, "/maps");
+  FILE *maps = fopen(maps_path, "r");
+  const bool readable = maps && maps_range_readable(maps, data + base, size);
+  if (maps) fclose(maps);
+  if (!readable) {
+    copy_cut(info->routine, tbk__default_unknown, kField);
+    copy_cut(info->file, tbk__default_unknown, kField);
+    copy_cut(info->line, tbk__default_unknown, kField);
+    return 0;
+  }
+  decode_trace_section(reinterpret_cast<const unsigned char *>(data + base), size, pc, base, info);
+  return 0;
+}
+
+ORU_EXPORT int tbk_get_pc_info(char *out, uint64_t pc, uint64_t base, char *module) {
+  return tbk_get_pc_info_pie(out, pc, &base, module);
+}
+
+} // extern "C"

@@ -1,0 +1,225 @@
+// The pool allocator: registration, slab creation and capacities, in-order slots, retire and
+// reuse, the C library fall-backs, realloc and the calloc overflow. The pools are process-wide
+// state registered once, so each case runs in its own child process.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "alloc/imalloc.h"
+#include "alloc/pool_stress.h"
+#include "oru/oru.h"
+#include "startup/child_process.h"
+
+namespace {
+
+#define REQUIRE(c)                                                                                                   \
+  do {                                                                                                               \
+    if (!(c)) {                                                                                                      \
+      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #c);                                                        \
+      _exit(1);                                                                                                      \
+    }                                                                                                                \
+  } while (0)
+
+template <class F> void in_child(F &&body) {
+  auto r = oru::test::run_in_child(body);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+oru_pool_desc *pool_of(const void *p) {
+  for (oru_pool_desc *d = headerP; d; d = d->next)
+    if (d->saved_base <= p && p <= d->saved_base + (uint64_t)(d->capacity - 1) * d->block_size) return d;
+  return nullptr;
+}
+int pools() {
+  int n = 0;
+  for (oru_pool_desc *d = headerP; d; d = d->next) ++n;
+  return n;
+}
+
+const uint64_t kMalloc[] = {24, 40, 100, 0};
+const uint64_t kCalloc[] = {48, 0};
+
+TEST(Pool, FirstSlotsAndCapacities) {
+  in_child([] {
+    __i_pool_init(kMalloc, 0);
+    __i_pool_init(kCalloc, 1);
+    REQUIRE(headerP == nullptr && last_pool_num == 0);
+    char *a = static_cast<char *>(__i_pool_malloc(24));
+    char *b = static_cast<char *>(__i_pool_malloc(24));
+    REQUIRE(headerP && headerP->base == a && b == a + 24);
+    REQUIRE(headerP->capacity == 30000 && headerP->last_slot == a + 29999 * 24);
+    char *c = static_cast<char *>(__i_pool_calloc(4, 12));
+    REQUIRE(headerP->base == c && headerP->capacity == 300000 && headerP->zeroed == 1);
+    for (int i = 0; i < 48; ++i) REQUIRE(c[i] == 0);
+    char *d = static_cast<char *>(__i_pool_malloc(40));
+    REQUIRE(headerP->base == d && headerP->capacity == 300000 && headerP->zeroed == 0);
+    REQUIRE(last_pool_num == 3 && pools() == 3);
+  });
+}
+
+TEST(Pool, UnregisteredSizesGoToTheCLibrary) {
+  in_child([] {
+    __i_pool_init(kMalloc, 0);
+    __i_pool_init(kCalloc, 1);
+    void *p = __i_pool_malloc(48); // a calloc size only
+    void *q = __i_pool_calloc(1, 24); // a malloc size only
+    void *r = __i_pool_malloc(25);
+    REQUIRE(p && q && r && headerP == nullptr);
+    REQUIRE(malloc_usable_size(p) >= 48);
+    __i_pool_free(p), __i_pool_free(q), __i_pool_free(r);
+    __i_pool_free(nullptr);
+  });
+}
+
+TEST(Pool, PartlyFreedSlotsAreNotReused) {
+  in_child([] {
+    __i_pool_init(kMalloc, 0);
+    std::vector<char *> v;
+    for (int i = 0; i < 10; ++i) v.push_back(static_cast<char *>(__i_pool_malloc(100)));
+    for (int i = 0; i < 10; i += 2) __i_pool_free(v[i]);
+    char *next = static_cast<char *>(__i_pool_malloc(100));
+    REQUIRE(next == v[0] + 10 * 100);
+    REQUIRE(headerP->freed == 5 && headerP->base != nullptr);
+  });
+}
+
+TEST(Pool, FullSlabRetiresAndIsReused) {
+  in_child([] {
+    __i_pool_init(kMalloc, 0);
+    __i_pool_init(kCalloc, 1);
+    for (int kind = 0; kind < 2; ++kind) {
+      const int cap = kind ? 300000 : 30000;
+      const size_t bs = kind ? 48 : 24;
+      std::vector<char *> v(cap);
+      for (int i = 0; i < cap; ++i) {
+        v[i] = static_cast<char *>(kind ? __i_pool_calloc(4, 12) : __i_pool_malloc(24));
+        REQUIRE(v[i] == v[0] + i * bs);
+        memset(v[i], 0xAB, bs);
+      }
+      oru_pool_desc *d = pool_of(v[0]);
+      REQUIRE(d && d->next_index == cap);
+      for (int i = cap - 1; i >= 1; --i) __i_pool_free(v[i]);
+      REQUIRE(d->base == v[0]);
+      __i_pool_free(v[0]);
+      REQUIRE(d->base == nullptr && d->saved_base == v[0]);
+      const int before = last_pool_num;
+      char *again = static_cast<char *>(kind ? __i_pool_calloc(4, 12) : __i_pool_malloc(24));
+      REQUIRE(again == v[0] && d->base == v[0] && d->next_index == 1 && d->freed == 0);
+      REQUIRE(last_pool_num == before);
+      if (kind) {
+        std::vector<char> zero(cap * bs, 0);
+        REQUIRE(memcmp(again, zero.data(), zero.size()) == 0);
+      }
+    }
+  });
+}
+
+TEST(Pool, FiftyPoolsThenTheCLibrary) {
+  in_child([] {
+    uint64_t sizes[51];
+    for (int i = 0; i < 50; ++i) sizes[i] = 8 * (i + 1);
+    sizes[50] = 0;
+    __i_pool_init(sizes, 0);
+    for (int i = 0; i < 50; ++i) REQUIRE(Array_size[i] == sizes[i]);
+    for (int i = 0; i < 50; ++i) REQUIRE(__i_pool_malloc(sizes[i]) != nullptr);
+    REQUIRE(last_pool_num == 50 && pools() == 50);
+    oru_pool_desc *d8 = nullptr;
+    for (oru_pool_desc *d = headerP; d; d = d->next)
+      if (d->block_size == 8) d8 = d;
+    for (int i = 1; i < 30000; ++i) REQUIRE(__i_pool_malloc(8) == d8->base + 8 * i);
+    void *extra = __i_pool_malloc(8); // the pool is full and no descriptor is left
+    REQUIRE(extra && pool_of(extra) == nullptr && last_pool_num == 50);
+    __i_pool_free(extra);
+  });
+}
+
+TEST(Pool, Realloc) {
+  in_child([] {
+    __i_pool_init(kMalloc, 0);
+    REQUIRE(__i_pool_realloc(nullptr, 10) != nullptr); // no pool yet: the C library's realloc
+    char *a = static_cast<char *>(__i_pool_malloc(24));
+    for (int i = 0; i < 24; ++i) a[i] = (char)i;
+    char *b = static_cast<char *>(__i_pool_realloc(a, 100)); // larger: copies the 24 bytes
+    REQUIRE(pool_of(b) && pool_of(b)->block_size == 100);
+    for (int i = 0; i < 24; ++i) REQUIRE(b[i] == (char)i);
+    REQUIRE(pool_of(a)->freed == 1);
+    for (int i = 0; i < 100; ++i) b[i] = (char)(100 - i);
+    char *c = static_cast<char *>(__i_pool_realloc(b, 24)); // smaller: copies 24
+    REQUIRE(pool_of(c)->block_size == 24 && c == a + 24);
+    for (int i = 0; i < 24; ++i) REQUIRE(c[i] == (char)(100 - i));
+    char *d = static_cast<char *>(__i_pool_realloc(c, 1000)); // to an unregistered size
+    REQUIRE(pool_of(d) == nullptr && malloc_usable_size(d) >= 1000);
+    for (int i = 0; i < 24; ++i) REQUIRE(d[i] == (char)(100 - i));
+    void *e = __i_pool_realloc(d, 2000); // a C library block stays with the C library
+    REQUIRE(e && malloc_usable_size(e) >= 2000);
+    free(e);
+  });
+}
+
+TEST(Pool, CallocProductOverflowIsNotPooled) {
+  in_child([] {
+    __i_pool_init(kCalloc, 1);
+    // (2^63 + 24) * 2 wraps to 48, a registered calloc size
+    REQUIRE(__i_pool_calloc((size_t{1} << 63) + 24, 2) == nullptr);
+    REQUIRE(__i_pool_calloc(2, (size_t{1} << 63) + 24) == nullptr);
+    REQUIRE(headerP == nullptr);
+    REQUIRE(__i_pool_calloc(2, 24) != nullptr && headerP != nullptr);
+  });
+}
+
+TEST(Pool, UnobtainableSlabFallsBack) {
+  in_child([] {
+    const uint64_t huge[] = {uint64_t{1} << 50, (uint64_t{1} << 62) + 8, 0};
+    __i_pool_init(huge, 0);
+    REQUIRE(__i_pool_malloc(size_t{1} << 50) == nullptr); // the C library cannot have it either
+    REQUIRE(__i_pool_malloc((size_t{1} << 62) + 8) == nullptr); // capacity * size overflows
+    REQUIRE(last_pool_num == 0 && headerP == nullptr);
+  });
+}
+
+TEST(Pool, MallocAndCallocPoolsOfOneSizeAreDistinct) {
+  in_child([] {
+    const uint64_t both[] = {48, 0};
+    __i_pool_init(both, 0);
+    __i_pool_init(both, 1);
+    char *m = static_cast<char *>(__i_pool_malloc(48));
+    memset(m, 0xEE, 48);
+    char *c = static_cast<char *>(__i_pool_calloc(6, 8));
+    REQUIRE(pool_of(m) && pool_of(c) && pool_of(m) != pool_of(c) && pool_of(c)->zeroed == 1);
+    for (int i = 0; i < 48; ++i) REQUIRE(c[i] == 0);
+  });
+}
+
+TEST(Pool, LaterRegistrationLeavesLivePoolsAlone) {
+  in_child([] {
+    __i_pool_init(kMalloc, 0);
+    char *a = static_cast<char *>(__i_pool_malloc(24));
+    __i_pool_init(kCalloc, 1);
+    REQUIRE(headerP && headerP->base == a && headerP->block_size == 24);
+    __i_pool_free(a);
+    REQUIRE(headerP->freed == 1);
+    REQUIRE(__i_pool_malloc(24) == a + 24);
+  });
+}
+
+TEST(Pool, SpinLock) {
+  uint32_t w = 0;
+  EXPECT_EQ(__fast_lock(&w), &w);
+  EXPECT_EQ(w, 1u);
+  EXPECT_EQ(__fast_unlock(&w), &w);
+  EXPECT_EQ(w, 0u);
+}
+
+TEST(Pool, ThreadedStress) {
+  in_child([] {
+    const auto r = oru::test::run_pool_stress(8, 40, 3000);
+    REQUIRE(r.failures == 0);
+    REQUIRE(oru::test::check_pool_reuse(r) == 0);
+  });
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+// Array reduction helpers: identities, abort rules, and every (type, operation) pair against a
+// plain scalar model of its combine over random arrays and strides.
+#include <gtest/gtest.h>
+#include <float.h>
+#include <math.h>
+#include <string.h>
+#include <quadmath.h>
+#include <xmmintrin.h>
+
+#include <complex>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "omp/omp_support.h"
+
+namespace {
+
+using f128 = __float128;
+inline void clear_flags() { _mm_setcsr((_mm_getcsr() & ~0x603Fu) | 0x1F80u); }
+inline unsigned flags() { return _mm_getcsr() & 0x3F; }
+
+template <class T> std::vector<uint8_t> bytes_of(const T &v) {
+  std::vector<uint8_t> b(sizeof v);
+  memcpy(b.data(), &v, sizeof v);
+  return b;
+}
+
+TEST(ReductionInit, Identities) {
+  struct Case {
+    int type, op;
+    std::vector<uint8_t> element;
+  } cases[] = {
+      {2, 4, {0x80}},
+      {1, 5, {0xFF}},
+      {1, 4, {0x00}},
+      {4, 5, bytes_of<int16_t>(32767)},
+      {6, 4, bytes_of<int32_t>(INT32_MIN)},
+      {7, 5, bytes_of<uint64_t>(~0ull)},
+      {8, 8, bytes_of<int64_t>(-1)},
+      {5, 2, bytes_of<uint32_t>(1)},
+      {9, 4, bytes_of<float>(-FLT_MAX)},
+      {10, 4, bytes_of<uint64_t>(0xFFEFFFFFFFFFFFFFull)},
+      {10, 12, bytes_of<double>(1.0)},
+      {13, 2, bytes_of<f128>(1)},
+      {13, 5, bytes_of<f128>(FLT128_MAX)},
+      {13, 4, bytes_of<f128>(-FLT128_MAX)},
+      {20, 4, bytes_of<std::complex<float>>({-FLT_MAX, -FLT_MAX})},
+      {21, 5, bytes_of<std::complex<double>>({DBL_MAX, DBL_MAX})},
+      {21, 2, bytes_of<std::complex<double>>({1, 0})},
+      {23, 2, [] { auto v = bytes_of<f128>(1); v.resize(32, 0); return v; }()},
+  };
+  for (const Case &c : cases) {
+    const size_t n = 5, w = c.element.size();
+    std::vector<uint8_t> dst(n * w + 8, 0x5A);
+    __zyrel_reduction_init_array(dst.data(), n, c.op, c.type);
+    for (size_t j = 0; j < n; ++j)
+      EXPECT_EQ(memcmp(dst.data() + j * w, c.element.data(), w), 0) << "type " << c.type << " op " << c.op;
+    for (size_t k = n * w; k < dst.size(); ++k) EXPECT_EQ(dst[k], 0x5A) << "wrote past the end";
+  }
+  uint8_t untouched = 0x33;
+  __zyrel_reduction_init_array(&untouched, 0, 1, 1);
+  EXPECT_EQ(untouched, 0x33);
+}
+
+TEST(ReductionDeath, InvalidCodesAbort) {
+  char buf[64];
+  struct Case {
+    int type, op;
+  } init_aborts[] = {{9, 8}, {10, 11}, {11, 1}, {0, 1}, {27, 1}, {23, 4}, {13, 6}, {6, 0}, {6, 14}, {20, 9}};
+  for (const Case &c : init_aborts)
+    EXPECT_DEATH(__zyrel_reduction_init_array(buf, 1, c.op, c.type), "") << c.type << "/" << c.op;
+  Case final_aborts[] = {{9, 14}, {9, 8}, {21, 10}, {13, 6}, {23, 4}, {12, 1}, {30, 1}};
+  for (const Case &c : final_aborts)
+    EXPECT_DEATH(__zyrel_simd_reduction_final_array(buf, buf, 1, 1, 0, c.op, c.type), "") << c.type << "/" << c.op;
+}
+
+TEST(ReductionFinal, OutOfTableOpForIntegersIsIgnored) {
+  int32_t d[3] = {1, 2, 3}, s[3] = {4, 5, 6};
+  __zyrel_simd_reduction_final_array(d, s, 3, 1, 0, 14, 6);
+  __zyrel_simd_reduction_final_array(d, s, 3, 1, 0, 0, 6);
+  EXPECT_EQ(d[0], 1);
+  EXPECT_EQ(d[2], 3);
+}
+
+TEST(ReductionFinal, NotableCombines) {
+  uint64_t du = 1, su = ~0ull;
+  __zyrel_simd_reduction_final_array(&du, &su, 1, 1, 0, 4, 7);
+  EXPECT_EQ(du, ~0ull); // unsigned maximum
+  int64_t ds = 1, ss = -1;
+  __zyrel_simd_reduction_final_array(&ds, &ss, 1, 1, 0, 4, 8);
+  EXPECT_EQ(ds, 1); // signed maximum keeps 1
+  float fd = NAN, fs = 1.0f;
+  __zyrel_simd_reduction_final_array(&fd, &fs, 1, 1, 0, 4, 9);
+  EXPECT_EQ(fd, 1.0f);
+  fd = 1.0f, fs = NAN;
+  __zyrel_simd_reduction_final_array(&fd, &fs, 1, 1, 0, 4, 9);
+  EXPECT_TRUE(isnan(fd));
+  double zd = 0.0, zs = -0.0;
+  __zyrel_simd_reduction_final_array(&zd, &zs, 1, 1, 0, 5, 10);
+  EXPECT_TRUE(signbit(zd)); // both zeros: the source
+  std::complex<double> cd(1, 2), cs(3, 4);
+  __zyrel_simd_reduction_final_array(&cd, &cs, 1, 1, 0, 2, 21);
+  EXPECT_EQ(cd, std::complex<double>(-5, 10));
+  std::complex<float> cf(1, 2), cfs(3, 4);
+  clear_flags();
+  __zyrel_simd_reduction_final_array(&cf, &cfs, 1, 1, 0, 2, 20);
+  EXPECT_EQ(cf, std::complex<float>(-5, 10));
+  EXPECT_EQ(flags(), 0u); // the unused lanes raise nothing
+  struct alignas(16) Q2 {
+    f128 re, im;
+  } qd{1, 2}, qs{3, 4};
+  __zyrel_simd_reduction_final_array(&qd, &qs, 1, 1, 0, 2, 23);
+  EXPECT_TRUE(qd.re == -5 && qd.im == 10);
+  f128 q = 2, qsrc = 2;
+  __zyrel_simd_reduction_final_array(&q, &qsrc, 1, 1, 0, 5, 13);
+  EXPECT_TRUE(q == 2);
+  f128 qnan = nanq(""), two = 2;
+  clear_flags();
+  __zyrel_simd_reduction_final_array(&qnan, &two, 1, 1, 0, 4, 13);
+  EXPECT_TRUE(isnanq(qnan)); // a NaN destination stays, with invalid
+  EXPECT_TRUE(flags() & 1);
+}
+
+TEST(ReductionFinal, StrideRules) {
+  int32_t src[16];
+  for (int i = 0; i < 16; ++i) src[i] = 100 * i;
+  int32_t d[4] = {0, 0, 0, 0};
+  __zyrel_simd_reduction_final_array(d, src, 4, 4, 1, 1, 6); // strided: 0, 4, 8, 12
+  EXPECT_EQ(d[1], 400);
+  EXPECT_EQ(d[3], 1200);
+  int32_t e[4] = {0, 0, 0, 0};
+  __zyrel_simd_reduction_final_array(e, src, 4, 4, 0, 1, 6); // stride ignored
+  EXPECT_EQ(e[3], 300);
+  int32_t f[2] = {0, 0};
+  __zyrel_simd_reduction_final_array(f, src + 15, 2, -3, 1, 1, 6); // stride is signed
+  EXPECT_EQ(f[1], 1200);
+  // Complex sources step by whole elements (both parts) for every operation.
+  std::complex<double> cs[8], cd[2] = {{0, 0}, {0, 0}};
+  for (int i = 0; i < 8; ++i) cs[i] = {double(i), double(10 * i)};
+  __zyrel_simd_reduction_final_array(cd, cs, 2, 3, 1, 1, 21);
+  EXPECT_EQ(cd[1], std::complex<double>(3, 30));
+  std::complex<double> cp[2] = {{1, 0}, {1, 0}};
+  __zyrel_simd_reduction_final_array(cp, cs, 2, 3, 1, 2, 21);
+  EXPECT_EQ(cp[1], std::complex<double>(3, 30));
+}
+
+// ---- every (type, operation) pair against a scalar model ------------------------------------
+
+template <class T> T model_int(int op, T d, T s) {
+  switch (op) {
+  case 1: return T(d + s);
+  case 2: return T(d * s);
+  case 3: return T(d - s);
+  case 4: return std::max(d, s);
+  case 5: return std::min(d, s);
+  case 6: return T(d && s);
+  case 7: return T(d || s);
+  case 8: return T(d & s);
+  case 9: return T(d | s);
+  case 10: case 11: return T(d ^ s);
+  case 12: return T(d == s);
+  default: return T(d != s);
+  }
+}
+
+template <class R> R model_real(int op, R d, R s) {
+  switch (op) {
+  case 1: return d + s;
+  case 2: return d * s;
+  case 3: return d - s;
+  case 4: return (d > s) ? d : s;
+  case 5: return (d < s) ? d : s;
+  case 6: return R(!(d == 0) && !(s == 0));
+  case 7: return R(!(d == 0) || !(s == 0));
+  case 12: return R(d == s);
+  default: return R(!(d == s));
+  }
+}
+
+template <class T, class Gen, class Model>
+void check_pairs(int type, std::initializer_list<int> ops, Gen gen, Model model) {
+  std::mt19937_64 rng(type);
+  for (int op : ops)
+    for (int stride : {1, 4, 0}) {
+      const size_t n = 37;
+      std::vector<T> d(n), s(n * 4), want(n);
+      for (auto &v : d) v = gen(rng);
+      for (auto &v : s) v = gen(rng);
+      clear_flags();
+      __asm__ volatile("" ::: "memory");
+      for (size_t j = 0; j < n; ++j) want[j] = model(op, d[j], s[j * (stride ? stride : 1)]);
+      __asm__ volatile("" : : "m"(want[0]) : "memory");
+      const unsigned model_flags = flags();
+      clear_flags();
+      __zyrel_simd_reduction_final_array(d.data(), s.data(), n, stride ? stride : 9, stride != 0, op, type);
+      const unsigned our_flags = flags();
+      ASSERT_EQ(memcmp(d.data(), want.data(), n * sizeof(T)), 0) << "type " << type << " op " << op << " stride " << stride;
+      ASSERT_EQ(our_flags, model_flags) << "type " << type << " op " << op << " stride " << stride;
+    }
+}
+
+template <class T> void check_int(int type) {
+  check_pairs<T>(type, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+                 [](std::mt19937_64 &r) { return (r() & 3) == 0 ? T(0) : (r() & 7) == 0 ? T(1) : T(r()); },
+                 model_int<T>);
+}
+
+TEST(ReductionFinal, EveryIntegerPair) {
+  check_int<uint8_t>(1);
+  check_int<int8_t>(2);
+  check_int<uint16_t>(3);
+  check_int<int16_t>(4);
+  check_int<uint32_t>(5);
+  check_int<int32_t>(6);
+  check_int<uint64_t>(7);
+  check_int<int64_t>(8);
+}
+
+template <class R> R random_real(std::mt19937_64 &r) {
+  switch (r() % 8) {
+  case 0: return R(0);
+  case 1: return -R(0);
+  case 2: return std::numeric_limits<R>::quiet_NaN();
+  case 3: return R(1);
+  default: return R((int64_t)(r() >> 20)) / R(1 << 20) * ((r() & 1) ? 1 : -1);
+  }
+}
+
+TEST(ReductionFinal, EveryRealAndComplexPair) {
+  const auto real_ops = {1, 2, 3, 4, 5, 6, 7, 12, 13};
+  check_pairs<float>(9, real_ops, random_real<float>, model_real<float>);
+  check_pairs<double>(10, real_ops, random_real<double>, model_real<double>);
+  auto cx_model = [](auto zero) {
+    return [](int op, auto d, auto s) {
+      using R = decltype(zero);
+      if (op == 2) return decltype(d){d.real() * s.real() - d.imag() * s.imag(), d.real() * s.imag() + d.imag() * s.real()};
+      return decltype(d){model_real<R>(op, d.real(), s.real()), model_real<R>(op, d.imag(), s.imag())};
+    };
+  };
+  check_pairs<std::complex<float>>(
+      20, real_ops, [](std::mt19937_64 &r) { return std::complex<float>(random_real<float>(r), random_real<float>(r)); },
+      cx_model(0.0f));
+  check_pairs<std::complex<double>>(
+      21, real_ops,
+      [](std::mt19937_64 &r) { return std::complex<double>(random_real<double>(r), random_real<double>(r)); },
+      cx_model(0.0));
+}
+
+TEST(ReductionFinal, EveryBinary128Pair) {
+  auto gen = [](std::mt19937_64 &r) -> f128 {
+    if (r() % 8 == 0) return nanq("");
+    return (f128)(int64_t)(r() >> 8) / 4096;
+  };
+  // libgcc's binary128 is the model of the arithmetic; max/min replace d by s when d <= s (d >= s).
+  check_pairs<f128>(13, {1, 2, 3, 4, 5}, gen, [](int op, f128 d, f128 s) -> f128 {
+    switch (op) {
+    case 1: return d + s;
+    case 2: return d * s;
+    case 3: return d - s;
+    case 4: return d <= s ? s : d;
+    default: return d >= s ? s : d;
+    }
+  });
+  struct alignas(16) Q2 {
+    f128 re, im;
+  };
+  check_pairs<Q2>(23, {1, 2, 3}, [&](std::mt19937_64 &r) { return Q2{gen(r), gen(r)}; }, [](int op, Q2 d, Q2 s) {
+    if (op == 1) return Q2{d.re + s.re, d.im + s.im};
+    if (op == 3) return Q2{d.re - s.re, d.im - s.im};
+    return Q2{d.re * s.re - d.im * s.im, d.re * s.im + d.im * s.re};
+  });
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// Run-time check reports: guard words of stack variables (with the register promise of the
+// check), narrowing conversions at every boundary, uninitialised use. Failures run in children
+// whose streams are pipes; each must abort after exactly its report.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+
+#include <string>
+
+#include "oru/oru.h"
+#include "startup/child_process.h"
+
+extern "C" {
+struct RegState {
+  uint64_t in[11];  // rax, rdx, rdi, rsi, rcx, rbx, rbp, r12, r13, r14, r15
+  uint64_t out[11];
+  unsigned char xmm_in[16][16];
+  unsigned char xmm_out[16][16];
+  uint64_t rsp_before, rsp_after;
+};
+static_assert(offsetof(RegState, xmm_in) == 176 && offsetof(RegState, rsp_before) == 688);
+void rtc_call_checked(void (*fn)(), RegState *state);
+}
+
+namespace {
+
+using oru::test::run_in_child;
+
+// A frame with guarded variables at the given offsets (relative to its middle).
+struct Frame {
+  alignas(16) unsigned char bytes[512];
+  unsigned char *base() { return bytes + 256; }
+  void guard(long offset, long size) {
+    memset(base() + offset - 4, 0xCC, 4);
+    memset(base() + offset + size, 0xCC, 4);
+  }
+};
+
+void expect_abort_with(const oru::test::ChildResult &r, const std::string &err) {
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.out, "");
+}
+
+const std::string kConversion = "\nConversion Run-Time Check Failure\n\n";
+
+TEST(RtcConversion, Boundaries) {
+  struct {
+    const char *what;
+    int64_t value;
+    bool ok;
+    uint64_t result;
+    uint64_t (*call)(int64_t);
+  } const cases[] = {
+#define CALL(f, T) [](int64_t v) -> uint64_t { return (uint64_t)(std::make_unsigned_t<T>)f((T)v); }
+      {"2_to_1 255", 255, true, 255, CALL(_RTC_Check_2_to_1, int16_t)},
+      {"2_to_1 -128 (0xFF80)", (int16_t)0xFF80, true, 0xFF80, CALL(_RTC_Check_2_to_1, int16_t)},
+      {"2_to_1 256", 256, false, 0, CALL(_RTC_Check_2_to_1, int16_t)},
+      {"2_to_1 -129", -129, false, 0, CALL(_RTC_Check_2_to_1, int16_t)},
+      {"4_to_1 255", 255, true, 255, CALL(_RTC_Check_4_to_1, int32_t)},
+      {"4_to_1 -128", -128, true, 0xFFFFFF80, CALL(_RTC_Check_4_to_1, int32_t)},
+      {"4_to_1 256", 256, false, 0, CALL(_RTC_Check_4_to_1, int32_t)},
+      {"4_to_1 -129", -129, false, 0, CALL(_RTC_Check_4_to_1, int32_t)},
+      {"4_to_2 65535", 65535, true, 65535, CALL(_RTC_Check_4_to_2, int32_t)},
+      {"4_to_2 -32768", -32768, true, 0xFFFF8000, CALL(_RTC_Check_4_to_2, int32_t)},
+      {"4_to_2 65536", 65536, false, 0, CALL(_RTC_Check_4_to_2, int32_t)},
+      {"4_to_2 -32769", -32769, false, 0, CALL(_RTC_Check_4_to_2, int32_t)},
+      {"8_to_1 -1", -1, true, 0xFF, _RTC_Check_8_to_1},
+      {"8_to_1 -128", -128, true, 0x80, _RTC_Check_8_to_1},
+      {"8_to_1 255", 255, true, 0xFF, _RTC_Check_8_to_1},
+      {"8_to_1 256", 256, false, 0, _RTC_Check_8_to_1},
+      {"8_to_1 -129", -129, false, 0, _RTC_Check_8_to_1},
+      {"8_to_1 2^32+1", (int64_t)0x100000001, false, 0, _RTC_Check_8_to_1},
+      {"8_to_2 -32768", -32768, true, 0x8000, _RTC_Check_8_to_2},
+      {"8_to_2 65535", 65535, true, 0xFFFF, _RTC_Check_8_to_2},
+      {"8_to_2 65536", 65536, false, 0, _RTC_Check_8_to_2},
+      {"8_to_2 -32769", -32769, false, 0, _RTC_Check_8_to_2},
+      {"8_to_4 0xFFFFFFFF", 0xFFFFFFFF, true, 0xFFFFFFFF, _RTC_Check_8_to_4},
+      {"8_to_4 INT32_MIN", INT32_MIN, true, 0x80000000, _RTC_Check_8_to_4},
+      {"8_to_4 2^32", 0x100000000, false, 0, _RTC_Check_8_to_4},
+      {"8_to_4 INT32_MIN-1", (int64_t)INT32_MIN - 1, false, 0, _RTC_Check_8_to_4},
+      {"8_to_4 INT64_MIN", INT64_MIN, false, 0, _RTC_Check_8_to_4},
+#undef CALL
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.ok) {
+      EXPECT_EQ(c.call(c.value), c.result);
+    } else {
+      expect_abort_with(run_in_child([&] { c.call(c.value); }), kConversion);
+    }
+  }
+}
+
+TEST(RtcUninit, Reports) {
+  expect_abort_with(run_in_child([] { __zyrel_rtc_uninit_use("counter"); }),
+                    "\nRun-Time Check Failure: The variable 'counter' is being used without being initialized\n\n");
+  expect_abort_with(run_in_child([] { __zyrel_rtc_uninit_use_src("x", "main.c:12"); }),
+                    "\nRun-Time Check Failure: The variable 'x' is being used in main.c:12 without being "
+                    "initialized\n\n");
+}
+
+TEST(RtcStackVars, PassesAndReportsTheFirstDamage) {
+  static Frame frame;
+  static __zyrel_rtc_var32 t32[] = {{-64, 8, "alpha"}, {16, 3, ""}, {40, 12, nullptr}};
+  static __zyrel_rtc_var64 t64[] = {{-200, 100, "big"}, {100, 1, "tiny"}};
+  auto setup = [] {
+    memset(frame.bytes, 0, sizeof frame.bytes);
+    for (auto &v : t32) frame.guard(v.offset, v.size);
+    for (auto &v : t64) frame.guard(v.offset, v.size);
+  };
+  const __zyrel_rtc_frame_desc desc = {3, t32, 2, t64};
+  setup();
+  __zyrel_rtc_CheckStackVars(nullptr, nullptr, &desc, frame.base());
+
+  struct {
+    const char *what;
+    long damage; // byte offset (relative to the frame base) to overwrite; several in order
+    long damage2;
+    const char *report;
+  } const cases[] = {
+      {"after a named variable", -64 + 8, 9999, "\nBoundary Run-Time Check Failure for variable 'alpha'\n\n"},
+      {"before a named variable", -64 - 1, 9999, "\nBoundary Run-Time Check Failure for variable 'alpha'\n\n"},
+      {"empty name", 16 + 3, 9999, "\nBoundary Run-Time Check Failure\n\n"},
+      {"no name", 40 - 4, 9999, "\nBoundary Run-Time Check Failure\n\n"},
+      {"second table", 100 + 1 + 3, 9999, "\nBoundary Run-Time Check Failure for variable 'tiny'\n\n"},
+      {"first table before second", -200 - 4, 40 + 12, "\nBoundary Run-Time Check Failure\n\n"},
+      {"first damaged entry of the second table", 100 - 2, -200 + 100, "\nBoundary Run-Time Check Failure for "
+                                                                       "variable 'big'\n\n"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = run_in_child([&] {
+      setup();
+      frame.base()[c.damage] ^= 0x11;
+      if (c.damage2 != 9999) frame.base()[c.damage2] ^= 0x11;
+      __zyrel_rtc_CheckStackVars(nullptr, nullptr, &desc, frame.base());
+    });
+    expect_abort_with(r, c.report);
+  }
+}
+
+TEST(RtcStackVars, EmptyAndNegativeCountsReadNothing) {
+  // Tables that would fault if read.
+  auto *bad32 = reinterpret_cast<const __zyrel_rtc_var32 *>(16);
+  auto *bad64 = reinterpret_cast<const __zyrel_rtc_var64 *>(16);
+  for (int32_t n : {0, -1, INT32_MIN}) {
+    const __zyrel_rtc_frame_desc desc = {n, bad32, n, bad64};
+    __zyrel_rtc_CheckStackVars(nullptr, nullptr, &desc, nullptr);
+  }
+}
+
+// The passing check keeps RAX, RDX, RDI, RSI, the callee-saved registers and every XMM register.
+TEST(RtcStackVars, RegisterPromise) {
+  static Frame frame;
+  static __zyrel_rtc_var32 t32[] = {{-32, 16, "a"}, {8, 4, "b"}};
+  static __zyrel_rtc_var64 t64[] = {{64, 40, "c"}};
+  for (auto &v : t32) frame.guard(v.offset, v.size);
+  for (auto &v : t64) frame.guard(v.offset, v.size);
+  static const __zyrel_rtc_frame_desc desc = {2, t32, 1, t64};
+  RegState st = {};
+  const uint64_t pattern[11] = {0x1111111111111111, (uint64_t)&desc, 0x3333333333333333, 0x4444444444444444,
+                                (uint64_t)frame.base(), 0x6666666666666666, 0x7777777777777777,
+                                0x8888888888888888, 0x9999999999999999, 0xAAAAAAAAAAAAAAAA,
+                                0xBBBBBBBBBBBBBBBB};
+  memcpy(st.in, pattern, sizeof pattern);
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j) st.xmm_in[i][j] = (unsigned char)(i * 16 + j + 1);
+  rtc_call_checked(reinterpret_cast<void (*)()>(__zyrel_rtc_CheckStackVars), &st);
+  const char *names[11] = {"rax", "rdx", "rdi", "rsi", "rcx", "rbx", "rbp", "r12", "r13", "r14", "r15"};
+  for (int i = 0; i < 11; ++i)
+    if (i != 4) {
+      EXPECT_EQ(st.out[i], st.in[i]) << names[i];
+    }
+  EXPECT_EQ(st.rsp_after, st.rsp_before);
+  EXPECT_EQ(memcmp(st.xmm_in, st.xmm_out, sizeof st.xmm_in), 0) << "a vector register changed";
+}
+
+} // namespace

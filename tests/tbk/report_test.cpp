@@ -1,0 +1,198 @@
+// Traced programs that crash on purpose (SIGSEGV, SIGFPE, abort) and report their stack from the
+// signal handler: non-PIE and PIE executables with the fixture linked in, a shared object loaded
+// with dlopen, a program without an unwinder and one with only the forced unwind.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Crash {
+  unsigned long outer, middle, leaf, deep, deep_last;
+  unsigned long count;
+  std::string error, report;
+  int status;
+};
+
+Crash run(const std::string &program, const std::string &args) {
+  Crash c{};
+  const std::string cmd = std::string(TBK_PROGRAM_DIR) + "/" + program + " " + args;
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  c.status = p ? pclose(p) : -1;
+  const size_t l1 = out.find('\n'), l2 = out.find('\n', l1 + 1);
+  if (l1 == std::string::npos || l2 == std::string::npos ||
+      sscanf(out.c_str(), "@@at %lx %lx %lx %lx %lx", &c.outer, &c.middle, &c.leaf, &c.deep, &c.deep_last) != 5) {
+    ADD_FAILURE() << cmd << " printed: " << out;
+    return c;
+  }
+  const std::string line2 = out.substr(l1 + 1, l2 - l1 - 1);
+  char err[256] = {};
+  sscanf(line2.c_str(), "@@count %lu %255[^\n]", &c.count, err);
+  c.error = err;
+  c.report = out.substr(l2 + 1);
+  return c;
+}
+
+std::string hex(unsigned long pc, bool upper) {
+  char b[32];
+  snprintf(b, sizeof b, upper ? "%016lX" : "%016lx", pc);
+  return b;
+}
+std::string pad(std::string s, size_t w) { return s.size() >= w ? s.substr(0, w) : s + std::string(w - s.size(), ' '); }
+std::string rpad(std::string s, size_t w) { return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s; }
+
+struct Frame {
+  unsigned long pc;
+  std::string routine, file, line;
+};
+std::string block(int n, const std::string &image, const Frame &f) {
+  return "--------- Frame # " + std::to_string(n) + " ---------------------------------------\n\nImage:         " +
+         image + "\nPC:            0x" + hex(f.pc, false) + "\nRoutine name:  " + f.routine +
+         "\nSource file:   " + f.file + "\nLine number:   " + f.line + "\n\n";
+}
+std::string row(const std::string &image, const Frame &f) {
+  const size_t slash = f.file.rfind('/');
+  return pad(image, 17) + "  " + hex(f.pc, true) + "  " + pad(f.routine, 17) + "  " + rpad(f.line, 10) + "  " +
+         (slash == std::string::npos ? f.file : f.file.substr(slash + 1)) + "\n";
+}
+
+const std::string kVerboseHeader = "\n\nTraceback symbolic or hex stack dump follows:\n\n";
+const std::string kTableHeader = "Image              PC                Routine            Line        Source             \n";
+
+size_t count_of(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The three fixture frames of a crash in leaf, numbered from first.
+std::vector<Frame> fixture_frames(const Crash &c, const std::string &leaf) {
+  Frame l{c.leaf, "", "", ""};
+  if (leaf == "segv") l = {c.leaf, "LEAF_SEGV_ROUTINE_20", "/abs/path/leaf.f90", "100042"};
+  if (leaf == "fpe") l = {c.leaf, "fx_leaf_fpe", "/abs/path/leaf.f90", "100049"};
+  if (leaf == "abort") l = {c.leaf, "fx_leaf_abort", "src/outer.f90", "18446744073709551611"};
+  return {l, {c.middle, "middle", "mid.c", "298"}, {c.outer, "OUTER_PROGRAM", "src/outer.f90", "10"}};
+}
+
+struct Program {
+  const char *name, *image;
+};
+const Program kPrograms[] = {
+    {"tbk_crash_nopie", "tbk_crash_nopie"}, {"tbk_crash_pie", "tbk_crash_pie"}, {"tbk_crash_dl", "libtbk_fixture.so"}};
+
+TEST(CrashReport, EveryProgramShapeSignalAndForm) {
+  for (const Program &p : kPrograms) {
+    for (const char *leaf : {"segv", "fpe", "abort"}) {
+      for (const char *form : {"verbose", "table"}) {
+        const bool verbose = std::string(form) == "verbose";
+        const Crash c = run(p.name, std::string(leaf) + " " + form);
+        SCOPED_TRACE(std::string(p.name) + " " + leaf + " " + form);
+        ASSERT_FALSE(c.report.empty());
+        EXPECT_EQ(c.error, "No error");
+        EXPECT_EQ(c.count, c.report.size()) << "the count is what was written";
+        const std::vector<Frame> f = fixture_frames(c, leaf);
+        const std::string pc_text = verbose ? "0x" + hex(c.leaf, false) : hex(c.leaf, true);
+        const size_t leaf_at = c.report.find(pc_text);
+        ASSERT_NE(leaf_at, std::string::npos) << c.report;
+        // A fault is shown from the faulting instruction on; abort first passes through the C library.
+        const int first = verbose ? (int)count_of(c.report.substr(0, leaf_at), "--------- Frame # ") - 1
+                                  : (int)count_of(c.report.substr(0, leaf_at), "\n") - 1;
+        if (std::string(leaf) != "abort") EXPECT_EQ(first, 0);
+        std::string want;
+        for (int i = 0; i < 3; ++i) want += verbose ? block(first + i, p.image, f[i]) : row(p.image, f[i]);
+        const size_t at = c.report.find(want);
+        EXPECT_NE(at, std::string::npos) << "want:\n" << want << "\ngot:\n" << c.report;
+        EXPECT_EQ(c.report.substr(0, verbose ? 49 : 88), verbose ? kVerboseHeader : kTableHeader);
+        if (std::string(leaf) != "abort") EXPECT_EQ(at, verbose ? 49u : 88u);
+      }
+    }
+  }
+}
+
+TEST(CrashReport, SkipGivenShowsTheHandlerFrames) {
+  const Crash c = run("tbk_crash_nopie", "segv verbose 1");
+  // Skip 3 leaves the handler and the signal return trampoline in: the fault is frame 2.
+  const std::string want = block(2, "tbk_crash_nopie", fixture_frames(c, "segv")[0]);
+  EXPECT_NE(c.report.find(want), std::string::npos) << c.report;
+  EXPECT_EQ(count_of(c.report, "--------- Frame # "), count_of(run("tbk_crash_nopie", "segv verbose 0").report, "--------- Frame # ") + 2);
+}
+
+TEST(CrashReport, DeepStackFromASignalHandler) {
+  const Crash c = run("tbk_crash_pie", "deep table");
+  EXPECT_EQ(count_of(c.report, row("tbk_crash_pie", {c.deep, "", "src/outer.f90", "7"})), 30u);
+  EXPECT_EQ(count_of(c.report, row("tbk_crash_pie", {c.deep_last, "", "src/outer.f90", "8"})), 1u);
+  EXPECT_EQ(c.count, c.report.size());
+}
+
+TEST(CrashReport, FaultInsideTheLibraryShowsItsCallers) {
+  const Crash c = run("tbk_crash_nopie", "library table");
+  const std::vector<Frame> f = fixture_frames(c, "segv");
+  // Row 1: the library's fill routine; row 2: its caller in the program; then the fixture's frames.
+  ASSERT_GT(c.report.size(), 88u + 69);
+  EXPECT_EQ(c.report.substr(88, 19), pad("liboru.so", 17) + "  ");
+  const std::string want = row("tbk_crash_nopie", f[1]) + row("tbk_crash_nopie", f[2]);
+  const size_t at = c.report.find(want);
+  ASSERT_NE(at, std::string::npos) << c.report;
+  EXPECT_EQ(count_of(c.report.substr(0, at), "\n"), 3u) << c.report;
+}
+
+TEST(CrashReport, OverflowTextWhenTheBufferIsFull) {
+  const std::string overflow = "\nStack trace buffer overflow; further frames not shown.\n";
+  const Crash c = run("tbk_crash_nopie", "segv verbose 0 400");
+  ASSERT_GE(c.report.size(), overflow.size());
+  EXPECT_EQ(c.report.substr(c.report.size() - overflow.size()), overflow);
+  EXPECT_LT(c.report.size(), 400u);
+  EXPECT_EQ(c.count, 399u);
+}
+
+TEST(CrashReport, ProgramWithoutAnUnwinder) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime brings the unwinder into every program";
+#endif
+  const std::string msg41 = "You must link with libunwind to use traceback functionality";
+  for (const char *size : {"131072", "58", "59", "80"}) {
+    const Crash c = run("tbk_crash_nounwind", std::string("segv verbose 0 ") + size);
+    EXPECT_EQ(c.error, msg41);
+    const size_t n = strtoul(size, nullptr, 10);
+    EXPECT_EQ(c.report, msg41.substr(0, n - 1)) << size;
+    EXPECT_EQ(c.count, std::min<size_t>(n, msg41.size() + 1)) << size;
+  }
+  // Neither the program nor the library brings the unwinder in.
+  for (std::string file : {std::string(TBK_PROGRAM_DIR) + "/tbk_crash_nounwind", std::string(ORU_BINARY_DIR) + "/src/liboru.so"}) {
+    FILE *p = popen(("readelf -dW " + file).c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    EXPECT_NE(out.find("(NEEDED)"), std::string::npos) << file;
+    EXPECT_EQ(out.find("libgcc_s"), std::string::npos) << file;
+  }
+}
+
+TEST(CrashReport, ForcedUnwindStartsAtTheInterruptedFrame) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime brings the whole unwinder into every program";
+#endif
+  // With skip -1 and skip_given 1 nothing is skipped past the interrupted frame: the report opens
+  // with it, as a plain-mode report skipping the handler's frames does.
+  const Crash c = run("tbk_crash_forced", "segv verbose 1 131072 -1");
+  const std::vector<Frame> f = fixture_frames(c, "segv");
+  std::string want = kVerboseHeader;
+  for (int i = 0; i < 3; ++i) want += block(i, "tbk_crash_forced", f[i]);
+  EXPECT_EQ(c.report.substr(0, want.size()), want);
+  EXPECT_EQ(c.error, "No error");
+  // The positioned skip counts: skip + 2, or skip + 1 when given, from the interrupted frame on.
+  const size_t all = count_of(c.report, "--------- Frame # ");
+  EXPECT_EQ(count_of(run("tbk_crash_forced", "segv verbose 0").report, "--------- Frame # "), all - 5);
+  EXPECT_EQ(count_of(run("tbk_crash_forced", "segv verbose 1").report, "--------- Frame # "), all - 4);
+}
+
+} // namespace
