@@ -148,6 +148,8 @@ TEST(Lookup, ModuleNamesAgreeWithTheLoader) {
   char small[4] = {'x', 'x', 'x', 'x'};
   tbk_getModuleName((uint64_t)&fopen, small, 3, nullptr);
   EXPECT_EQ(std::string(small, 4), "libx");
+  tbk_getModuleName((uint64_t)&fopen, small, -1, nullptr);
+  EXPECT_EQ(std::string(small, 4), "libx") << "a negative size copies nothing";
 }
 
 TEST(Lookup, ModulesWithoutTraceSection) {

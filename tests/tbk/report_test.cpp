@@ -10,11 +10,16 @@
 
 namespace {
 
+struct Shown {
+  unsigned long pc;
+  std::string image;
+};
 struct Crash {
   unsigned long outer, middle, leaf, deep, deep_last;
   unsigned long count;
   std::string error, report;
   int status;
+  std::vector<Shown> oracle; // the C library's backtrace() from the handler, modules by dladdr
 };
 
 Crash run(const std::string &program, const std::string &args) {
@@ -26,8 +31,8 @@ Crash run(const std::string &program, const std::string &args) {
   size_t n;
   while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   c.status = p ? pclose(p) : -1;
-  const size_t l1 = out.find('\n'), l2 = out.find('\n', l1 + 1);
-  if (l1 == std::string::npos || l2 == std::string::npos ||
+  const size_t l1 = out.find('\n'), l2 = out.find('\n', l1 + 1), l3 = out.find('\n', l2 + 1);
+  if (l1 == std::string::npos || l2 == std::string::npos || l3 == std::string::npos ||
       sscanf(out.c_str(), "@@at %lx %lx %lx %lx %lx", &c.outer, &c.middle, &c.leaf, &c.deep, &c.deep_last) != 5) {
     ADD_FAILURE() << cmd << " printed: " << out;
     return c;
@@ -36,7 +41,13 @@ Crash run(const std::string &program, const std::string &args) {
   char err[256] = {};
   sscanf(line2.c_str(), "@@count %lu %255[^\n]", &c.count, err);
   c.error = err;
-  c.report = out.substr(l2 + 1);
+  const std::string line3 = out.substr(l2 + 1, l3 - l2 - 1);
+  for (size_t at = line3.find(' '); at != std::string::npos; at = line3.find(' ', at + 1)) {
+    const size_t eq = line3.find('=', at), end = line3.find(' ', at + 1);
+    c.oracle.push_back({strtoul(line3.substr(at + 1, eq - at - 1).c_str(), nullptr, 16),
+                        line3.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1)});
+  }
+  c.report = out.substr(l3 + 1);
   return c;
 }
 
@@ -87,6 +98,25 @@ struct Program {
 const Program kPrograms[] = {
     {"tbk_crash_nopie", "tbk_crash_nopie"}, {"tbk_crash_pie", "tbk_crash_pie"}, {"tbk_crash_dl", "libtbk_fixture.so"}};
 
+// The (image, pc) of every entry of a report.
+std::vector<Shown> entries(const std::string &report, bool verbose) {
+  std::vector<Shown> e;
+  if (verbose) {
+    for (size_t at = report.find("Image:         "); at != std::string::npos; at = report.find("Image:         ", at + 1)) {
+      const size_t nl = report.find('\n', at);
+      const size_t pc_at = report.find("PC:            0x", nl);
+      e.push_back({strtoul(report.substr(pc_at + 17, 16).c_str(), nullptr, 16), report.substr(at + 15, nl - at - 15)});
+    }
+  } else {
+    for (size_t at = report.find('\n') + 1; at < report.size(); at = report.find('\n', at) + 1) {
+      std::string image = report.substr(at, 17);
+      image.erase(image.find_last_not_of(' ') + 1);
+      e.push_back({strtoul(report.substr(at + 19, 16).c_str(), nullptr, 16), image});
+    }
+  }
+  return e;
+}
+
 TEST(CrashReport, EveryProgramShapeSignalAndForm) {
   for (const Program &p : kPrograms) {
     for (const char *leaf : {"segv", "fpe", "abort"}) {
@@ -111,6 +141,13 @@ TEST(CrashReport, EveryProgramShapeSignalAndForm) {
         EXPECT_NE(at, std::string::npos) << "want:\n" << want << "\ngot:\n" << c.report;
         EXPECT_EQ(c.report.substr(0, verbose ? 49 : 88), verbose ? kVerboseHeader : kTableHeader);
         if (std::string(leaf) != "abort") EXPECT_EQ(at, verbose ? 49u : 88u);
+        // Every entry against the oracle, which also sees the handler and the signal trampoline.
+        const std::vector<Shown> e = entries(c.report, verbose);
+        ASSERT_EQ(e.size() + 2, c.oracle.size()) << c.report;
+        for (size_t i = 0; i < e.size(); ++i) {
+          EXPECT_EQ(e[i].pc, c.oracle[i + 2].pc) << "entry " << i;
+          EXPECT_EQ(e[i].image, c.oracle[i + 2].image.substr(0, verbose ? std::string::npos : 17)) << "entry " << i;
+        }
       }
     }
   }
