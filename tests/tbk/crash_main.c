@@ -40,8 +40,8 @@ static void bind_fixture(void) {
   leaf_segv = (void (*)(void))dlsym(h, "fx_leaf_segv");
   leaf_fpe = (void (*)(void))dlsym(h, "fx_leaf_fpe");
   leaf_abort = (void (*)(void))dlsym(h, "fx_leaf_abort");
-  const char *names[7] = {"fx_outer_at",     "fx_middle_at",    "fx_leaf_segv_at", "fx_deep_at",
-                          "fx_deep_last_at", "fx_leaf_fpe_at",  "fx_leaf_abort_at"};
+  const char *names[7] = {"fx_outer_at",     "fx_middle_at",   "fx_leaf_segv_at", "fx_deep_at",
+                          "fx_deep_last_at", "fx_leaf_fpe_at", "fx_leaf_abort_at"};
   for (int i = 0; i < 7; ++i) at[i] = (const char *)dlsym(h, names[i]);
 }
 #else
@@ -78,8 +78,9 @@ static void handler(int sig, siginfo_t *si, void *uc) {
   (void)sig, (void)si;
   const void *ctx = ((ucontext_t *)uc)->uc_mcontext.gregs;
   report[0] = 0;
-  const uint64_t n = skip == -100 ? tbk_string_stack_signal(ctx, report, buffer_size, table_form, skip_given)
-                                  : tbk_string_stack_signal_impl(ctx, report, buffer_size, table_form, skip_given, skip);
+  const uint64_t n = skip == -100
+                         ? tbk_string_stack_signal(ctx, report, buffer_size, table_form, skip_given)
+                         : tbk_string_stack_signal_impl(ctx, report, buffer_size, table_form, skip_given, skip);
   printf("@@at %lx %lx %lx %lx %lx\n", (unsigned long)at[0], (unsigned long)at[1], (unsigned long)at[2],
          (unsigned long)at[3], (unsigned long)at[4]);
   printf("@@count %lu %s\n", (unsigned long)n, tbk_geterrorstring());

@@ -57,16 +57,19 @@ std::string hex(unsigned long pc, bool upper) {
   return b;
 }
 std::string pad(std::string s, size_t w) { return s.size() >= w ? s.substr(0, w) : s + std::string(w - s.size(), ' '); }
-std::string rpad(std::string s, size_t w) { return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s; }
+std::string rpad(std::string s, size_t w) {
+  return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s;
+}
 
 struct Frame {
   unsigned long pc;
   std::string routine, file, line;
 };
 std::string block(int n, const std::string &image, const Frame &f) {
-  return "--------- Frame # " + std::to_string(n) + " ---------------------------------------\n\nImage:         " +
-         image + "\nPC:            0x" + hex(f.pc, false) + "\nRoutine name:  " + f.routine +
-         "\nSource file:   " + f.file + "\nLine number:   " + f.line + "\n\n";
+  return "--------- Frame # " + std::to_string(n) +
+         " ---------------------------------------\n\nImage:         " + image + "\nPC:            0x" +
+         hex(f.pc, false) + "\nRoutine name:  " + f.routine + "\nSource file:   " + f.file +
+         "\nLine number:   " + f.line + "\n\n";
 }
 std::string row(const std::string &image, const Frame &f) {
   const size_t slash = f.file.rfind('/');
@@ -75,7 +78,8 @@ std::string row(const std::string &image, const Frame &f) {
 }
 
 const std::string kVerboseHeader = "\n\nTraceback symbolic or hex stack dump follows:\n\n";
-const std::string kTableHeader = "Image              PC                Routine            Line        Source             \n";
+const std::string kTableHeader =
+    "Image              PC                Routine            Line        Source             \n";
 
 size_t count_of(const std::string &s, const std::string &what) {
   size_t n = 0;
@@ -102,7 +106,8 @@ const Program kPrograms[] = {
 std::vector<Shown> entries(const std::string &report, bool verbose) {
   std::vector<Shown> e;
   if (verbose) {
-    for (size_t at = report.find("Image:         "); at != std::string::npos; at = report.find("Image:         ", at + 1)) {
+    for (size_t at = report.find("Image:         "); at != std::string::npos;
+         at = report.find("Image:         ", at + 1)) {
       const size_t nl = report.find('\n', at);
       const size_t pc_at = report.find("PC:            0x", nl);
       e.push_back({strtoul(report.substr(pc_at + 17, 16).c_str(), nullptr, 16), report.substr(at + 15, nl - at - 15)});
@@ -158,7 +163,8 @@ TEST(CrashReport, SkipGivenShowsTheHandlerFrames) {
   // Skip 3 leaves the handler and the signal return trampoline in: the fault is frame 2.
   const std::string want = block(2, "tbk_crash_nopie", fixture_frames(c, "segv")[0]);
   EXPECT_NE(c.report.find(want), std::string::npos) << c.report;
-  EXPECT_EQ(count_of(c.report, "--------- Frame # "), count_of(run("tbk_crash_nopie", "segv verbose 0").report, "--------- Frame # ") + 2);
+  EXPECT_EQ(count_of(c.report, "--------- Frame # "),
+            count_of(run("tbk_crash_nopie", "segv verbose 0").report, "--------- Frame # ") + 2);
 }
 
 TEST(CrashReport, DeepStackFromASignalHandler) {
@@ -202,7 +208,8 @@ TEST(CrashReport, ProgramWithoutAnUnwinder) {
     EXPECT_EQ(c.count, std::min<size_t>(n, msg41.size() + 1)) << size;
   }
   // Neither the program nor the library brings the unwinder in.
-  for (std::string file : {std::string(TBK_PROGRAM_DIR) + "/tbk_crash_nounwind", std::string(ORU_BINARY_DIR) + "/src/liboru.so"}) {
+  for (std::string file :
+       {std::string(TBK_PROGRAM_DIR) + "/tbk_crash_nounwind", std::string(ORU_BINARY_DIR) + "/src/liboru.so"}) {
     FILE *p = popen(("readelf -dW " + file).c_str(), "r");
     std::string out;
     char buf[4096];
