@@ -63,8 +63,8 @@ inline unsigned rounding_direction() {
   if (!(word0 & kSse41)) return read_rounding_mode();
   __m128d probe = _mm_set_pd(-0.75, 0.75);
   __asm__ volatile("roundpd $12, %0, %0" : "+x"(probe)); // 12: MXCSR direction, no precision exception
-  const int64_t lanes = _mm_cvtsi128_si64(_mm_cvttpd_epi32(probe)); // lane 0 in 0/1, lane 1 in -1/0
-  return unsigned(3 - int32_t(lanes) + 2 * int32_t(lanes >> 32));
+  // Lanes equal to (1, -1): both for nearest, lane 1 for down, lane 0 for up, none toward zero.
+  return 3u ^ unsigned(_mm_movemask_pd(_mm_cmpeq_pd(probe, _mm_set_pd(-1.0, 1.0))));
 }
 
 // The discarded bits of m >> r (r > 0): the first one (half) and whether any below it is set.
