@@ -1,6 +1,6 @@
 /* A traced program that crashes on purpose and reports its stack from the signal handler.
  *
- *   crash_main segv|fpe|abort|deep verbose|table [skip_given [buffer_size [skip]]]
+ *   crash_main segv|fpe|abort|deep|library verbose|table [skip_given [buffer_size [skip]]]
  *
  * (with skip, the report driver is called with that skip count). Prints one line
  * "@@at <outer> <middle> <leaf> <deep> <deep_last>" with the fixture's frame addresses (leaf: the
@@ -59,6 +59,15 @@ static void bind_fixture(void) {
 }
 #endif
 
+/* A fault inside the library itself: the walk has to get through the library's own frame to
+ * reach the traced ones. */
+void *_zyrel_fast_memset(void *, int, size_t);
+static volatile int after_library;
+static void crash_in_library(void) {
+  _zyrel_fast_memset((void *)16, 1, 100);
+  after_library = 1;
+}
+
 static char report[1 << 17];
 static int table_form, skip_given, skip = -100;
 static size_t buffer_size = sizeof report;
@@ -102,5 +111,6 @@ int main(int argc, char **argv) {
     outer(leaf_abort);
   }
   if (strcmp(argv[1], "deep") == 0) deep(30, leaf_segv);
+  if (strcmp(argv[1], "library") == 0) outer(crash_in_library);
   return 3;
 }

@@ -2,6 +2,7 @@
 // buffers of every awkward size, with frames of the fixture so that every field is known.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 extern "C" {
 extern char fx_outer_at[], fx_middle_at[], fx_leaf_segv_at[], fx_leaf_abort_at[];
 void fx_outer(void (*fn)(void));
+void fx_bad_frame(void (*fn)(void), void *where);
 }
 
 namespace {
@@ -191,6 +193,22 @@ TEST(Report, NullBufferGivesTheSizeToAskFor) {
     EXPECT_EQ(cut.n, need - 2);
     EXPECT_LT(cut.text.size(), need - 1);
   }
+}
+
+TEST(Report, InterruptedWalkEndsWithTheErrorText) {
+  // The walk faults inside the unwinder at the damaged frame: the frames found before it are
+  // shown, then the error text, which an interruption leaves at "No error".
+  void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  std::vector<char> buf(1 << 16, 0);
+  report_buf = buf.data(), report_size = buf.size(), report_form = 1;
+  fx_bad_frame(report_from_fixture, page);
+  munmap(page, 4096);
+  const std::string &t = report_out.text;
+  ASSERT_GT(t.size(), 88u + 8);
+  EXPECT_EQ(t.substr(0, 88), kTableHeader);
+  EXPECT_EQ(t.substr(t.size() - 9), "\nNo error") << "after the last row";
+  EXPECT_EQ(report_out.n, t.size() + 1) << "the count includes the error text's terminator";
 }
 
 TEST(Report, SmallBuffersNeverOverflow) {

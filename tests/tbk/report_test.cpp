@@ -131,6 +131,18 @@ TEST(CrashReport, DeepStackFromASignalHandler) {
   EXPECT_EQ(c.count, c.report.size());
 }
 
+TEST(CrashReport, FaultInsideTheLibraryShowsItsCallers) {
+  const Crash c = run("tbk_crash_nopie", "library table");
+  const std::vector<Frame> f = fixture_frames(c, "segv");
+  // Row 1: the library's fill routine; row 2: its caller in the program; then the fixture's frames.
+  ASSERT_GT(c.report.size(), 88u + 69);
+  EXPECT_EQ(c.report.substr(88, 19), pad("liboru.so", 17) + "  ");
+  const std::string want = row("tbk_crash_nopie", f[1]) + row("tbk_crash_nopie", f[2]);
+  const size_t at = c.report.find(want);
+  ASSERT_NE(at, std::string::npos) << c.report;
+  EXPECT_EQ(count_of(c.report.substr(0, at), "\n"), 3u) << c.report;
+}
+
 TEST(CrashReport, OverflowTextWhenTheBufferIsFull) {
   const std::string overflow = "\nStack trace buffer overflow; further frames not shown.\n";
   const Crash c = run("tbk_crash_nopie", "segv verbose 0 400");
