@@ -127,7 +127,7 @@ const bool registered = [] {
   for (long s : kSizes) {
     for (const FillImpl &f : kFills)
       benchmark::RegisterBenchmark((std::string("BM_memset_") + f.name).c_str(), [f](benchmark::State &st) {
-        fill_bench(st, f.fn, f.mask);
+        fill_bench(st, f.fn, f.mask, f.method);
       })->Arg(s);
     for (const CmpImpl &c : kCmps)
       benchmark::RegisterBenchmark((std::string("BM_memcmp_") + c.name).c_str(), [c](benchmark::State &st) {
