@@ -43,8 +43,8 @@ ORU_QUAD_INLINE void add_back(Rem &r, uint64_t d1, uint64_t d0) {
 
 ORU_QUAD_INLINE bool negative(const Rem &r) { return hi64(r.top) >> 63; }
 
-// One quotient digit of (n : 0) / D, n < D: the estimate from n's top words and D's top word is
-// at most two too large (D is normalised); set the remainder.
+// The estimate of one quotient digit of (n : 0) / D, n < D, from n's two words and D's top word:
+// never too small and at most two too large, since D's top bit is set.
 ORU_QUAD_INLINE uint64_t estimate(u128 n, uint64_t d1) {
   return hi64(n) < d1 ? div128by64(hi64(n), lo64(n), d1) : ~uint64_t(0);
 }
