@@ -68,7 +68,6 @@ template <class S> void run(benchmark::State &state, int cs, Impl impl) {
     state.SkipWithError("peer not linked");
     return;
   }
-  if (impl == kOpenblas && openblas_set_num_threads) openblas_set_num_threads(1);
   for (auto _ : state) {
     switch (impl) {
     case kOru: P::entry[cs](a.data(), b.data(), c.data(), m, k, n, lda, ldb, m); break;
@@ -100,6 +99,8 @@ const char *const kCase[4] = {"nn", "tn", "nt", "tt"};
 const char *const kImpl[5] = {"oru", "oruA", "gfortran", "gfortranNative", "openblas"};
 
 int register_all() {
+  // One thread for the whole run: idle pool threads would otherwise spin beside every benchmark.
+  if (openblas_set_num_threads) openblas_set_num_threads(1);
   for (int cs = 0; cs < 4; ++cs)
     for (int impl = 0; impl < 5; ++impl) {
       const std::string tail = std::string(kCase[cs]) + "_" + kImpl[impl];

@@ -89,9 +89,9 @@ void cmp_bench(benchmark::State &state, cmp_fn fn) {
 
 void *libc_memset(void *d, int c, size_t n) { return memset(d, c, n); }
 
-constexpr long kSizes[] = {1L, 2L, 4L, 8L, 16L, 24L, 32L, 48L, 64L, 96L, 128L, 200L, 256L, 400L,
-                           512L, 1000L, 2048L, 4096L, 10000L, 16384L, 40000L, 65536L, 200000L,
-                           1L << 20, 3L << 20, 16L << 20, 42L << 20};
+constexpr long kSizes[] = {1L,     2L,     4L,     8L,     16L,     24L,      32L,      48L,       64L,
+                           96L,    128L,   200L,   256L,   400L,    512L,     1000L,    2048L,     4096L,
+                           10000L, 16384L, 40000L, 65536L, 200000L, 1L << 20, 3L << 20, 16L << 20, 42L << 20};
 
 struct FillImpl {
   const char *name;
@@ -120,13 +120,13 @@ constexpr CmpImpl kCmps[] = {{"libc", libc_memcmp}, {"fast", fast_memcmp}, {"new
 const bool registered = [] {
   for (long s : kSizes) {
     for (const FillImpl &f : kFills)
-      benchmark::RegisterBenchmark((std::string("BM_memset_") + f.name).c_str(),
-                                   [f](benchmark::State &st) { fill_bench(st, f.fn, f.mask); })
-          ->Arg(s);
+      benchmark::RegisterBenchmark((std::string("BM_memset_") + f.name).c_str(), [f](benchmark::State &st) {
+        fill_bench(st, f.fn, f.mask);
+      })->Arg(s);
     for (const CmpImpl &c : kCmps)
-      benchmark::RegisterBenchmark((std::string("BM_memcmp_") + c.name).c_str(),
-                                   [c](benchmark::State &st) { cmp_bench(st, c.fn); })
-          ->Arg(s);
+      benchmark::RegisterBenchmark((std::string("BM_memcmp_") + c.name).c_str(), [c](benchmark::State &st) {
+        cmp_bench(st, c.fn);
+      })->Arg(s);
   }
   return true;
 }();

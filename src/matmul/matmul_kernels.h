@@ -64,19 +64,16 @@ template <class E, int R> struct Pack {
 
   static V zero() { return V{}; }
   static V splat(S s) {
-    if constexpr (lanes == 1) {
-      return s;
-    } else {
-      V v;
-      for (int i = 0; i < lanes; ++i) v[i] = s;
-      return v;
-    }
+    if constexpr (lanes == 1) return s;
+    else return splat_lanes(s, std::make_index_sequence<lanes>{});
   }
   // (−s, s, −s, s, ...): the imaginary part of B in the complex product.
-  static V splat_alt(S s) {
-    V v;
-    for (int i = 0; i < lanes; ++i) v[i] = (i & 1) ? s : -s;
-    return v;
+  static V splat_alt(S s) { return splat_alt_lanes(s, std::make_index_sequence<lanes>{}); }
+  template <size_t... I> static V splat_lanes(S s, std::index_sequence<I...>) {
+    return V{((void)I, s)...};
+  }
+  template <size_t... I> static V splat_alt_lanes(S s, std::index_sequence<I...>) {
+    return V{(I & 1 ? s : -s)...};
   }
   static V swap_pairs(V v) {
     using I = vec<typename IntOfSize<sizeof(S)>::type, lanes>;

@@ -30,6 +30,9 @@ inline u128 significand(Bits v) {
   return make128((h & kFracHi) | (h >= kHidden ? kHidden : 0), v.lo);
 }
 
+// The same for a value known to be normal.
+inline u128 normal_significand(Bits v) { return make128((v.hi & kFracHi) | kHidden, v.lo); }
+
 // Whether the significand is incremented when R != 0, in direction mode, for the given sign.
 inline bool round_up(uint64_t R, uint64_t sign, unsigned mode) {
   switch (mode) {

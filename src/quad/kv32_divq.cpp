@@ -123,7 +123,7 @@ template <int Isa> ORU_QUAD_INLINE void divq_impl(void *r, const void *pa, const
   const Bits a = load(pa), b = load(pb);
   const unsigned ea = exp_field(a.hi), eb = exp_field(b.hi);
   if (ea - 1 >= 0x7FFE || eb - 1 >= 0x7FFE) return div_other(r, pa, pb);
-  divide<Isa>(r, (a.hi ^ b.hi) & kSign, int(ea), int(eb), significand(a), significand(b));
+  divide<Isa>(r, (a.hi ^ b.hi) & kSign, int(ea), int(eb), normal_significand(a), normal_significand(b));
 }
 
 } // namespace

@@ -29,7 +29,7 @@ bool read_line(FILE *f, char *line) {
 
 bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path, unsigned path_size,
                       uint64_t *bias) {
-  char line[kLine], first[kLine];
+  char line[kLine];
   const bool unknown = strcmp(module, tbk__default_unknown) == 0;
   while (read_line(maps, line)) {
     const char *found = strstr(line, module);
@@ -41,22 +41,20 @@ bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t p
       copy_cut(module, slash + 1, module_size);
       found = slash + 1;
     }
-    if (!found) continue;
+    // The mapping's path is the last field, and module must lie within it.
+    const char *blank = found ? strrchr(line, ' ') : nullptr;
+    if (!blank || blank >= found) continue;
+    copy_cut(path, blank + 1, path_size);
 
-    // The module's first mapping is its load address.
-    const long resume = ftell(maps);
+    // The module's first mapping is its load address (the scan reuses the line buffer).
     rewind(maps);
-    bool have_first = false;
-    while (!have_first && read_line(maps, first)) have_first = strstr(first, module) != nullptr;
-    if (!have_first || resume < 0 || fseek(maps, resume, SEEK_SET) != 0) return false;
-    unsigned long long b;
-    *bias = sscanf(first, "%llx", &b) == 1 ? b : 0;
-
-    const char *blank = strrchr(line, ' ');
-    if (blank && blank < found) {
-      copy_cut(path, blank + 1, path_size);
+    while (read_line(maps, line)) {
+      if (!strstr(line, module)) continue;
+      unsigned long long b;
+      *bias = sscanf(line, "%llx", &b) == 1 ? b : 0;
       return true;
     }
+    return false;
   }
   return false;
 }
