@@ -26,7 +26,8 @@ struct Ctx { // the driver's display context, as the callback reads it
 };
 
 const std::string kVerboseHeader = "\n\nTraceback symbolic or hex stack dump follows:\n\n";
-const std::string kTableHeader = "Image              PC                Routine            Line        Source             \n";
+const std::string kTableHeader =
+    "Image              PC                Routine            Line        Source             \n";
 const std::string kOverflow = "\nStack trace buffer overflow; further frames not shown.\n";
 
 std::string self() {
@@ -40,15 +41,19 @@ std::string hex(const void *pc, bool upper) {
   return b;
 }
 std::string pad(std::string s, size_t w) { return s.size() >= w ? s.substr(0, w) : s + std::string(w - s.size(), ' '); }
-std::string rpad(std::string s, size_t w) { return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s; }
+std::string rpad(std::string s, size_t w) {
+  return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s;
+}
 
 std::string row(const void *pc, const std::string &routine, const std::string &line, const std::string &source) {
-  return pad(self(), 17) + "  " + hex(pc, true) + "  " + pad(routine, 17) + "  " + rpad(line, 10) + "  " + source + "\n";
+  return pad(self(), 17) + "  " + hex(pc, true) + "  " + pad(routine, 17) + "  " + rpad(line, 10) + "  " + source +
+         "\n";
 }
 std::string block(int n, const void *pc, const std::string &routine, const std::string &file, const std::string &line) {
-  return "--------- Frame # " + std::to_string(n) + " ---------------------------------------\n\nImage:         " +
-         self() + "\nPC:            0x" + hex(pc, false) + "\nRoutine name:  " + routine + "\nSource file:   " + file +
-         "\nLine number:   " + line + "\n\n";
+  return "--------- Frame # " + std::to_string(n) +
+         " ---------------------------------------\n\nImage:         " + self() + "\nPC:            0x" +
+         hex(pc, false) + "\nRoutine name:  " + routine + "\nSource file:   " + file + "\nLine number:   " + line +
+         "\n\n";
 }
 
 tbk_frame_record rec(const void *pc) { return {(uint64_t)pc, 0, 0}; }
@@ -172,8 +177,8 @@ TEST(Report, FixtureFramesInBothForms) {
   EXPECT_EQ(v.text.substr(0, want_v.size()), want_v);
   EXPECT_EQ(v.n, v.text.size());
   Report t = run(buf.data(), buf.size(), 1);
-  const std::string want_t = kTableHeader + row(fx_middle_at, "middle", "298", "mid.c") +
-                             row(fx_outer_at, "OUTER_PROGRAM", "10", "outer.f90");
+  const std::string want_t =
+      kTableHeader + row(fx_middle_at, "middle", "298", "mid.c") + row(fx_outer_at, "OUTER_PROGRAM", "10", "outer.f90");
   EXPECT_EQ(t.text.substr(0, want_t.size()), want_t);
   EXPECT_EQ(t.n, t.text.size());
 }
@@ -223,8 +228,8 @@ TEST(Report, SmallBuffersNeverOverflow) {
       {10, 0, "", kOverflow.substr(0, 9), 57},
       {1, 0, "", "", 57},
       {20, 0, "abc", "abc" + kOverflow.substr(0, 16), 57},
-      {58, 0, "", kOverflow, 57},                         // capacity 0
-      {59, 0, "", kOverflow, 58},                         // capacity 1: the header is cut to nothing
+      {58, 0, "", kOverflow, 57},                                        // capacity 0
+      {59, 0, "", kOverflow, 58},                                        // capacity 1: the header is cut to nothing
       {88 + 58, 1, "", kTableHeader.substr(0, 87) + kOverflow, 88 + 57}, // capacity 88
   };
   for (const Case &c : cases) {

@@ -148,6 +148,8 @@ TEST(Lookup, ModuleNamesAgreeWithTheLoader) {
   char small[4] = {'x', 'x', 'x', 'x'};
   tbk_getModuleName((uint64_t)&fopen, small, 3, nullptr);
   EXPECT_EQ(std::string(small, 4), "libx");
+  tbk_getModuleName((uint64_t)&fopen, small, -1, nullptr);
+  EXPECT_EQ(std::string(small, 4), "libx") << "a negative size copies nothing";
 }
 
 TEST(Lookup, ModulesWithoutTraceSection) {
@@ -244,14 +246,13 @@ MapsResult maps(const std::string &text, const char *module, uint64_t pc) {
 }
 
 TEST(ProcMaps, ModuleBiasAndPath) {
-  const std::string text =
-      "55550000-55551000 r--p 00000000 08:01 12 /opt/app/bin/prog\n"
-      "55551000-55552000 r-xp 00001000 08:01 12 /opt/app/bin/prog\n"
-      "7f0000000000-7f0000001000 r-xp 00000000 00:00 0 \n"
-      "7f1000000000-7f1000001000 r--p 00000000 08:01 40 /usr/lib/libfoo.so.1\n"
-      "7f1000001000-7f1000004000 r-xp 00001000 08:01 40 /usr/lib/libfoo.so.1\n"
-      "7ffd00000000-7ffd00021000 rw-p 00000000 00:00 0 [stack]\n" +
-      std::string(9000, 'x') + " /tmp/libfoo.so.1\n";
+  const std::string text = "55550000-55551000 r--p 00000000 08:01 12 /opt/app/bin/prog\n"
+                           "55551000-55552000 r-xp 00001000 08:01 12 /opt/app/bin/prog\n"
+                           "7f0000000000-7f0000001000 r-xp 00000000 00:00 0 \n"
+                           "7f1000000000-7f1000001000 r--p 00000000 08:01 40 /usr/lib/libfoo.so.1\n"
+                           "7f1000001000-7f1000004000 r-xp 00001000 08:01 40 /usr/lib/libfoo.so.1\n"
+                           "7ffd00000000-7ffd00021000 rw-p 00000000 00:00 0 [stack]\n" +
+                           std::string(9000, 'x') + " /tmp/libfoo.so.1\n";
   MapsResult r = maps(text, "libfoo.so.1", 0);
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.path, "/usr/lib/libfoo.so.1");
@@ -282,9 +283,9 @@ TEST(ProcMaps, ReadableRanges) {
     uint64_t lo, size;
     bool want;
   };
-  for (Case c : {Case{0x1000, 0x3000, true}, Case{0x2FFF, 2, true}, Case{0x1000, 0x3001, false}, Case{0x5800, 0x100, false},
-                 Case{0x6000, 0x1000, true}, Case{0x6FFF, 2, false}, Case{0x0800, 0x10, false}, Case{~0ull - 4, 16, false},
-                 Case{0x9000, 0, true}}) {
+  for (Case c : {Case{0x1000, 0x3000, true}, Case{0x2FFF, 2, true}, Case{0x1000, 0x3001, false},
+                 Case{0x5800, 0x100, false}, Case{0x6000, 0x1000, true}, Case{0x6FFF, 2, false},
+                 Case{0x0800, 0x10, false}, Case{~0ull - 4, 16, false}, Case{0x9000, 0, true}}) {
     FILE *f = fmemopen((void *)text.data(), text.size(), "r");
     EXPECT_EQ(oru::tbk::maps_range_readable(f, c.lo, c.size), c.want) << std::hex << c.lo << "+" << c.size;
     fclose(f);

@@ -1,13 +1,13 @@
 // The guarded stack walk: frames against the C library's backtrace() as the oracle, the skip
 // flags, the block chain past 24 frames, the callback protocol, and the guard over signals.
 #include <execinfo.h>
-#include <unwind.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <vector>
 
@@ -103,7 +103,8 @@ TEST(Walk, SkipFlagsInPlainMode) {
     ASSERT_EQ(tbk_trace_stack_impl(nullptr, &rec, record, c.skip_given, c.skip), 0);
     ASSERT_GT(rec.skips.size(), size_t(c.flagged));
     for (size_t i = 0; i < rec.skips.size(); ++i)
-      EXPECT_EQ(rec.skips[i], i < size_t(c.flagged) ? 1 : 0) << "given " << c.skip_given << " skip " << c.skip << " frame " << i;
+      EXPECT_EQ(rec.skips[i], i < size_t(c.flagged) ? 1 : 0)
+          << "given " << c.skip_given << " skip " << c.skip << " frame " << i;
   }
   // The wrapper adds one frame of its own, which its skip of 2 accounts for: the first frame
   // shown is the caller's, the one just past the call of the wrapper.
@@ -148,7 +149,8 @@ TEST(Walk, DeepStacksContinueInFurtherBlocks) {
     EXPECT_EQ(inner, depth);
     EXPECT_EQ(last, 1);
     ASSERT_GT(f.size(), size_t(depth + 4));
-    for (size_t i = 0; i + 1 < f.size(); ++i) EXPECT_EQ(f[i].ret_addr, f[i + 1].pc) << "depth " << depth << " frame " << i;
+    for (size_t i = 0; i + 1 < f.size(); ++i)
+      EXPECT_EQ(f[i].ret_addr, f[i + 1].pc) << "depth " << depth << " frame " << i;
     // Past the oracle's own first frame, every frame the library's backtrace sees is ours too.
     for (size_t i = 1; i < deep_walk.oracle.size(); ++i) EXPECT_EQ(f[i + 2].pc, (uint64_t)deep_walk.oracle[i]);
   }
@@ -224,9 +226,7 @@ void walk_in_bad_frame() { bad_frame_status = tbk_trace_stack(nullptr, &bad_fram
 
 struct GuardPage {
   void *p;
-  GuardPage() {
-    p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  }
+  GuardPage() { p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }
   ~GuardPage() { munmap(p, 4096); }
 };
 
