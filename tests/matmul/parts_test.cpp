@@ -47,7 +47,7 @@ TEST(MatmulPacking, StripsPaddingAndLeftovers) {
           }
           ASSERT_TRUE(same_bits(buf[x], want)) << pc.name << " lanes=" << lanes << " depth=" << depth << " at " << x;
         }
-        if (strips > 0) {
+        if (strips > 0 && depth < dp) {
           EXPECT_FALSE(signbit(buf[dp * 4 - 1])) << "padding is +0.0";
         }
       }
