@@ -231,7 +231,7 @@ inline void row_range(const Operands &o, size_t i0, size_t i1, size_t j, size_t 
 // of the stored A, so more columns of C share each gathered pack.
 template <class E, Tr TA, Tr TB>
 inline void columns(const Operands &o, size_t i0, size_t i1, size_t n, size_t l0, size_t lend) {
-  constexpr int NJ = TA == Tr::t ? 4 : 2;
+  constexpr int NJ = TA == Tr::t ? 4 : 3;
   size_t j = 0;
   for (; j + NJ <= n; j += NJ) row_range<E, TA, TB, NJ>(o, i0, i1, j, l0, lend);
   for (; j < n; ++j) row_range<E, TA, TB, 1>(o, i0, i1, j, l0, lend);
