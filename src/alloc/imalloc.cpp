@@ -17,7 +17,7 @@ extern "C" {
 uint32_t _i_pool_cr_sec;
 uint64_t Array_size[kPoolSizes];
 uint64_t Array_size_calloc[kPoolSizes];
-oru_pool_desc work_pool[kPoolSizes];
+alignas(64) oru_pool_desc work_pool[kPoolSizes]; // one cache line each
 int32_t last_pool_num;
 oru_pool_desc *headerP;
 }

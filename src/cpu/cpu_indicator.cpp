@@ -10,10 +10,12 @@ ORU_EXPORT uint32_t __zyrel_cpu_indicator;
 
 namespace {
 
-// CPUID exists when the ID flag (EFLAGS bit 21) can be flipped.
+// CPUID exists when the ID flag (EFLAGS bit 21) can be flipped. The pushes step over the red zone,
+// where the compiler may keep locals of a leaf function.
 bool cpuid_present() {
   unsigned long before, after;
-  __asm__ volatile("pushfq\n\t"
+  __asm__ volatile("subq $128, %%rsp\n\t"
+                   "pushfq\n\t"
                    "popq %0\n\t"
                    "movq %0, %1\n\t"
                    "xorq $0x200000, %1\n\t"
@@ -22,7 +24,8 @@ bool cpuid_present() {
                    "pushfq\n\t"
                    "popq %1\n\t"
                    "pushq %0\n\t"
-                   "popfq"
+                   "popfq\n\t"
+                   "addq $128, %%rsp"
                    : "=&r"(before), "=&r"(after)
                    :
                    : "cc", "memory");

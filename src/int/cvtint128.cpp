@@ -41,33 +41,34 @@ inline Int128Pair pair(u128 v) { return {uint64_t(v), uint64_t(v >> 64)}; }
 constexpr Int128Pair kIndefinite = {0, 0x8000000000000000ull};
 
 // A floating operand taken apart: sign, exponent field and significand with its leading bit
-// (hidden or explicit) at F.prec - 1 for normal values.
-struct Operand {
+// (hidden or explicit) at F.prec - 1 for normal values, in a word of type S (one word for every
+// source but binary128).
+template <typename S> struct Operand {
   bool neg;
   unsigned field;
-  u128 sig;
+  S sig;
 };
 
-template <Format F, typename U> Operand unpack(U bits) {
+template <Format F, typename U> Operand<uint64_t> unpack(U bits) {
   constexpr int kW = F.prec - 1;
   const unsigned field = unsigned(bits >> kW) & F.max_field;
-  const U frac = bits & ((U(1) << kW) - 1);
-  return {bool(bits >> (sizeof(U) * 8 - 1)), field, u128(frac) | (field ? u128(1) << kW : 0)};
+  const uint64_t frac = bits & ((U(1) << kW) - 1);
+  return {bool(bits >> (sizeof(U) * 8 - 1)), field, frac | (field ? uint64_t(1) << kW : 0)};
 }
 
-inline Operand unpack_quad(const void *a) {
+inline Operand<u128> unpack_quad(const void *a) {
   const Bits v = load(a);
   const unsigned field = exp_field(v.hi);
   const u128 frac = (u128(v.hi & kFracHi) << 64) | v.lo;
   return {bool(v.hi >> 63), field, frac | (field ? u128(1) << 112 : 0)};
 }
 
-inline Operand unpack_extended(long double x) {
+inline Operand<uint64_t> unpack_extended(long double x) {
   const Extended e = from_long_double(x);
   return {bool(e.se >> 15), unsigned(e.se & 0x7FFF), e.sig};
 }
 
-template <Format F, bool Signed> Int128Pair to_int128(Operand x) {
+template <Format F, bool Signed, typename S> Int128Pair to_int128(Operand<S> x) {
   if (x.field < unsigned(F.bias)) {
     if (x.field != 0 || x.sig != 0) raise_inexact();
     return {0, 0};
@@ -82,12 +83,13 @@ template <Format F, bool Signed> Int128Pair to_int128(Operand x) {
   const int shift = int(x.field) - F.bias - (F.prec - 1);
   u128 mag;
   if (shift >= 0) {
-    mag = x.sig << shift;
+    mag = u128(x.sig) << shift;
   } else {
-    mag = x.sig >> -shift;
-    if (x.sig & ((u128(1) << -shift) - 1)) raise_inexact();
+    mag = x.sig >> -shift; // -shift < F.prec: within the word
+    if (x.sig & ((S(1) << -shift) - 1)) raise_inexact();
   }
-  return pair(Signed && x.neg ? 0 - mag : mag);
+  const u128 flip = 0 - u128(Signed && x.neg);
+  return pair((mag ^ flip) - flip);
 }
 
 // The magnitude of a signed or unsigned 128-bit argument, and its sign.

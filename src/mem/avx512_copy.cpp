@@ -9,15 +9,6 @@ using namespace oru::mem;
 
 namespace {
 
-// 128 <= n <= 512: U moves from the start and U ending at the end, all loaded first.
-template <int U> ORU_KIT void ends(char *d, const char *s, size_t n) {
-  __m512i a[U], b[U];
-#pragma GCC unroll 4
-  for (int i = 0; i < U; ++i) a[i] = Mv<64>::ld(s + 64 * i), b[i] = Mv<64>::ld(s + n - 64 * (U - i));
-#pragma GCC unroll 4
-  for (int i = 0; i < U; ++i) Mv<64>::st(d + 64 * i, a[i]), Mv<64>::st(d + n - 64 * (U - i), b[i]);
-}
-
 template <bool Streaming> ORU_KIT void *qor(void *dst, const void *src, size_t n) {
   char *d = (char *)dst;
   const char *s = (const char *)src;
@@ -61,8 +52,8 @@ extern "C" void *__zyrel_pwz_avx512_memcpy(void *dst, const void *src, size_t n)
   // Below 256 bytes the loop path below has no room for its four closing moves, so such sizes
   // always take the straight-line path, whatever the thresholds say.
   if (n < 256 || (n <= 512 && n <= loop)) {
-    if (n < 256) ends<2>(d, s, n);
-    else ends<4>(d, s, n);
+    if (n < 256) ends<64, 2>(d, s, n);
+    else ends<64, 4>(d, s, n);
     _mm256_zeroupper();
     return dst;
   }

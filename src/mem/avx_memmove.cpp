@@ -73,12 +73,14 @@ template <bool Up, int U, Store S, bool AL = false> ORU_KIT void moves(Cursor &c
   step<Up>(c, 32 * U);
 }
 
-// From a 32-aligned destination cursor to the end of the copy in its direction.
-template <bool Up> ORU_KIT void bulk(Cursor &c) {
+// From a 32-aligned destination cursor to the end of the copy in its direction. Moves whose
+// regions overlap closer than half the largest cache never stream: the source they read next
+// is what they have just written.
+template <bool Up> ORU_KIT void bulk(Cursor &c, bool close) {
   if (c.n >= 256) {
     moves<Up, 1, cached_aligned>(c);
     if (c.n >= 256) {
-      if (c.n >= __liboru_largest_cache_size_half) {
+      if (c.n >= __liboru_largest_cache_size_half && !close) {
         while (c.n >= 768) {
           if constexpr (Up) prefetch0(c.s + 512), prefetch0(c.s + 576), prefetch0(c.s + 640), prefetch0(c.s + 704);
           else prefetch0(c.s - 768), prefetch0(c.s - 832), prefetch0(c.s - 896), prefetch0(c.s - 960);
@@ -86,40 +88,55 @@ template <bool Up> ORU_KIT void bulk(Cursor &c) {
         }
         _mm_sfence();
         while (c.n >= 256) moves<Up, 8, cached_aligned>(c);
-      } else if (const unsigned sh = (uintptr_t)c.s & 31) {
+      } else if (const unsigned sh = (uintptr_t)c.s & 31; sh && c.n >= 2048) {
         kLoops<Up>.f[sh](c);
+      } else if (sh) {
+        // Too short to repay a shift loop's set-up: unaligned loads.
+        while (c.n >= 256) moves<Up, 8, cached_aligned>(c);
       } else {
         while (c.n >= 256) moves<Up, 8, cached_aligned, true>(c);
       }
     }
   }
-  // Tail: whole 32-byte blocks, then the last bytes of the direction.
-  while (c.n >= 32) moves<Up, 1, cached_aligned>(c);
-  if constexpr (Up) upto<16>(c.d, c.s, c.n);
-  else upto<16>(c.d - c.n, c.s - c.n, c.n);
+  // Tail (below 256 bytes): straight-line moves, all loaded before any is stored.
+  if constexpr (Up) short_copy<32>(c.d, c.s, c.n);
+  else short_copy<32>(c.d - c.n, c.s - c.n, c.n);
+}
+
+// Above 256 bytes; out of line so the short path runs without a frame.
+__attribute__((noinline)) void *long_move(void *dst, const void *src, size_t n) {
+  char *d = (char *)dst;
+  const char *s = (const char *)src;
+  if (d == s) return dst;
+  if (n <= 512) {
+    ends<32, 8>(d, s, n);
+    _mm256_zeroupper();
+    return dst;
+  }
+  const size_t dist = d < s ? (size_t)(s - d) : (size_t)(d - s);
+  const bool close = dist < n && dist <= __liboru_largest_cache_size_half;
+  if (d < s) {
+    const size_t h = (size_t)-(uintptr_t)d & 31;
+    upto<16>(d, s, h);
+    Cursor c{d + h, s + h, n - h};
+    bulk<true>(c, close);
+  } else {
+    const size_t t = (uintptr_t)(d + n) & 31;
+    upto<16>(d + n - t, s + n - t, t);
+    Cursor c{d + n - t, s + n - t, n - t};
+    bulk<false>(c, close);
+  }
+  _mm256_zeroupper();
+  return dst;
 }
 
 } // namespace
 
 extern "C" void *__zyrel_avx_memmove(void *dst, const void *src, size_t n) {
-  char *d = (char *)dst;
-  const char *s = (const char *)src;
-  if (n <= 32) {
-    upto<16>(d, s, n);
+  // Up to 256 bytes every load precedes every store, so overlap in either direction is safe.
+  if (n <= 256) {
+    short_copy<32>((char *)dst, (const char *)src, n);
     return dst;
   }
-  if (d == s) return dst;
-  if (d < s) {
-    const size_t h = (size_t)-(uintptr_t)d & 31;
-    upto<16>(d, s, h);
-    Cursor c{d + h, s + h, n - h};
-    bulk<true>(c);
-  } else {
-    const size_t t = (uintptr_t)(d + n) & 31;
-    upto<16>(d + n - t, s + n - t, t);
-    Cursor c{d + n - t, s + n - t, n - t};
-    bulk<false>(c);
-  }
-  _mm256_zeroupper();
-  return dst;
+  return long_move(dst, src, n);
 }

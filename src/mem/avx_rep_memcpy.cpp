@@ -7,33 +7,10 @@ using namespace oru::mem;
 
 namespace {
 
-// 32 <= n <= 256: n/32 moves from the start and one ending at the last byte.
-ORU_KIT void table32(char *d, const char *s, size_t n) {
-  switch (n / 32) {
-  case 1: blocks<32, 1>(d, s, n); break;
-  case 2: blocks<32, 2>(d, s, n); break;
-  case 3: blocks<32, 3>(d, s, n); break;
-  case 4: blocks<32, 4>(d, s, n); break;
-  case 5: blocks<32, 5>(d, s, n); break;
-  case 6: blocks<32, 6>(d, s, n); break;
-  case 7: blocks<32, 7>(d, s, n); break;
-  default: blocks<32, 7>(d, s, n); break; // 256: seven and one ending at the end
-  }
-}
-
-} // namespace
-
-extern "C" void *__zyrel_avx_rep_memcpy(void *dst, const void *src, size_t n) {
+// Above 256 bytes; out of line so the short path runs straight through.
+__attribute__((noinline)) void *long_copy(void *dst, const void *src, size_t n) {
   char *d = (char *)dst;
   const char *s = (const char *)src;
-  if (n < 32) {
-    upto<16>(d, s, n);
-    return dst;
-  }
-  if (n <= 256) {
-    table32(d, s, n);
-    return dst;
-  }
   // Head: bring the destination to a 32-byte boundary.
   const size_t h = (size_t)-(uintptr_t)d & 31;
   upto<16>(d, s, h);
@@ -58,10 +35,18 @@ extern "C" void *__zyrel_avx_rep_memcpy(void *dst, const void *src, size_t n) {
       d += 256, s += 256, n -= 256;
     }
   }
-  // Tail: whole blocks up to the last 32-byte boundary of the destination, then the rest.
-  const size_t whole = n & ~(size_t)31;
-  for (size_t i = 0; i < whole; i += 32) Mv<32>::sta(d + i, Mv<32>::ld(s + i));
-  upto<16>(d + whole, s + whole, n - whole);
+  // Tail (below 256 bytes): straight-line moves finished at the last byte.
+  short_copy<32>(d, s, n);
   _mm256_zeroupper();
   return dst;
+}
+
+} // namespace
+
+extern "C" void *__zyrel_avx_rep_memcpy(void *dst, const void *src, size_t n) {
+  if (n <= 256) {
+    short_copy<32>((char *)dst, (const char *)src, n);
+    return dst;
+  }
+  return long_copy(dst, src, n);
 }

@@ -9,7 +9,7 @@ using namespace oru::mem::fill;
 extern "C" ORU_EXPORT void *__zyrel_avx_rep_memset(void *dst, int c, size_t n) {
   char *p = (char *)dst;
   const uint64_t pat = pattern(c);
-  if (n <= 128) {
+  if (n <= 128) [[likely]] {
     small<32>(p, n, pat);
     return dst;
   }
@@ -19,8 +19,7 @@ extern "C" ORU_EXPORT void *__zyrel_avx_rep_memset(void *dst, int c, size_t n) {
   }
   // From 15/16 of the first-level data cache on, the string store; below, aligned 256-byte blocks.
   const size_t d = __liboru_data_cache_size;
-  long_fill<32, 8>(p, n, pat, [d](size_t left) {
-    return left >= 256 && left >= d - d / 16 ? Body::String : Body::Cached;
-  });
+  long_fill<32, 8>(p, n, pat,
+                   [d](size_t left) { return left >= 256 && left >= d - d / 16 ? Body::String : Body::Cached; });
   return dst;
 }

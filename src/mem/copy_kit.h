@@ -87,25 +87,30 @@ template <unsigned W> ORU_KIT void pair(char *d, const char *s, size_t n) {
   Mv<W>::st(d + n - W, b);
 }
 
-// 0 <= n <= 2W, one indexed jump on the size class (floor(log2 n)): 1 byte, or an overlapping
-// pair of the class's width. Every load precedes every store, so overlap is harmless.
+// 0 <= n <= 2W: one byte, or an overlapping pair of the widest width that fits. Conditional
+// branches rather than one indexed jump: with sizes that vary from call to call they predict
+// far better. Every load precedes every store, so overlap is harmless.
 template <unsigned W> ORU_KIT void upto(char *d, const char *s, size_t n) {
-  if (n == 0) return;
-  constexpr auto cap = [](unsigned w) { return w < W ? w : W; };
-  switch (63 - __builtin_clzll(n)) {
-  case 0: Mv<1>::st(d, Mv<1>::ld(s)); break;
-  case 1: pair<cap(2)>(d, s, n); break;
-  case 2: pair<cap(4)>(d, s, n); break;
-  case 3: pair<cap(8)>(d, s, n); break;
-  case 4: if constexpr (W >= 8) pair<cap(16)>(d, s, n); break;
-  case 5: if constexpr (W >= 16) pair<cap(32)>(d, s, n); break;
-  case 6: if constexpr (W >= 32) pair<cap(64)>(d, s, n); break;
-  default: if constexpr (W >= 64) pair<64>(d, s, n); break;
+  if constexpr (W == 1) {
+    if (n == 2) pair<1>(d, s, n);
+    else if (n) Mv<1>::st(d, Mv<1>::ld(s));
+  } else {
+    if (n >= W) pair<W>(d, s, n);
+    else upto<W / 2>(d, s, n);
   }
 }
 
-// K*W <= n < (K+1)*W (or n == (K+1)*W): K moves from the start and one ending at the last byte,
-// all loaded before any is stored.
+// H*W <= n <= 2*H*W: H moves from the start and H ending at the last byte, all loaded first.
+template <unsigned W, int H> ORU_KIT void ends(char *d, const char *s, size_t n) {
+  typename Mv<W>::T a[H], b[H];
+#pragma GCC unroll 8
+  for (int i = 0; i < H; ++i) a[i] = Mv<W>::ld(s + W * i), b[i] = Mv<W>::ld(s + n - W * (H - i));
+#pragma GCC unroll 8
+  for (int i = 0; i < H; ++i) Mv<W>::st(d + W * i, a[i]), Mv<W>::st(d + n - W * (H - i), b[i]);
+}
+
+// K*W <= n <= (K+1)*W: K moves from the start and one ending at the last byte, all loaded
+// before any is stored.
 template <unsigned W, int K> ORU_KIT void blocks(char *d, const char *s, size_t n) {
   typename Mv<W>::T r[K];
 #pragma GCC unroll 16
@@ -116,19 +121,17 @@ template <unsigned W, int K> ORU_KIT void blocks(char *d, const char *s, size_t 
   Mv<W>::st(d + n - W, t);
 }
 
-// 0 <= n < 9W: the short-copy table of a variant whose widest move is W.
+// 0 <= n <= 8W: the short copies of a variant whose widest move is W, in classes of doubling
+// size, each straight-line and finished by moves ending at the last byte.
 template <unsigned W> ORU_KIT void short_copy(char *d, const char *s, size_t n) {
-  switch (n / W) {
-  case 0: upto<W / 2>(d, s, n); break;
-  case 1: blocks<W, 1>(d, s, n); break;
-  case 2: blocks<W, 2>(d, s, n); break;
-  case 3: blocks<W, 3>(d, s, n); break;
-  case 4: blocks<W, 4>(d, s, n); break;
-  case 5: blocks<W, 5>(d, s, n); break;
-  case 6: blocks<W, 6>(d, s, n); break;
-  case 7: blocks<W, 7>(d, s, n); break;
-  default: blocks<W, 8>(d, s, n); break;
-  }
+  if (n <= 2 * W) upto<W>(d, s, n);
+  else if (n <= 4 * W) ends<W, 2>(d, s, n);
+  else ends<W, 4>(d, s, n);
+}
+// 0 <= n < 9W.
+template <unsigned W> ORU_KIT void short_copy9(char *d, const char *s, size_t n) {
+  if (n <= 8 * W) short_copy<W>(d, s, n);
+  else blocks<W, 8>(d, s, n);
 }
 
 // U adjacent moves of width W, all loaded before any is stored (so a loop of them may run in

@@ -16,9 +16,7 @@ typedef uint16_t u16u __attribute__((may_alias, aligned(1)));
 ORU_INLINE uint64_t load8(const unsigned char *p) { return *(const u64u *)p; }
 
 // Order of two unequal little-endian words by their lowest-addressed differing byte.
-ORU_INLINE int word_order(uint64_t a, uint64_t b) {
-  return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1;
-}
+ORU_INLINE int word_order(uint64_t a, uint64_t b) { return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1; }
 
 // Remainder of fewer than 8 bytes, as a 4-, a 2- and a 1-byte unit as n's bits require; each unit
 // is widened big-endian so one comparison orders it.
@@ -44,7 +42,15 @@ ORU_INLINE int rest(const unsigned char *a, const unsigned char *b, size_t n) {
 extern "C" ORU_EXPORT int _zyrel_fast_memcmp(const void *pa, const void *pb, size_t n) {
   if (n == 0 || pa == pb) return 0; // no byte is read
   const unsigned char *a = (const unsigned char *)pa, *b = (const unsigned char *)pb;
-  for (size_t k = n / 8; k > 0; --k, a += 8, b += 8) {
+  size_t words = n / 8;
+  // Four words per step are tested together; the step that differs is searched word by word.
+  for (; words >= 4; words -= 4, a += 32, b += 32) {
+    uint64_t diff = 0;
+#pragma GCC unroll 4
+    for (unsigned i = 0; i < 4; ++i) diff |= load8(a + 8 * i) ^ load8(b + 8 * i);
+    if (diff) break;
+  }
+  for (; words > 0; --words, a += 8, b += 8) {
     const uint64_t x = load8(a), y = load8(b);
     if (x != y) return word_order(x, y);
   }
@@ -59,9 +65,7 @@ ORU_INLINE unsigned chunk_diff(const unsigned char *a, const unsigned char *b) {
   return ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) & 0xFFFF;
 }
 
-ORU_INLINE long byte_order(const unsigned char *a, const unsigned char *b, unsigned i) {
-  return a[i] < b[i] ? -1 : 1;
-}
+ORU_INLINE long byte_order(const unsigned char *a, const unsigned char *b, unsigned i) { return a[i] < b[i] ? -1 : 1; }
 
 // Overlapping units finish every count: a later unit that overlaps an equal earlier one can only
 // differ past the overlap, so the first difference found is still the lowest-addressed one.
@@ -80,15 +84,19 @@ extern "C" ORU_EXPORT long __zyrel_new_memcmp(const void *pa, const void *pb, si
     }
     return rest(a, b, n);
   }
-  // 64-byte blocks: four 16-byte chunks compared at once, searched only when one differs.
+  // 64-byte blocks: the four chunks' equality masks are combined, and only a block that differs
+  // is searched chunk by chunk.
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
-    const unsigned d0 = chunk_diff(a + i, b + i), d1 = chunk_diff(a + i + 16, b + i + 16),
-                   d2 = chunk_diff(a + i + 32, b + i + 32), d3 = chunk_diff(a + i + 48, b + i + 48);
-    if (d0 | d1 | d2 | d3) {
-      const uint64_t d = d0 | (uint64_t)d1 << 16 | (uint64_t)d2 << 32 | (uint64_t)d3 << 48;
-      return byte_order(a + i, b + i, (unsigned)__builtin_ctzll(d));
-    }
+    __m128i eq = _mm_set1_epi8(-1);
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 64; k += 16)
+      eq = _mm_and_si128(eq, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(a + i + k)),
+                                            _mm_loadu_si128((const __m128i *)(b + i + k))));
+    if (_mm_movemask_epi8(eq) != 0xFFFF)
+      for (unsigned k = 0;; k += 16)
+        if (const unsigned d = chunk_diff(a + i + k, b + i + k))
+          return byte_order(a + i + k, b + i + k, (unsigned)__builtin_ctz(d));
   }
   for (; i + 16 <= n; i += 16)
     if (const unsigned d = chunk_diff(a + i, b + i)) return byte_order(a + i, b + i, (unsigned)__builtin_ctz(d));

@@ -77,14 +77,6 @@ template <unsigned W, unsigned K> ORU_INLINE void span(char *p, size_t n, uint64
   for (unsigned i = K; i > 0; --i) put<W>(p + n - i * W, pat);
 }
 
-// The size class of the counts [B, 2B) when the widest store is Max bytes.
-template <unsigned B, unsigned Max> ORU_INLINE void size_class(char *p, size_t n, uint64_t pat) {
-  if constexpr (B <= Max)
-    pair<B>(p, n, pat);
-  else
-    span<Max, 2>(p, n, pat); // [2Max, 4Max]
-}
-
 // Fill of n bytes, 0 <= n <= 4*Max: every size class is one store or a few overlapping ones of
 // the widest width that fits, found by comparisons on n from the widest class down (measured
 // faster than an indirect jump through a table of every count, whose target the processor
@@ -108,15 +100,27 @@ template <unsigned Max> ORU_INLINE void small(char *p, size_t n, uint64_t pat) {
       return span<8, 2>(p, n, pat);
     }
   }
-  if (n >= 4) return n >= 8 ? pair<8>(p, n, pat) : pair<4>(p, n, pat);
-  if (n >= 2) return pair<2>(p, n, pat);
-  if (n) put<1>(p, pat);
+  if (n >= 4) {
+    // 4..15 without a further branch: four 4-byte stores at 0, n-4 and, from 8 bytes on, 4 and
+    // n-8 (for shorter counts those two repeat the first two).
+    const size_t mid = (n & 8) >> 1;
+    put<4>(p, pat);
+    put<4>(p + mid, pat);
+    put<4>(p + n - 4 - mid, pat);
+    put<4>(p + n - 4, pat);
+    return;
+  }
+  if (n) {
+    // 1..3: the first, the middle and the last byte.
+    put<1>(p, pat);
+    put<1>(p + n / 2, pat);
+    put<1>(p + n - 1, pat);
+  }
 }
 
 // Aligned blocks of U stores of W bytes from p (W-aligned) while at least U*W bytes remain; returns
 // the first byte not stored. Non-temporal when Stream.
-template <unsigned W, unsigned U, bool Stream>
-ORU_INLINE char *blocks(char *p, size_t n, uint64_t pat) {
+template <unsigned W, unsigned U, bool Stream> ORU_INLINE char *blocks(char *p, size_t n, uint64_t pat) {
   for (; n >= (size_t)U * W; n -= U * W, p += U * W)
 #pragma GCC unroll 16
     for (unsigned i = 0; i < U; ++i) {

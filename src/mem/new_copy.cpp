@@ -43,12 +43,12 @@ template <bool Up, int Top> ORU_KIT void table(char *d, const char *s, size_t n)
   else chain<Up, 2, Top>(d, s, n, n / 8);
 }
 
-ORU_KIT void up_sse2(Cursor &c) {
+ORU_KIT void up_sse2(Cursor &c, bool close) {
   if ((uintptr_t)c.d & 8) {
     Mv<8>::st(c.d, Mv<8>::ld(c.s));
     c.d += 8, c.s += 8, c.n -= 8;
   }
-  if (c.n > __liboru_largest_cache_size_half) {
+  if (c.n > __liboru_largest_cache_size_half && !close) {
     for (; c.n >= 64; c.n -= 64, c.d += 64, c.s += 64) {
       prefetchnta(c.s + 384);
       run<16, 4, streaming>(c.d, c.s);
@@ -66,8 +66,8 @@ ORU_KIT void up_sse2(Cursor &c) {
   }
 }
 
-ORU_KIT void up_gpr(Cursor &c) {
-  if (c.n > __liboru_largest_cache_size_half) {
+ORU_KIT void up_gpr(Cursor &c, bool close) {
+  if (c.n > __liboru_largest_cache_size_half && !close) {
     for (; c.n >= 64; c.n -= 64, c.d += 64, c.s += 64) {
       prefetchnta(c.s + 384);
       run<8, 8, streaming>(c.d, c.s);
@@ -78,19 +78,21 @@ ORU_KIT void up_gpr(Cursor &c) {
   }
 }
 
-ORU_KIT void copy_up(char *d, const char *s, size_t n) {
+// close: an overlapping move closer than half the largest cache, which never streams (the
+// source it reads next is what it has just written).
+__attribute__((noinline)) void copy_up(char *d, const char *s, size_t n, bool close) {
   const size_t h = (size_t)-(uintptr_t)d & 7;
   upto<4>(d, s, h);
   Cursor c{d + h, s + h, n - h};
   if (c.n > 176) {
-    if (__liboru_mem_ops_method == 2) up_sse2(c);
-    else up_gpr(c);
+    if (__liboru_mem_ops_method == 2) up_sse2(c, close);
+    else up_gpr(c, close);
   }
   table<true, 176>(c.d, c.s, c.n);
 }
 
 // Downward, for a destination above an overlapping source: no streaming, no threshold.
-ORU_KIT void copy_down(char *d, const char *s, size_t n) {
+__attribute__((noinline)) void copy_down(char *d, const char *s, size_t n) {
   const size_t t = (uintptr_t)(d + n) & 7;
   upto<4>(d + n - t, s + n - t, t);
   Cursor c{d + n - t, s + n - t, n - t};
@@ -114,7 +116,7 @@ extern "C" void *__zyrel_new_memcpy(void *dst, const void *src, size_t n) {
   char *d = (char *)dst;
   const char *s = (const char *)src;
   if (n <= 8) upto<4>(d, s, n);
-  else copy_up(d, s, n);
+  else copy_up(d, s, n, false);
   return dst;
 }
 
@@ -125,6 +127,6 @@ extern "C" void *__zyrel_new_memmove(void *dst, const void *src, size_t n) {
   const char *s = (const char *)src;
   if (n <= 8) upto<4>(d, s, n);
   else if (d > s && d < s + n) copy_down(d, s, n);
-  else copy_up(d, s, n);
+  else copy_up(d, s, n, s > d && s - d < (ptrdiff_t)n && (size_t)(s - d) <= __liboru_largest_cache_size_half);
   return dst;
 }

@@ -49,5 +49,4 @@ extern "C" ORU_EXPORT void *__zyrel_new_memset(void *dst, int c, size_t n) {
   return dst;
 }
 
-extern "C" ORU_EXPORT void *__zyrel_memset(void *dst, int c, size_t n)
-    __attribute__((alias("__zyrel_new_memset")));
+extern "C" ORU_EXPORT void *__zyrel_memset(void *dst, int c, size_t n) __attribute__((alias("__zyrel_new_memset")));

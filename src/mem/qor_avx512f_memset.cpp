@@ -22,17 +22,14 @@ template <bool Stream> ORU_INLINE void *qor_fill(void *dst, int c, size_t n) {
   // Aligned 512-byte blocks; from a quarter of the first-level data cache on, non-temporal ones
   // (the cached variant still makes the choice, between two identical loops).
   const size_t quarter = __liboru_largest_cache_size_quoter;
-  long_fill<64, 8>(p, n, pat, [quarter](size_t left) {
-    return left < quarter || !Stream ? Body::Cached : Body::Stream;
-  });
+  long_fill<64, 8>(p, n, pat,
+                   [quarter](size_t left) { return left < quarter || !Stream ? Body::Cached : Body::Stream; });
   return dst;
 }
 
 } // namespace
 
-extern "C" ORU_EXPORT void *__zyrel_qor_avx512f_memset(void *dst, int c, size_t n) {
-  return qor_fill<true>(dst, c, n);
-}
+extern "C" ORU_EXPORT void *__zyrel_qor_avx512f_memset(void *dst, int c, size_t n) { return qor_fill<true>(dst, c, n); }
 
 extern "C" ORU_EXPORT void *__zyrel_qor_avx512f_rfo_memset(void *dst, int c, size_t n) {
   return qor_fill<false>(dst, c, n);

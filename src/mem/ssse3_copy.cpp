@@ -8,16 +8,12 @@ using namespace oru::mem;
 
 namespace {
 
-// 0 <= n < 80: general registers below 16 bytes, then up to four 16-byte moves and one ending at
+// 0 <= n < 80: general registers below 16 bytes, then 16-byte moves finished by one ending at
 // the last byte; every load before any store.
 ORU_KIT void small80(char *d, const char *s, size_t n) {
-  switch (n / 16) {
-  case 0: upto<8>(d, s, n); break;
-  case 1: blocks<16, 1>(d, s, n); break;
-  case 2: blocks<16, 2>(d, s, n); break;
-  case 3: blocks<16, 3>(d, s, n); break;
-  default: blocks<16, 4>(d, s, n); break;
-  }
+  if (n < 16) upto<8>(d, s, n);
+  else if (n <= 64) short_copy<16>(d, s, n);
+  else blocks<16, 4>(d, s, n);
 }
 
 template <bool Up> ORU_KIT void step(Cursor &c, size_t bytes) {
@@ -32,8 +28,10 @@ template <bool Up, int U, Store S, bool AL = false> ORU_KIT void moves(Cursor &c
   step<Up>(c, 16 * U);
 }
 
-template <bool Up> ORU_KIT void body(Cursor &c, size_t total) {
-  if (total > __liboru_largest_cache_size_half) {
+// close: an overlapping move whose regions lie closer than half the largest cache; it never
+// streams, since the source it reads next is what it has just written.
+template <bool Up> ORU_KIT void body(Cursor &c, size_t total, bool close) {
+  if (total > __liboru_largest_cache_size_half && !close) {
     while (c.n >= 128) moves<Up, 8, streaming>(c);
     if (c.n >= 64) moves<Up, 4, streaming>(c);
     _mm_sfence();
@@ -61,13 +59,20 @@ template <bool Up> ORU_KIT void body(Cursor &c, size_t total) {
   else shift_loop<4, false, Up>(c, sh);
 }
 
+template <bool Move> void *long_copy(void *dst, const void *src, size_t n);
+
 template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
-  char *d = (char *)dst;
-  const char *s = (const char *)src;
   if (n < 80) {
-    small80(d, s, n);
+    small80((char *)dst, (const char *)src, n);
     return dst;
   }
+  return long_copy<Move>(dst, src, n);
+}
+
+// From 80 bytes on; out of line so the short path runs without a frame.
+template <bool Move> __attribute__((noinline)) void *long_copy(void *dst, const void *src, size_t n) {
+  char *d = (char *)dst;
+  const char *s = (const char *)src;
   bool up;
   if constexpr (Move) {
     if (d == s) return dst;
@@ -75,13 +80,15 @@ template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
   } else {
     up = (int8_t)(uintptr_t)s > (int8_t)(uintptr_t)d;
   }
+  const size_t dist = d < s ? (size_t)(s - d) : (size_t)(d - s);
+  const bool close = Move && dist < n && dist <= __liboru_largest_cache_size_half;
   if (up) {
     // The first 16 bytes are kept in a register and stored last, once every load of the
     // regions has been made.
     const __m128i kept = Mv<16>::ld(s);
     const size_t adv = 16 - ((uintptr_t)d & 15);
     Cursor c{d + adv, s + adv, n - adv};
-    body<true>(c, n);
+    body<true>(c, n, close);
     Mv<16>::st(d, kept);
     small80(c.d, c.s, c.n);
   } else {
@@ -89,7 +96,7 @@ template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
     size_t adv = (uintptr_t)(d + n) & 15;
     if (adv == 0) adv = 16;
     Cursor c{d + n - adv, s + n - adv, n - adv};
-    body<false>(c, n);
+    body<false>(c, n, close);
     Mv<16>::st(d + n - 16, kept);
     small80(d, s, c.n);
   }

@@ -50,13 +50,20 @@ template <bool Up> ORU_KIT void large(Cursor &c, bool keep_cached) {
   }
 }
 
+template <bool Move> void *long_copy(void *dst, const void *src, size_t n);
+
 template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
-  char *d = (char *)dst;
-  const char *s = (const char *)src;
   if (n < 144) {
-    short_copy<16>(d, s, n);
+    short_copy9<16>((char *)dst, (const char *)src, n);
     return dst;
   }
+  return long_copy<Move>(dst, src, n);
+}
+
+// From 144 bytes on; out of line so the short path runs without a frame.
+template <bool Move> __attribute__((noinline)) void *long_copy(void *dst, const void *src, size_t n) {
+  char *d = (char *)dst;
+  const char *s = (const char *)src;
   bool up;
   if constexpr (Move) {
     if (d == s) return dst;
@@ -83,7 +90,7 @@ template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
       shift_loop<8, false, true>(c, (uintptr_t)c.s & 15);
     }
     Mv<16>::st(d, kept);
-    short_copy<16>(c.d, c.s, c.n);
+    short_copy9<16>(c.d, c.s, c.n);
   } else {
     const __m128i kept = Mv<16>::ld(s + n - 16);
     size_t adv = (uintptr_t)(d + n) & 15;
@@ -94,7 +101,7 @@ template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
       for (; c.n >= 128; c.n -= 128, c.d -= 128, c.s -= 128) run<16, 8, cached_aligned, true>(c.d - 128, c.s - 128);
     else shift_loop<8, false, false>(c, (uintptr_t)c.s & 15);
     Mv<16>::st(d + n - 16, kept);
-    short_copy<16>(d, s, c.n);
+    short_copy9<16>(d, s, c.n);
   }
   return dst;
 }

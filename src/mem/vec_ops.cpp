@@ -14,18 +14,12 @@ constexpr size_t kStringMax = 16384; // up to this count the string instructions
 
 ORU_INLINE void movsq_movsb(unsigned char *d, const unsigned char *s, size_t n) {
   size_t q = n / 8, r = n % 8;
-  __asm__ volatile("cld\n\trep movsq\n\tmov %3, %%rcx\n\trep movsb"
-                   : "+D"(d), "+S"(s), "+c"(q)
-                   : "r"(r)
-                   : "memory");
+  __asm__ volatile("cld\n\trep movsq\n\tmov %3, %%rcx\n\trep movsb" : "+D"(d), "+S"(s), "+c"(q) : "r"(r) : "memory");
 }
 
 ORU_INLINE void stosq_stosb(unsigned char *d, uint64_t pat, size_t n) {
   size_t q = n / 8, r = n % 8;
-  __asm__ volatile("cld\n\trep stosq\n\tmov %3, %%rcx\n\trep stosb"
-                   : "+D"(d), "+c"(q)
-                   : "a"(pat), "r"(r)
-                   : "memory");
+  __asm__ volatile("cld\n\trep stosq\n\tmov %3, %%rcx\n\trep stosb" : "+D"(d), "+c"(q) : "a"(pat), "r"(r) : "memory");
 }
 
 ORU_INLINE uint32_t tsc_low() { return (uint32_t)__rdtsc(); }
@@ -51,13 +45,11 @@ bool destination_cached(const unsigned char *dst, size_t n) {
 
 // n/128 blocks of 128 bytes from a 16-aligned d, then the rest with the string instructions.
 // Load and Store are the 16-byte load and store of the block loop.
-template <bool AlignedSrc, bool Stream>
-void copy_blocks(unsigned char *d, const unsigned char *s, size_t n) {
+template <bool AlignedSrc, bool Stream> void copy_blocks(unsigned char *d, const unsigned char *s, size_t n) {
   for (size_t k = n / 128; k > 0; --k, d += 128, s += 128) {
     __m128i v[8];
     for (unsigned i = 0; i < 8; ++i)
-      v[i] = AlignedSrc ? _mm_load_si128((const __m128i *)s + i)
-                        : _mm_loadu_si128((const __m128i *)s + i);
+      v[i] = AlignedSrc ? _mm_load_si128((const __m128i *)s + i) : _mm_loadu_si128((const __m128i *)s + i);
     for (unsigned i = 0; i < 8; ++i) {
       if constexpr (Stream)
         _mm_stream_si128((__m128i *)d + i, v[i]);
@@ -141,7 +133,6 @@ extern "C" ORU_EXPORT void *_VEC_memzero(void *dst, int, size_t n) {
 
 extern "C" ORU_EXPORT void *__zyrel_VEC_memcpy(void *dst, const void *src, size_t n)
     __attribute__((alias("_VEC_memcpy")));
-extern "C" ORU_EXPORT void *__zyrel_VEC_memset(void *dst, int c, size_t n)
-    __attribute__((alias("_VEC_memset")));
+extern "C" ORU_EXPORT void *__zyrel_VEC_memset(void *dst, int c, size_t n) __attribute__((alias("_VEC_memset")));
 extern "C" ORU_EXPORT void *__zyrel_VEC_memzero(void *dst, int ignored, size_t n)
     __attribute__((alias("_VEC_memzero")));

@@ -62,11 +62,12 @@ ORU_QUAD_INLINE uint64_t align(u128 &sy, unsigned d) {
 ORU_QUAD_INLINE Bits add_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
   uint64_t R = align(sy, d);
   u128 sum = sx + sy;
-  // Without branches: whether the sum carries is a coin toss for arbitrary operands.
-  const uint64_t c = hi64(sum) >> 49, keep = c - 1; // keep: all ones when there is no carry
-  R = (R & keep) | (((uint64_t(sum) << 63) | (R != 0)) & ~keep);
-  sum >>= c;
-  return round_pack(sign, int(e + unsigned(c)), sum, R);
+  if (hi64(sum) >> 49) {
+    R = (uint64_t(sum) << 63) | (R != 0);
+    sum >>= 1;
+    ++e;
+  }
+  return round_pack(sign, int(e), sum, R);
 }
 
 // sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three
@@ -144,7 +145,8 @@ template <int Isa> ORU_QUAD_INLINE void addq_abs_impl(void *r, const void *pa, c
   const Bits a = load(pa), b = load(pb);
   if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return add_other(r, pa, pb);
   u128 x = magnitude(a), y = magnitude(b);
-  order(x, y, x < y);
+  // Larger exponent first; with equal exponents the order does not matter.
+  order(x, y, hi64(x) < hi64(y));
   const uint64_t sign = a.hi & kSign;
   const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
   const u128 sx = with_hidden(x), sy = with_hidden(y);
@@ -162,9 +164,11 @@ template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, c
   if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return sub_other(r, pa, pb);
   u128 x = magnitude(a), y = magnitude(b);
   if (x == y) return store(r, _zerosq[fp::rounding_mode() == kDown]);
-  const bool swap = x < y;
+  // The low words decide only between equal high words, which is rare: test them only then.
+  const uint64_t hx = hi64(x), hy = hi64(y);
+  const bool swap = hx != hy ? hx < hy : lo64(x) < lo64(y);
   order(x, y, swap);
-  const uint64_t sign = (a.hi & kSign) ^ (swap ? kSign : 0);
+  const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
   const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
   store(r, sub_aligned(sign, ex, with_hidden(x), with_hidden(y), d));
 }

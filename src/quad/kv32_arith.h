@@ -30,6 +30,9 @@ inline u128 significand(Bits v) {
   return make128((h & kFracHi) | (h >= kHidden ? kHidden : 0), v.lo);
 }
 
+// The same for a value known to be normal.
+inline u128 normal_significand(Bits v) { return make128((v.hi & kFracHi) | kHidden, v.lo); }
+
 // Whether the significand is incremented when R != 0, in direction mode, for the given sign.
 inline bool round_up(uint64_t R, uint64_t sign, unsigned mode) {
   switch (mode) {
@@ -41,12 +44,12 @@ inline bool round_up(uint64_t R, uint64_t sign, unsigned mode) {
 }
 
 // Round (sig, R), R != 0, in direction mode: nearest increments on the rounding bit and then
-// clears bit 0 on an exact tie (ties to even). Without branches on R: for arbitrary operands the
-// rounding bit is a coin toss.
+// clears bit 0 on an exact tie (ties to even).
 inline void apply_rounding(u128 &sig, uint64_t R, uint64_t sign, unsigned mode) {
-  const uint64_t inc = round_up(R, sign, mode);
-  const uint64_t tie = (R == 0x8000000000000000ull) & (mode == kNearest);
-  sig = (sig + inc) & ~u128(tie);
+  if (round_up(R, sign, mode)) {
+    ++sig;
+    if (R == 0x8000000000000000ull && mode == kNearest) sig &= ~u128(1);
+  }
 }
 
 // Rounds (sig, R) in place in the current direction; raises inexact when R != 0.

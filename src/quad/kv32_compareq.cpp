@@ -3,20 +3,9 @@
 // then answer 0 (so an unordered pair and an equal pair look alike to __compareq's caller).
 // Ordering works on the encodings: with NaNs excluded, the sign-magnitude bit patterns order like
 // the values, infinities included, once the two zeros are made equal.
-#include "quad/kv32_quad.h"
+#include "quad/kv32_compareq.h"
 
 using namespace oru::quad;
-
-extern "C" {
-ORU_EXPORT int __eqq(const void *a, const void *b);
-ORU_EXPORT int __neq(const void *a, const void *b);
-ORU_EXPORT int __ltq(const void *a, const void *b);
-ORU_EXPORT int __leq(const void *a, const void *b);
-ORU_EXPORT int __gtq(const void *a, const void *b);
-ORU_EXPORT int __geq(const void *a, const void *b);
-ORU_EXPORT int __compareq(const void *a, const void *b);
-ORU_EXPORT int compareq(const void *a, const void *b);
-}
 
 namespace {
 

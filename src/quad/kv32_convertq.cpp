@@ -17,24 +17,6 @@
 
 using namespace oru::quad;
 
-extern "C" {
-ORU_EXPORT void __dtoq(void *result, double x);
-ORU_EXPORT void __ftoq(void *result, float x);
-ORU_EXPORT void __ltoq(void *result, long double x);
-ORU_EXPORT void __itoq(void *result, int32_t x);
-ORU_EXPORT void __utoq(void *result, uint32_t x);
-ORU_EXPORT void __jtoq(void *result, int64_t x);
-ORU_EXPORT void __ktoq(void *result, uint64_t x);
-ORU_EXPORT void __negq(void *result, const void *a);
-ORU_EXPORT double __qtod(const void *a);
-ORU_EXPORT float __qtof(const void *a);
-ORU_EXPORT long double __qtol(const void *a);
-ORU_EXPORT int32_t __qtoi(const void *a, int code);
-ORU_EXPORT int64_t __qtoj(const void *a, int code);
-ORU_EXPORT uint32_t __qtou(const void *a);
-ORU_EXPORT uint64_t __qtok(const void *a);
-}
-
 namespace {
 
 constexpr int kFracBits = 112;

@@ -1,8 +1,30 @@
-// What the binary128 conversions share with the 128-bit integer conversions.
+// The binary128 conversions and negation, for the units that call them, and what they share with
+// the 128-bit integer conversions. Into binary128: result address first. Out of it: operand address
+// first; __qtoi and __qtoj then take the rounding code.
 #pragma once
+#include <stdint.h>
+
 #include <type_traits>
 
 #include "quad/kv32_round.h"
+
+extern "C" {
+ORU_EXPORT void __dtoq(void *result, double x);
+ORU_EXPORT void __ftoq(void *result, float x);
+ORU_EXPORT void __ltoq(void *result, long double x);
+ORU_EXPORT void __itoq(void *result, int32_t x);
+ORU_EXPORT void __utoq(void *result, uint32_t x);
+ORU_EXPORT void __jtoq(void *result, int64_t x);
+ORU_EXPORT void __ktoq(void *result, uint64_t x);
+ORU_EXPORT void __negq(void *result, const void *a);
+ORU_EXPORT double __qtod(const void *a);
+ORU_EXPORT float __qtof(const void *a);
+ORU_EXPORT long double __qtol(const void *a);
+ORU_EXPORT int32_t __qtoi(const void *a, int code);
+ORU_EXPORT int64_t __qtoj(const void *a, int code);
+ORU_EXPORT uint32_t __qtou(const void *a);
+ORU_EXPORT uint64_t __qtok(const void *a);
+}
 
 namespace oru::quad {
 

@@ -67,7 +67,7 @@ template <int Isa> ORU_QUAD_INLINE void mulq_impl(void *r, const void *pa, const
   const Bits a = load(pa), b = load(pb);
   const unsigned ea = exp_field(a.hi), eb = exp_field(b.hi);
   if (ea - 1 >= 0x7FFE || eb - 1 >= 0x7FFE) return mul_other(r, pa, pb);
-  multiply<Isa>(r, (a.hi ^ b.hi) & kSign, int(ea), int(eb), significand(a), significand(b));
+  multiply<Isa>(r, (a.hi ^ b.hi) & kSign, int(ea), int(eb), normal_significand(a), normal_significand(b));
 }
 
 } // namespace

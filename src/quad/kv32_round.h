@@ -3,11 +3,12 @@
 // conversion into a floating type (to float, double, x87 extended, binary128).
 //
 // round_to<F>(m, q, neg) rounds neg? -(m * 2^q) : m * 2^q (m != 0) to F in the MXCSR direction,
-// delivering the target's subnormals, and classifies the outcome. MXCSR is read only when the
-// result is inexact or overflows (rounding_direction below). Tininess is judged after rounding, as the hardware does: the
-// result is tiny when rounding to F's precision with an unbounded exponent would stay below F's
-// smallest normal number; only an inexact tiny result is an underflow. Nothing is raised here:
-// the caller decides (the integer conversions report nothing at all).
+// delivering the target's subnormals, and classifies the outcome. The direction is read only
+// when the result is inexact or overflows (rounding_direction below). Tininess is judged after
+// rounding, as the hardware does: the result is tiny when rounding to F's precision with an
+// unbounded exponent would stay below F's smallest normal number; only an inexact tiny result is
+// an underflow. Nothing is raised here: the caller decides (the integer conversions report
+// nothing at all).
 #pragma once
 #include <emmintrin.h>
 #include <stdint.h>
@@ -62,8 +63,8 @@ inline unsigned rounding_direction() {
   if (!(word0 & kSse41)) return read_rounding_mode();
   __m128d probe = _mm_set_pd(-0.75, 0.75);
   __asm__ volatile("roundpd $12, %0, %0" : "+x"(probe)); // 12: MXCSR direction, no precision exception
-  const int64_t lanes = _mm_cvtsi128_si64(_mm_cvttpd_epi32(probe)); // lane 0 in 0/1, lane 1 in -1/0
-  return unsigned(3 - int32_t(lanes) + 2 * int32_t(lanes >> 32));
+  // Lanes equal to (1, -1): both for nearest, lane 1 for down, lane 0 for up, none toward zero.
+  return 3u ^ unsigned(_mm_movemask_pd(_mm_cmpeq_pd(probe, _mm_set_pd(-1.0, 1.0))));
 }
 
 // The discarded bits of m >> r (r > 0): the first one (half) and whether any below it is set.
@@ -93,7 +94,7 @@ template <typename U> inline bool increments(unsigned mode, bool neg, const Disc
 // works with constant shifts). U is the working width: 64 bits suffice for the targets of up to
 // 62 bits once the source is compressed (compress64), 128 bits serve the others.
 template <Format F, typename U>
-[[gnu::always_inline]] inline Rounded round_at(U m, int lead, int q, bool neg) {
+[[gnu::always_inline]] inline Rounded round_general(U m, int lead, int q, bool neg) {
   static_assert(F.prec <= 8 * int(sizeof(U)) - 2);
   constexpr U kLead = U(1) << (F.prec - 1);
   const int e = lead + q; // m * 2^q lies in [2^e, 2^(e+1))
@@ -139,6 +140,50 @@ template <Format F, typename U>
     outcome = Outcome::kOverflow;
   }
   return Rounded{field, u128(sig), outcome};
+}
+
+// On one word, a result in the normal range (the usual case) takes a short path of its own;
+// subnormal results, and two-word significands, go the general way.
+template <Format F, typename U>
+[[gnu::always_inline]] inline Rounded round_at(U m, int lead, int q, bool neg) {
+  const int e = lead + q;
+  if constexpr (sizeof(U) == 8) {
+    if (__builtin_expect(e >= F.emin, 1)) {
+      constexpr uint64_t kLead = uint64_t(1) << (F.prec - 1);
+      const int r = lead - (F.prec - 1); // at most 64 - prec
+      uint64_t sig;
+      Outcome outcome = Outcome::kExact;
+      unsigned field = unsigned(e + F.bias);
+      if (r <= 0) {
+        sig = m << -r;
+      } else {
+        sig = m >> r;
+        const uint64_t rem = m & ((uint64_t(1) << r) - 1);
+        if (rem) {
+          const uint64_t halfbit = uint64_t(1) << (r - 1);
+          const bool half = rem & halfbit, sticky = rem & (halfbit - 1);
+          bool inc;
+          switch (rounding_direction()) {
+          case kNearest: inc = half & (sticky | bool(sig & 1)); break;
+          case kDown: inc = neg; break;
+          case kUp: inc = !neg; break;
+          default: inc = false; break;
+          }
+          sig += inc;
+          const unsigned carry = unsigned(sig >> F.prec); // out of the significand: one binade up
+          sig >>= carry;
+          field += carry;
+          outcome = Outcome::kInexact;
+        }
+      }
+      if (__builtin_expect(field < F.max_field, 1)) return Rounded{field, u128(sig), outcome};
+      const unsigned mode = rounding_direction();
+      const bool to_inf = mode == kNearest || (mode == kUp && !neg) || (mode == kDown && neg);
+      return to_inf ? Rounded{F.max_field, kLead, Outcome::kOverflow}
+                    : Rounded{F.max_field - 1, 2 * kLead - 1, Outcome::kOverflow};
+    }
+  }
+  return round_general<F, U>(m, lead, q, neg);
 }
 
 // Rounds m * 2^q (m != 0) to F. For targets of at most 62 bits a magnitude above 64 bits is first

@@ -1,5 +1,5 @@
-// The SSE2 string family: the shared bodies over SSE2 block operations, byte sets examined one
-// byte at a time, and long sets (over 16 bytes) handed to the C library. Built for the baseline
+// The SSE2 string family: the shared bodies over SSE2 block operations, short byte sets compared
+// byte by byte with whole blocks, and long sets (over 16 bytes) handed to the C library. Built for the baseline
 // with xmm1-5 reserved.
 #include <string.h>
 
@@ -10,10 +10,10 @@ namespace {
 
 using O = Sse2Ops;
 
-// A set of at most 16 bytes as one zero-padded vector and the mask of its valid lanes.
+// A set of at most 16 bytes, each byte broadcast to a vector.
 struct ShortSet {
-  __m128i bytes;
-  unsigned valid;
+  __m128i bc[16];
+  unsigned len;
 };
 
 // Measures the set from its aligned blocks; false when it is longer than 16 bytes.
@@ -21,35 +21,35 @@ ORU_STR_INLINE bool short_set(const char *set, ShortSet *r) {
   const char *a = align16(set);
   unsigned k = misalign(set, 16);
   unsigned z = zmask(load_a(a)) >> k;
-  size_t len;
+  unsigned len;
   if (z) {
-    len = __builtin_ctz(z);
+    len = unsigned(__builtin_ctz(z));
   } else {
     unsigned z2 = zmask(load_a(a + 16));
-    len = 16 - k + (z2 ? __builtin_ctz(z2) : 16);
+    len = 16 - k + (z2 ? unsigned(__builtin_ctz(z2)) : 16);
     if (len > 16) return false;
   }
-  // The set may cross a 16-byte boundary: gather its bytes from the one or two blocks it covers.
-  alignas(16) char t[32];
-  _mm_store_si128(reinterpret_cast<__m128i *>(t), load_a(a));
-  _mm_store_si128(reinterpret_cast<__m128i *>(t + 16), len + k > 16 ? load_a(a + 16) : _mm_setzero_si128());
-  r->bytes = load_u(t + k);
-  r->valid = (1u << len) - 1;
+  r->len = len;
+  for (unsigned i = 0; i < len; i++) r->bc[i] = _mm_set1_epi8(set[i]);
   return true;
 }
 
-// The first byte of s that is in the set (In) or not in it (!In), else the terminator.
+// The first byte of s that is in the set (In) or not in it (!In), else the terminator. The string
+// is read in aligned blocks, each compared with every byte of the set.
 template <bool In> ORU_STR_INLINE char *span(const char *s, const ShortSet &set) {
-  for (;; s++) {
-    u8 b = u8(*s);
-    if (!b) return const_cast<char *>(s);
-    bool in = (eqmask(set.bytes, _mm_set1_epi8(char(b))) & set.valid) != 0;
-    if (in == In) return const_cast<char *>(s);
+  const char *a = align16(s);
+  unsigned skip = misalign(s, 16);
+  for (;; a += 16, skip = 0) {
+    __m128i v = load_a(a);
+    unsigned hit = 0;
+    for (unsigned j = 0; j < set.len; j++) hit |= eqmask(v, set.bc[j]);
+    unsigned stop = ((In ? hit : ~hit & 0xffffu) | zmask(v)) >> skip << skip;
+    if (stop) return const_cast<char *>(a + __builtin_ctz(stop));
   }
 }
 
 template <class R, class... A> ORU_STR_INLINE R libc(R (*fn)(A...), uintptr_t a, uintptr_t b) {
-  return R(__liboru_str_call(reinterpret_cast<const void *>(fn), a, b, 0));
+  return R(libc_call(reinterpret_cast<const void *>(fn), a, b));
 }
 
 char *g_last_token __asm__("g_last_token");
@@ -104,7 +104,7 @@ ORU_STR_BODY char *__liboru_sse2_strpbrk_body(const char *s, const char *accept)
 }
 // 1. A null string continues from g_last_token, or, when that is null too, the C library's own
 //    stream (one a long set handed over). 2. An empty string ends at once. 3. A long set hands
-//    the stream to the C library. 4. Otherwise as the SSE4.2 tokenizer, a byte at a time.
+//    the stream to the C library. 4. Otherwise as the SSE4.2 tokenizer.
 ORU_STR_BODY char *__liboru_sse2_strtok_body(char *s, const char *delim) {
   if (!s && !(s = g_last_token)) return libc(&strtok, 0, uintptr_t(delim));
   if (*s == 0) {

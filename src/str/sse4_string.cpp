@@ -73,8 +73,36 @@ template <bool In> ORU_STR_INLINE unsigned set_mask(__m128i v, const ByteSet &s)
   return m;
 }
 
+// The same for a set of one chunk, with one index search per block: 0x02 finds the first byte in
+// the set; 0x12, whose negative polarity also covers the bytes after the terminator, finds the
+// first byte not in the set or else the terminator.
+template <bool In> ORU_STR_INLINE char *span1(const char *s, __m128i set) {
+  const char *a = align16(s);
+  __m128i raw = load_a(a);
+  unsigned k = misalign(s, 16);
+  __m128i v = block_from(s, raw);
+  if (In) {
+    int i = _mm_cmpistri(set, v, 0x02);
+    if (i < 16) return const_cast<char *>(s + i);
+    if (unsigned z = zmask(raw) >> k) return const_cast<char *>(s + __builtin_ctz(z));
+    for (a += 16;; a += 16) {
+      v = load_a(a);
+      i = _mm_cmpistri(set, v, 0x02);
+      if (i < 16) return const_cast<char *>(a + i);
+      if (_mm_cmpistrz(set, v, 0x02)) return const_cast<char *>(a + O::zero_index(v));
+    }
+  }
+  int i = _mm_cmpistri(set, v, 0x12);
+  if (unsigned(i) < 16 - k) return const_cast<char *>(s + i);
+  for (a += 16;; a += 16) {
+    i = _mm_cmpistri(set, load_a(a), 0x12);
+    if (i < 16) return const_cast<char *>(a + i);
+  }
+}
+
 // The first byte of s that is in the set (In) or not in it (!In), else the terminator.
 template <bool In> ORU_STR_INLINE char *span(const char *s, const ByteSet &set) {
+  if (!set.more) return span1<In>(s, set.c0);
   const char *a = align16(s);
   __m128i raw = load_a(a);
   unsigned m = set_mask<In>(block_from(s, raw), set);
@@ -91,7 +119,7 @@ template <bool In> ORU_STR_INLINE char *span(const char *s, const ByteSet &set) 
 char *g_last_token __asm__("g_last_token");
 
 __attribute__((noinline, ms_abi)) int64_t range_error(bool neg) {
-  *reinterpret_cast<int *>(__liboru_str_call(reinterpret_cast<const void *>(&__errno_location), 0, 0, 0)) = ERANGE;
+  *reinterpret_cast<int *>(libc_call(reinterpret_cast<const void *>(&__errno_location))) = ERANGE;
   return neg ? INT64_MIN : INT64_MAX;
 }
 

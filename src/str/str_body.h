@@ -3,8 +3,8 @@
 // Calling convention of the bodies. Generated code reaches them through the thunks of
 // str_thunks.S, which map each routine's register interface onto a body. The bodies use the
 // ms_abi convention, whose callee-saved set (rbx, rbp, rsi, rdi, r12-r15, xmm6-15) is what the
-// interface wants kept; every unit that holds bodies is also built with xmm1-5 reserved, so the
-// thunk has only rcx, rdx, r8-r11 and xmm0 left to save. A body that must call into the C library
+// interface wants kept; every unit that holds bodies is also built with r9-r11 and xmm1-5
+// reserved, so the thunk has only rcx, rdx, r8 and xmm0 left to save. A body that must call into the C library
 // does so through __liboru_str_call, which keeps the registers a sysv callee may change.
 //
 // Level operations (struct O): zero_index(v) -> first zero byte of a block or 16;
@@ -26,12 +26,22 @@
 // rsi, rdi and xmm6-15 around it.
 #define ORU_STR_INLINE inline __attribute__((always_inline))
 
-// Calls fn(a, b, c) under the platform convention, keeping every vector register and rsi/rdi.
-extern "C" __attribute__((ms_abi, visibility("hidden"))) uintptr_t
-__liboru_str_call(const void *fn, uintptr_t a, uintptr_t b, uintptr_t c);
+// A call into the C library from a body: fn(a, b, c) under the platform convention.
+struct StrCall {
+  const void *fn;
+  uintptr_t a, b, c;
+};
+// Makes the call keeping every register a body must keep (the call is passed by address, so no
+// reserved argument register is needed for it).
+extern "C" __attribute__((ms_abi, visibility("hidden"))) uintptr_t __liboru_str_call(const StrCall *call);
 
 namespace oru::str {
 namespace {
+
+ORU_STR_INLINE uintptr_t libc_call(const void *fn, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) {
+  const StrCall call{fn, a, b, c};
+  return __liboru_str_call(&call);
+}
 
 using u8 = unsigned char;
 typedef uint32_t __attribute__((may_alias, aligned(1))) u32_any;
@@ -67,10 +77,14 @@ inline void store_head(char *d, __m128i v, unsigned len) {
   if (len & 1) d[o] = t[o];
 }
 
-// The byte minimum of four aligned blocks, as a chain so that it needs one register.
-inline __m128i fold64(const char *a) {
-  return _mm_min_epu8(_mm_min_epu8(_mm_min_epu8(load_a(a), load_a(a + 16)), load_a(a + 32)), load_a(a + 48));
+// acc = byte minimum of acc and the aligned block at p, read from memory: kept opaque so that the
+// compiler does not hold the blocks in registers (each one held is one more to save).
+inline __m128i min_mem(__m128i acc, const char *p) {
+  asm("pminub %1, %0" : "+x"(acc) : "m"(*reinterpret_cast<const __m128i *>(p)));
+  return acc;
 }
+// The byte minimum of four aligned blocks: zero when one of them holds a zero byte.
+inline __m128i fold64(const char *a) { return min_mem(min_mem(min_mem(load_a(a), a + 16), a + 32), a + 48); }
 
 // ---- scanning for the terminator ---------------------------------------------------------------
 
@@ -83,10 +97,8 @@ template <class O> ORU_STR_INLINE const char *scan_end(const char *from) {
   unsigned skip = unsigned(from - a);
   unsigned m = (zmask(load_a(a)) >> skip) << skip;
   if (m) return a + __builtin_ctz(m);
-  for (a += 16; misalign(a, 64); a += 16) {
-    int i = O::zero_index(load_a(a));
-    if (i < 16) return a + i;
-  }
+  for (a += 16; misalign(a, 64); a += 16)
+    if ((m = zmask(load_a(a)))) return a + __builtin_ctz(m);
   for (;; a += 64) {
     if (zmask(fold64(a))) {
       uint64_t z = uint64_t(zmask(load_a(a))) | uint64_t(zmask(load_a(a + 16))) << 16 |
@@ -124,19 +136,35 @@ template <class O> ORU_STR_INLINE size_t strnlen_body(const char *blk, const cha
         continue;
       }
     }
-    int i = O::zero_index(load_a(a));
-    m = i < 16 ? 1u << i : 0;
+    m = zmask(load_a(a));
   }
 }
 
 // ---- character searches ------------------------------------------------------------------------
 
+// The bytes of the aligned block at p that are c or zero, as zero bytes.
+inline __m128i char_or_zero(const char *p, __m128i cv) {
+  __m128i v = load_a(p);
+  return _mm_min_epu8(_mm_xor_si128(v, cv), v);
+}
+
 // blk is aligned and was examined; the first occurrence of c (c = 0: the terminator) or 0.
+// Single blocks up to a 64-byte boundary, then four blocks folded per test.
 template <class O> ORU_STR_INLINE const char *strchr_body(const char *blk, unsigned c) {
   c &= 0xff;
   if (c == 0) return strend_body<O>(blk);
   const __m128i cv = O::char_vec(c);
-  for (const char *a = blk + 16;; a += 16) {
+  const __m128i cb = _mm_set1_epi8(char(c));
+  const char *a = blk + 16;
+  for (;; a += 16) {
+    if (!misalign(a, 64)) {
+      __m128i t = _mm_min_epu8(_mm_min_epu8(char_or_zero(a, cb), char_or_zero(a + 16, cb)),
+                               _mm_min_epu8(char_or_zero(a + 32, cb), char_or_zero(a + 48, cb)));
+      if (!zmask(t)) {
+        a += 48;
+        continue;
+      }
+    }
     bool has_zero;
     int i = O::find_char(load_a(a), cv, &has_zero);
     if (i < 16) return a + i;
@@ -145,15 +173,24 @@ template <class O> ORU_STR_INLINE const char *strchr_body(const char *blk, unsig
 }
 
 // blk is aligned and was examined; `last` is the caller's last occurrence so far (or 0).
+// Four blocks at a time while none holds the terminator.
 template <class O> ORU_STR_INLINE const char *strrchr_body(const char *blk, unsigned c, const char *last) {
   c &= 0xff;
   if (c == 0) return strend_body<O>(blk);
   const __m128i cv = O::char_vec(c);
+  const __m128i cb = _mm_set1_epi8(char(c));
   for (const char *a = blk + 16;; a += 16) {
+    if (!misalign(a, 64) && !zmask(fold64(a))) {
+      uint64_t m = uint64_t(eqmask(load_a(a), cb)) | uint64_t(eqmask(load_a(a + 16), cb)) << 16 |
+                   uint64_t(eqmask(load_a(a + 32), cb)) << 32 | uint64_t(eqmask(load_a(a + 48), cb)) << 48;
+      if (m) last = a + 63 - __builtin_clzll(m);
+      a += 48;
+      continue;
+    }
     __m128i v = load_a(a);
     int i = O::last_char(v, cv);
     if (i >= 0) last = a + i;
-    if (O::zero_index(v) < 16) return last;
+    if (zmask(v)) return last;
   }
 }
 
@@ -255,7 +292,20 @@ template <class O> ORU_STR_INLINE void strncat_body(char *d, const char *s, size
 // Compares at most n bytes. 16-byte steps read both strings unaligned, but only where neither
 // read crosses a page boundary; near a boundary the step is one byte. Only the sign counts.
 template <class O> ORU_STR_INLINE int strncmp_body(const u8 *a, const u8 *b, size_t n) {
+  // Zero bytes where the blocks at a and b differ or a ends.
+  auto same = [](const u8 *x, const u8 *y) {
+    __m128i v = load_u(x);
+    return _mm_min_epu8(v, _mm_cmpeq_epi8(v, load_u(y)));
+  };
   while (n) {
+    if (n > 64 && (uintptr_t(a) & (kPage - 1)) <= kPage - 64 && (uintptr_t(b) & (kPage - 1)) <= kPage - 64) {
+      __m128i t = _mm_min_epu8(_mm_min_epu8(same(a, b), same(a + 16, b + 16)),
+                               _mm_min_epu8(same(a + 32, b + 32), same(a + 48, b + 48)));
+      if (!zmask(t)) {
+        a += 64, b += 64, n -= 64;
+        continue;
+      }
+    }
     if ((uintptr_t(a) & (kPage - 1)) <= kPage - 16 && (uintptr_t(b) & (kPage - 1)) <= kPage - 16) {
       bool ended;
       unsigned i = unsigned(O::cmp(load_u(a), load_u(b), &ended));

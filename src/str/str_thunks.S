@@ -1,13 +1,13 @@
 /* Register-interface thunks of the string families. Generated code calls these with its inputs in
  * the registers of each routine's interface and expects every register but the results unchanged.
- * A thunk keeps rcx, rdx, r8-r11 and xmm0, moves the inputs into the argument registers of the
- * body (ms_abi: rcx, rdx, r8, r9) and calls it; the body keeps the rest itself (see str_body.h).
+ * A thunk keeps rcx, rdx, r8 and xmm0, moves the inputs into the argument registers of the body
+ * (ms_abi: rcx, rdx, r8) and calls it; the body keeps the rest itself (see str_body.h).
  * The stack is realigned, so callers need not keep it aligned. */
 
 #define ORIG_RCX -8(%rbp)
 #define ORIG_RDX -16(%rbp)
 #define ORIG_R8  -24(%rbp)
-#define ORIG_RAX -56(%rbp)
+#define ORIG_RAX -32(%rbp)
 
         .macro  thunk_enter
         pushq   %rbp
@@ -15,9 +15,6 @@
         pushq   %rcx
         pushq   %rdx
         pushq   %r8
-        pushq   %r9
-        pushq   %r10
-        pushq   %r11
         pushq   %rax
         andq    $-16, %rsp
         subq    $48, %rsp               /* the body's 32-byte home area, then xmm0 */
@@ -26,10 +23,7 @@
 
         .macro  thunk_leave keep_r8=1
         movdqa  32(%rsp), %xmm0
-        leaq    -48(%rbp), %rsp
-        popq    %r11
-        popq    %r10
-        popq    %r9
+        leaq    -24(%rbp), %rsp
         .if \keep_r8
         popq    %r8
         .else
@@ -95,9 +89,10 @@ THUNK(__zyrel_sse4_atoll, __liboru_sse4_atoi_body, )
         .type   __zyrel_sse4_atol, @function
         .set    __zyrel_sse4_atol, __zyrel_sse4_atoll
 
-/* uintptr_t __liboru_str_call(fn, a, b, c), ms_abi: calls fn(a, b, c) under the platform
- * convention for a body. The callee may change rsi, rdi and every vector register, which the body
- * expects kept (xmm1-5 are reserved in the body units, xmm6-15 and rsi/rdi are ms_abi-saved). */
+/* uintptr_t __liboru_str_call(const StrCall *k), ms_abi: calls k->fn(k->a, k->b, k->c) under the platform
+ * convention for a body. The callee may change rsi, rdi, r9-r11 and every vector register, which
+ * the body expects kept (r9-r11 and xmm1-5 are reserved in the body units, xmm6-15 and rsi/rdi
+ * are ms_abi-saved). */
         .globl  __liboru_str_call
         .hidden __liboru_str_call
         .type   __liboru_str_call, @function
@@ -107,6 +102,9 @@ __liboru_str_call:
         movq    %rsp, %rbp
         pushq   %rsi
         pushq   %rdi
+        pushq   %r9
+        pushq   %r10
+        pushq   %r11
         andq    $-16, %rsp
         subq    $240, %rsp
         movdqa  %xmm1, 0(%rsp)
@@ -124,11 +122,10 @@ __liboru_str_call:
         movdqa  %xmm13, 192(%rsp)
         movdqa  %xmm14, 208(%rsp)
         movdqa  %xmm15, 224(%rsp)
-        movq    %rcx, %rax
-        movq    %rdx, %rdi
-        movq    %r8, %rsi
-        movq    %r9, %rdx
-        call    *%rax
+        movq    8(%rcx), %rdi
+        movq    16(%rcx), %rsi
+        movq    24(%rcx), %rdx
+        call    *(%rcx)
         movdqa  0(%rsp), %xmm1
         movdqa  16(%rsp), %xmm2
         movdqa  32(%rsp), %xmm3
@@ -144,7 +141,10 @@ __liboru_str_call:
         movdqa  192(%rsp), %xmm13
         movdqa  208(%rsp), %xmm14
         movdqa  224(%rsp), %xmm15
-        leaq    -16(%rbp), %rsp
+        leaq    -40(%rbp), %rsp
+        popq    %r11
+        popq    %r10
+        popq    %r9
         popq    %rdi
         popq    %rsi
         popq    %rbp

@@ -1,12 +1,10 @@
 // strdup of the string families: the length with the family's own scan, the copy through the
 // library's fast memcpy entry point.
 #include <stdlib.h>
-#include <string.h>
 
 #include "str/str_body.h"
 
-// The fast entry point of the memory subsystem; weak until that unit is part of every build.
-extern "C" __attribute__((weak)) void *_zyrel_fast_memcpy(void *, const void *, size_t);
+extern "C" void *_zyrel_fast_memcpy(void *, const void *, size_t);
 
 ORU_STR_BODY const char *__liboru_sse4_find_end(const char *s);
 ORU_STR_BODY const char *__liboru_sse2_find_end(const char *s);
@@ -16,11 +14,9 @@ namespace {
 // Allocates length + 1 bytes and copies the string with its terminator; 0 when malloc fails.
 __attribute__((ms_abi)) char *dup_of(const char *s, const char *end) {
   size_t n = size_t(end - s) + 1;
-  void *p = reinterpret_cast<void *>(__liboru_str_call(reinterpret_cast<const void *>(&malloc), n, 0, 0));
+  void *p = reinterpret_cast<void *>(oru::str::libc_call(reinterpret_cast<const void *>(&malloc), n));
   if (!p) return nullptr;
-  const void *copy = _zyrel_fast_memcpy ? reinterpret_cast<const void *>(&_zyrel_fast_memcpy)
-                                        : reinterpret_cast<const void *>(&memcpy);
-  __liboru_str_call(copy, uintptr_t(p), uintptr_t(s), n);
+  oru::str::libc_call(reinterpret_cast<const void *>(&_zyrel_fast_memcpy), uintptr_t(p), uintptr_t(s), n);
   return static_cast<char *>(p);
 }
 

@@ -106,8 +106,7 @@ ORU_PRIVATE void tbk_signal_handler(int, siginfo_t *, void *) {
 //  4. hand the frames to the callback, the first `skip` of them flagged; a signal ends it.
 //  5. restore every signal action and the signal mask.
 ORU_EXPORT __attribute__((noinline)) int tbk_trace_stack_impl(const void *ctx, void *user,
-                                                              tbk_display_callback callback, int skip_given,
-                                                              int skip) {
+                                                              tbk_display_callback callback, int skip_given, int skip) {
   volatile int status = 0;
   set_error(kMsgNoError);
   if (!_Unwind_ForcedUnwind) {

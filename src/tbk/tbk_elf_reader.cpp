@@ -21,18 +21,16 @@ ORU_PRIVATE int load_section(FILE *file, const char *, int64_t offset, int64_t s
   return 1;
 }
 
-// The last allocated section whose name begins with ".trace" gives *data_out (its address plus
+// The last section whose name begins with ".trace" gives *data_out (its address plus
 // load_bias) and *size_out. names is the section-name table of names_size bytes.
-ORU_PRIVATE int load_dot_trace_section(FILE *, int have_names, const void *section_headers, int count,
-                                       int names_size, const char *names, uint64_t load_bias, uint64_t *data_out,
-                                       uint64_t *size_out) {
+ORU_PRIVATE int load_dot_trace_section(FILE *, int have_names, const void *section_headers, int count, int names_size,
+                                       const char *names, uint64_t load_bias, uint64_t *data_out, uint64_t *size_out) {
   if (!have_names) return 1;
   const Elf64_Shdr *sh = static_cast<const Elf64_Shdr *>(section_headers);
   for (int i = 0; i < count; ++i) {
     const uint64_t at = sh[i].sh_name;
     if (at >= uint64_t(names_size) || names[at] == 0) continue;
     if (uint64_t(names_size) - at < 6 || memcmp(names + at, ".trace", 6) != 0) continue;
-    if (!(sh[i].sh_flags & SHF_ALLOC)) continue; // not part of the memory image
     *data_out = sh[i].sh_addr + load_bias;
     *size_out = sh[i].sh_size;
   }

@@ -12,20 +12,18 @@
 extern "C" {
 // Present only when the process has an unwinder or a loader that provides them.
 _Unwind_Reason_Code _Unwind_Backtrace(_Unwind_Trace_Fn, void *) __attribute__((weak));
-_Unwind_Reason_Code _Unwind_ForcedUnwind(struct _Unwind_Exception *, _Unwind_Stop_Fn, void *)
-    __attribute__((weak));
+_Unwind_Reason_Code _Unwind_ForcedUnwind(struct _Unwind_Exception *, _Unwind_Stop_Fn, void *) __attribute__((weak));
 _Unwind_Ptr _Unwind_GetIP(struct _Unwind_Context *) __attribute__((weak));
 _Unwind_Ptr _Unwind_GetRegionStart(struct _Unwind_Context *) __attribute__((weak));
 int dladdr(const void *, Dl_info *) __attribute__((weak));
 
 ORU_PRIVATE extern const char tbk__default_unknown[8];
 
-ORU_PRIVATE int tbk_find_trace_section_data(uint64_t *data_out, uint64_t *size_out, uint64_t pc,
-                                            uint64_t *base_out, char *module);
+ORU_PRIVATE int tbk_find_trace_section_data(uint64_t *data_out, uint64_t *size_out, uint64_t pc, uint64_t *base_out,
+                                            char *module);
 ORU_PRIVATE int load_section(FILE *file, const char *label, int64_t offset, int64_t size, void **out);
-ORU_PRIVATE int load_dot_trace_section(FILE *file, int have_names, const void *section_headers, int count,
-                                       int ignored, const char *names, uint64_t load_bias, uint64_t *data_out,
-                                       uint64_t *size_out);
+ORU_PRIVATE int load_dot_trace_section(FILE *file, int have_names, const void *section_headers, int count, int ignored,
+                                       const char *names, uint64_t load_bias, uint64_t *data_out, uint64_t *size_out);
 ORU_PRIVATE int64_t tbk_get_auxv_value(int type);
 ORU_PRIVATE int stackwalk_cb(const tbk_frame_record *record, void *context, int skip_flag);
 }
@@ -70,6 +68,11 @@ ORU_PRIVATE bool elf_find_trace(FILE *file, uint64_t load_bias, ElfTrace *out);
 // path receives the mapped file's path, *bias the start of the module's first mapping.
 ORU_PRIVATE bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path,
                                   unsigned path_size, uint64_t *bias);
+
+// Whether every byte of [lo, lo + size) lies in readable mappings of a maps listing (in address
+// order, as the kernel writes it). The .trace section is read from the running image at the
+// address its file's headers give, which a damaged file may place anywhere.
+ORU_PRIVATE bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size);
 
 // The text after the last '/' (the whole text when there is none).
 inline const char *last_component(const char *path) {

@@ -31,6 +31,9 @@ int read_link(const char *path, char *out) {
 
 void unknown(char *name, int name_size) { strncpy(name, tbk__default_unknown, size_t(name_size)); }
 
+// Copies the last component of path into name as strncpy does with name_size.
+void put_name(char *name, int name_size, const char *path) { strncpy(name, last_component(path), size_t(name_size)); }
+
 } // namespace
 
 extern "C" {
@@ -90,6 +93,7 @@ ORU_PRIVATE int tbk_find_trace_section_data(uint64_t *data_out, uint64_t *size_o
 
 ORU_EXPORT void tbk_getModuleName(uint64_t pc, char *name, int name_size, uint64_t *base_out) {
   if (base_out) *base_out = 0;
+  if (name_size < 0) name_size = 0; // a negative size would turn into an unbounded copy
   char exe_link[64];
   proc_path(exe_link, sizeof exe_link, "/exe");
   char exe[kLink];
@@ -97,7 +101,7 @@ ORU_EXPORT void tbk_getModuleName(uint64_t pc, char *name, int name_size, uint64
   if (dladdr && dladdr(reinterpret_cast<const void *>(pc), &dl) && dl.dli_sname) {
     char resolved[kLink];
     const char *file = read_link(dl.dli_fname, resolved) == 0 ? resolved : dl.dli_fname;
-    strncpy(name, last_component(file), size_t(name_size));
+    put_name(name, name_size, file);
     const int err = read_link(exe_link, exe);
     if (err == EINVAL)
       copy_cut(exe, exe_link, kLink);
@@ -133,7 +137,7 @@ ORU_EXPORT void tbk_getModuleName(uint64_t pc, char *name, int name_size, uint64
     fclose(f);
   }
   if (inside)
-    strncpy(name, last_component(exe), size_t(name_size));
+    put_name(name, name_size, exe);
   else
     unknown(name, name_size);
 }
@@ -150,6 +154,17 @@ ORU_EXPORT int tbk_get_pc_info_pie(char *out, uint64_t pc, uint64_t *base_io, ch
     return 0;
   }
   const uint64_t base = *base_io;
+  char maps_path[64];
+  proc_path(maps_path, sizeof maps_path, "/maps");
+  FILE *maps = fopen(maps_path, "r");
+  const bool readable = maps && maps_range_readable(maps, data + base, size);
+  if (maps) fclose(maps);
+  if (!readable) {
+    copy_cut(info->routine, tbk__default_unknown, kField);
+    copy_cut(info->file, tbk__default_unknown, kField);
+    copy_cut(info->line, tbk__default_unknown, kField);
+    return 0;
+  }
   decode_trace_section(reinterpret_cast<const unsigned char *>(data + base), size, pc, base, info);
   return 0;
 }

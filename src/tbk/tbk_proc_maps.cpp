@@ -29,7 +29,7 @@ bool read_line(FILE *f, char *line) {
 
 bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path, unsigned path_size,
                       uint64_t *bias) {
-  char line[kLine], first[kLine];
+  char line[kLine];
   const bool unknown = strcmp(module, tbk__default_unknown) == 0;
   while (read_line(maps, line)) {
     const char *found = strstr(line, module);
@@ -41,22 +41,39 @@ bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t p
       copy_cut(module, slash + 1, module_size);
       found = slash + 1;
     }
-    if (!found) continue;
+    // The mapping's path is the last field, and module must lie within it.
+    const char *blank = found ? strrchr(line, ' ') : nullptr;
+    if (!blank || blank >= found) continue;
+    copy_cut(path, blank + 1, path_size);
 
-    // The module's first mapping is its load address.
-    const long resume = ftell(maps);
+    // The module's first mapping is its load address (the scan reuses the line buffer).
     rewind(maps);
-    bool have_first = false;
-    while (!have_first && read_line(maps, first)) have_first = strstr(first, module) != nullptr;
-    if (!have_first || resume < 0 || fseek(maps, resume, SEEK_SET) != 0) return false;
-    unsigned long long b;
-    *bias = sscanf(first, "%llx", &b) == 1 ? b : 0;
-
-    const char *blank = strrchr(line, ' ');
-    if (blank && blank < found) {
-      copy_cut(path, blank + 1, path_size);
+    while (read_line(maps, line)) {
+      if (!strstr(line, module)) continue;
+      unsigned long long b;
+      *bias = sscanf(line, "%llx", &b) == 1 ? b : 0;
       return true;
     }
+    return false;
+  }
+  return false;
+}
+
+bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size) {
+  if (size == 0) return true;
+  if (lo + size < lo) return false;
+  const uint64_t hi = lo + size;
+  uint64_t at = lo;
+  char line[kLine];
+  while (read_line(maps, line)) {
+    unsigned long long start, end;
+    char sep, perms[5] = {};
+    if (sscanf(line, "%llx%c%llx %4s", &start, &sep, &end, perms) != 4) continue;
+    if (start > at) return false; // a hole (lines come in address order)
+    if (end <= at) continue;
+    if (perms[0] != 'r') return false;
+    at = end;
+    if (at >= hi) return true;
   }
   return false;
 }

@@ -7,6 +7,10 @@
 
 #include "oru/oru.h"
 
+// Under AddressSanitizer, requests that cannot be met must fail as they do in the C library rather
+// than stop the test (the allocation tests of this executable depend on it).
+extern "C" __attribute__((used)) const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 TEST(MmMalloc, EveryAlignmentUpTo4096) {

@@ -26,6 +26,8 @@ struct Expect {
   double d;
   float f;
   unsigned dflags, fflags;
+  float correct;      // the single, correct rounding to float
+  bool float_midpoint; // the double sum lies exactly halfway between two floats
 };
 
 // The oracle: x rounded to 53 bits, and that result rounded again to 24 bits.
@@ -40,13 +42,22 @@ Expect oracle(uint64_t bits, bool is_signed, mpfr_rnd_t rnd) {
     mpfr_set_uj(x, (uintmax_t)bits, MPFR_RNDN);
   int t1 = mpfr_set(d, x, rnd);
   int t2 = mpfr_set(f, d, rnd);
-  Expect e{mpfr_get_d(d, MPFR_RNDN), mpfr_get_flt(f, MPFR_RNDN), t1 ? PE : 0u, (t1 || t2) ? PE : 0u};
-  mpfr_clears(x, d, f, nullptr);
+  Expect e{mpfr_get_d(d, MPFR_RNDN), mpfr_get_flt(f, MPFR_RNDN), t1 ? PE : 0u, (t1 || t2) ? PE : 0u, 0, false};
+  mpfr_t c, m;
+  mpfr_init2(c, 24);
+  mpfr_init2(m, 25);
+  mpfr_set(c, x, rnd);
+  e.correct = mpfr_get_flt(c, MPFR_RNDN);
+  // A midpoint needs exactly 25 significant bits.
+  e.float_midpoint = mpfr_set(m, d, MPFR_RNDN) == 0 && mpfr_set(c, d, MPFR_RNDN) != 0;
+  mpfr_clears(x, d, f, c, m, nullptr);
   return e;
 }
 
 uint32_t bits_of(float f) { uint32_t u; memcpy(&u, &f, 4); return u; }
 uint64_t bits_of(double d) { uint64_t u; memcpy(&u, &d, 8); return u; }
+
+int double_rounding_cases = 0;
 
 void check(uint64_t v) {
   // Garbage in the upper half of the register must not matter.
@@ -66,6 +77,13 @@ void check(uint64_t v) {
       ASSERT_EQ(df, e.dflags) << form << " double flags of 0x" << std::hex << v << " " << dir.name;
       ASSERT_EQ(bits_of(f), bits_of(e.f)) << form << " float of 0x" << std::hex << v << " " << dir.name;
       ASSERT_EQ(ff, e.fflags) << form << " float flags of 0x" << std::hex << v << " " << dir.name;
+      // The two roundings part from the correct one only in round to nearest, and only where the
+      // first lands on a float halfway point.
+      if (bits_of(f) != bits_of(e.correct)) {
+        ASSERT_EQ(dir.rc, 0u) << form << " 0x" << std::hex << v;
+        ASSERT_TRUE(e.float_midpoint) << form << " 0x" << std::hex << v;
+        ++double_rounding_cases;
+      }
     }
   }
 }
@@ -97,12 +115,21 @@ TEST(CvtInt64, BoundaryValues) {
 TEST(CvtInt64, RandomValuesOfEveryLength) {
   std::mt19937_64 rng(64);
   const bool emulated = getenv("ORU_EMULATED_MODEL") != nullptr;
-  const int per_length = emulated ? 20 : 300;
+  const int per_length = (emulated ? 20 : 300) * kScale;
+  double_rounding_cases = 0;
   for (int len = 1; len <= 64; ++len)
     for (int i = 0; i < per_length; ++i) {
       uint64_t v = rng() >> (64 - len) | (1ull << (len - 1));
       check(v);
+      if (len > 54) {
+        // A float halfway point in the top 25 bits, then bits that only the first rounding sees.
+        const int low = len - 53; // bits below the double's last place
+        const uint64_t top = (v >> (len - 25)) | 1;
+        check((top << (len - 25)) | (rng() & ((1ull << low) - 1)));
+      }
     }
+  // The shapes drawn reach the departure from correct rounding, or the check above proves little.
+  if (!emulated) EXPECT_GT(double_rounding_cases, 0);
 }
 
 // The documented departure from correct rounding, and what a single rounding would have given.

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "int/mxcsr.h"
+
 extern "C" {
 void __udivmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t *b, unsigned words);
 void __divmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t *b, unsigned words);
@@ -106,7 +108,7 @@ TEST(Divmodei5, BoundaryValues) {
 TEST(Divmodei5, RandomOperands) {
   std::mt19937_64 rng(0x5eed);
   for (unsigned n = 1; n <= 16; ++n) {
-    for (int iter = 0; iter < 1500; ++iter) {
+    for (int iter = 0; iter < 1500 * oru::test::kScale; ++iter) {
       Words a = shaped(rng, n, 1 + rng() % n), b = shaped(rng, n, 1 + rng() % n);
       check(a, b);
     }

@@ -68,7 +68,7 @@ Want truncate_oracle(const mpfr_t x, bool is_signed, bool special) {
   mpz_t z, lim;
   mpz_inits(z, lim, nullptr);
   mpfr_get_z(z, x, MPFR_RNDZ);
-  const unsigned inexact = mpfr_integer_p(x) ? 0 : PE;
+  const unsigned inexact = mpfr_integer_p(x) ? 0u : unsigned(PE);
   mpz_set_ui(lim, 1);
   mpz_mul_2exp(lim, lim, is_signed ? 127 : 128);
   bool ok = is_signed ? mpz_cmpabs(z, lim) < 0 : (mpz_sgn(z) >= 0 && mpz_cmp(z, lim) < 0);
@@ -133,14 +133,14 @@ TEST(Int128FromFloating, LimitsAndRandomValues) {
   std::vector<double> ds = {0.0, -0.0, 0.5, -0.5, 1.0, -1.0, -3.75, 0x1p-1074, 0x1p127, -0x1p127, 0x1p128,
                             0x1p128 - 0x1p75, -0x1p127 - 0x1p74, 0x1p127 - 0x1p74, 0x1p200,
                             __builtin_inf(), -__builtin_inf(), __builtin_nan(""), 0x1p52 + 0.5, 0x1p53};
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 4000 * kScale; ++i) {
     const double m = double(rng() >> 11) * 0x1p-53 + 0.5;
     ds.push_back((rng() & 1 ? -1 : 1) * std::ldexp(m, int(rng() % 140) - 8));
   }
   for (double d : ds) check_double(d);
   std::vector<long double> ls = {0.0L, -0.0L, 0.75L, 1.0L, -1.0L, 0x1p127L, -0x1p127L, 0x1p128L, 0x1p128L - 0x1p64L,
                                  -0x1p127L + 0x1p63L, __builtin_infl(), __builtin_nanl(""), 0x1p-16445L};
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 4000 * kScale; ++i) {
     const long double m = (long double)(rng() | 1ull << 63) * 0x1p-64L;
     ls.push_back((rng() & 1 ? -1 : 1) * std::ldexp(m, int(rng() % 140) - 8));
   }
@@ -149,7 +149,7 @@ TEST(Int128FromFloating, LimitsAndRandomValues) {
   std::vector<Q> qs = {make_q(1, 16382, 0) /* -0.5 */, make_q(1, 16383, 0), make_q(0, 16383 + 127, ~u128(0) >> 16),
                        make_q(0, 16383 + 128, 0), make_q(0, 16383 + 126, ~u128(0) >> 16), make_q(1, 16383 + 127, 0),
                        make_q(0, 0x7FFF, 0), make_q(1, 0x7FFF, 1), make_q(0, 0, 1), make_q(0, 16383 + 112, 7)};
-  for (int i = 0; i < 6000; ++i) qs.push_back(gen.around(16383 + 64, 70));
+  for (int i = 0; i < 6000 * kScale; ++i) qs.push_back(gen.around(16383 + 64, 70));
   for (Q a : qs) check_quad(a);
 }
 
@@ -235,7 +235,7 @@ TEST(Int128ToFloating, LimitsAndRandomValues) {
                           (u128(1) << 113) + 1, (u128(1) << 113) + 3, (u128(1) << 64) - 1, (u128(1) << 64) + 1,
                           (u128(1) << 24) + 1, ~u128(0) << 104, ~u128(0) >> 1 << 40};
   std::mt19937_64 rng(9);
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 3000 * kScale; ++i) {
     u128 v = (u128(rng()) << 64) | rng();
     v >>= rng() % 128;
     if (i % 3 == 0) v |= (u128(1) << (rng() % 128)) - 1; // runs of ones: carries in every target

@@ -7,6 +7,13 @@
 
 namespace oru::test {
 
+// How many random cases the oracle suites draw: a bounded run by default, far more with the
+// long-test configuration.
+#ifndef ORU_CONV_SCALE
+#define ORU_CONV_SCALE 1
+#endif
+inline constexpr int kScale = ORU_CONV_SCALE;
+
 // MXCSR status flags.
 enum : unsigned { IE = 0x01, DE = 0x02, ZE = 0x04, OE = 0x08, UE = 0x10, PE = 0x20 };
 

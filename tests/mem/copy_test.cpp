@@ -89,32 +89,38 @@ TEST_P(Copy, OverlapAtEveryDisplacement) {
 
 // trap | A | trap | B | trap: each region flush against a trap page on one side while the other
 // region moves through every offset, so a load of a page without source bytes, or a store past
-// the destination, faults.
+// the destination, faults. Every length to 300, and some long enough for the loops.
 TEST_P(Copy, GuardPages) {
   oru::test::MethodScope m(GetParam().method);
-  const size_t pg = (size_t)sysconf(_SC_PAGESIZE);
-  unsigned char *map = (unsigned char *)mmap(nullptr, 5 * pg, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const size_t pg = (size_t)sysconf(_SC_PAGESIZE), span = 5 * pg; // A and B: five pages each
+  unsigned char *map =
+      (unsigned char *)mmap(nullptr, 3 * pg + 2 * span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(map, MAP_FAILED);
-  for (int t : {0, 2, 4}) ASSERT_EQ(mprotect(map + t * pg, pg, PROT_NONE), 0);
-  unsigned char *a = map + pg, *b = map + 3 * pg;
-  const auto pattern = random_bytes(pg, 11);
-  memcpy(a, pattern.data(), pg);
-  const std::vector<unsigned char> fill(pg, 0xA5);
+  unsigned char *a = map + pg, *b = a + span + pg;
+  for (unsigned char *t : {map, a + span, b + span}) ASSERT_EQ(mprotect(t, pg, PROT_NONE), 0);
+  const auto pattern = random_bytes(span, 11);
+  memcpy(a, pattern.data(), span);
+  const std::vector<unsigned char> fill(span, 0xA5);
+  memset(b, 0xA5, span);
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {511, 1000, 2047, 2048, 2049, 4100, 9000, 16000}) lengths.push_back(n);
   const size_t offs_step = oru::test::emulated() ? 5 : 1;
-  for (size_t n = 1; n <= 300; ++n)
+  for (size_t n : lengths)
     for (size_t off = 0; off < 64; off += offs_step) {
       struct {
         unsigned char *s, *d;
-      } places[] = {{a + pg - n, b + off}, {a, b + pg - n - off}, {a + off, b + pg - n}, {a + pg - n - off, b}};
+      } places[] = {{a + span - n, b + off}, {a, b + span - n - off}, {a + off, b + span - n}, {a + span - n - off, b}};
       for (auto p : places) {
-        memset(b, 0xA5, pg);
+        const size_t lo = p.d - b < 64 ? 0 : p.d - b - 64, hi = p.d + n + 64 > b + span ? span : p.d + n + 64 - b;
         ASSERT_EQ(call(p.d, p.s, n), p.d);
         ASSERT_EQ(memcmp(p.d, p.s, n), 0) << "n=" << n << " off=" << off;
-        ASSERT_EQ(memcmp(b, fill.data(), p.d - b), 0) << "wrote before: n=" << n << " off=" << off;
-        ASSERT_EQ(memcmp(p.d + n, fill.data(), b + pg - p.d - n), 0) << "wrote after: n=" << n << " off=" << off;
+        ASSERT_EQ(memcmp(b + lo, fill.data(), p.d - b - lo), 0) << "wrote before: n=" << n << " off=" << off;
+        ASSERT_EQ(memcmp(p.d + n, fill.data(), b + hi - p.d - n), 0) << "wrote after: n=" << n << " off=" << off;
+        memset(b + lo, 0xA5, hi - lo);
       }
     }
-  munmap(map, 5 * pg);
+  munmap(map, 3 * pg + 2 * span);
 }
 
 // Small thresholds, so the string-move, streaming and split paths run on small buffers.

@@ -39,8 +39,10 @@ TEST_P(Cmp, FirstDifferenceAtEveryPosition) {
         for (const auto &p : pairs) {
           a[off + pos] = p[0], b[off + pos] = p[1];
           // A later byte of the same word (and beyond) differing the other way must not win.
-          if (pos + 1 < n) a[off + pos + 1] = (unsigned char)(p[0] > p[1] ? 0x00 : 0xFF),
-                           b[off + pos + 1] = (unsigned char)(p[0] > p[1] ? 0xFF : 0x00);
+          if (pos + 1 < n) {
+            a[off + pos + 1] = p[0] > p[1] ? 0x00 : 0xFF;
+            b[off + pos + 1] = p[0] > p[1] ? 0xFF : 0x00;
+          }
           const long got = c.fn(pa, pb, n);
           ASSERT_EQ(got, sign(memcmp(pa, pb, n))) << c.name << " n=" << n << " pos=" << pos;
           ASSERT_TRUE(got == 1 || got == -1);

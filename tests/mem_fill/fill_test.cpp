@@ -12,14 +12,13 @@ using namespace oru::test;
 constexpr size_t kMargin = 64;
 
 class Fill : public ::testing::TestWithParam<FillRoutine> {
- protected:
+protected:
   void SetUp() override {
     if (!has(GetParam().needs)) GTEST_SKIP() << GetParam().name << ": processor lacks its instructions";
   }
   // Fills n bytes at buf + kMargin + off and compares the region and kMargin bytes on either side
   // with what the C library's memset makes of the same window.
-  void check(size_t off, size_t n, int value, std::vector<unsigned char> &got,
-             std::vector<unsigned char> &want) {
+  void check(size_t off, size_t n, int value, std::vector<unsigned char> &got, std::vector<unsigned char> &want) {
     const FillRoutine &r = GetParam();
     const size_t window = off + n + 2 * kMargin;
     scribble(got.data(), window, (unsigned)(n + off));

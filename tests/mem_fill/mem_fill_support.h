@@ -85,9 +85,8 @@ struct ScopedGlobals {
   uint64_t saved[6];
   int32_t method;
   ScopedGlobals()
-      : saved{__liboru_largest_cache_size, __liboru_data_cache_size, __liboru_set_loop_threshold,
-              __liboru_largest_cache_size_quoter, __liboru_largest_cache_size_half,
-              __liboru_data_cache_size_half},
+      : saved{__liboru_largest_cache_size,        __liboru_data_cache_size,         __liboru_set_loop_threshold,
+              __liboru_largest_cache_size_quoter, __liboru_largest_cache_size_half, __liboru_data_cache_size_half},
         method(__liboru_mem_ops_method) {}
   ~ScopedGlobals() {
     __liboru_largest_cache_size = saved[0];

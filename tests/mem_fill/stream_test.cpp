@@ -31,7 +31,7 @@ struct Ctx {
 };
 
 class StreamStore : public ::testing::TestWithParam<Stream> {
- protected:
+protected:
   void SetUp() override {
     if (!has(GetParam().needs)) GTEST_SKIP() << GetParam().name << ": processor lacks its instructions";
   }

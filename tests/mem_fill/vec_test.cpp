@@ -1,8 +1,8 @@
 // The time-probing block routines against the C library: every alignment of source and
 // destination modulo 16 at the counts around the string-instruction limit, flush against
 // inaccessible pages, and large copies into cached and cold destinations.
-#include <gtest/gtest.h>
 #include <emmintrin.h>
+#include <gtest/gtest.h>
 
 #include "mem_fill_support.h"
 

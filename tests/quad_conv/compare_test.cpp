@@ -77,7 +77,7 @@ TEST(QuadCompare, EveryPairOfSpecialValues) {
 
 TEST(QuadCompare, RandomPairs) {
   QGen gen(3);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 20000 * kScale; ++i) {
     Q a = gen.any();
     Q b;
     switch (i % 4) {

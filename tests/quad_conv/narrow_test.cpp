@@ -119,8 +119,8 @@ TEST(QuadNarrow, RandomValuesNearEveryRange) {
   const long centres[] = {16383 + 1023, 16383 - 1022, 16383 - 1074, 16383 + 127, 16383 - 126, 16383 - 149,
                           16383 - 16382 + 40, 0x7FFE, 16383};
   for (long c : centres)
-    for (int i = 0; i < 600; ++i) check(gen.around(c, 3 + (i % 3) * 30));
-  for (int i = 0; i < 3000; ++i) check(gen.any());
+    for (int i = 0; i < 600 * kScale; ++i) check(gen.around(c, 3 + (i % 3) * 30));
+  for (int i = 0; i < 3000 * kScale; ++i) check(gen.any());
 }
 
 // A value just below the smallest normal double that rounds up to it: inexact, not underflow.

@@ -112,8 +112,8 @@ TEST(QuadToInt, NearTheLimitsAndTies) {
 
 TEST(QuadToInt, RandomValues) {
   QGen gen(21);
-  for (int i = 0; i < 6000; ++i) check(gen.around(16383 + 16, 48));
-  for (int i = 0; i < 500; ++i) check(gen.around(16383, 6));
+  for (int i = 0; i < 6000 * kScale; ++i) check(gen.around(16383 + 16, 48));
+  for (int i = 0; i < 500 * kScale; ++i) check(gen.around(16383, 6));
 }
 
 TEST(QuadToInt, DocumentedCases) {

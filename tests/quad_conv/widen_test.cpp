@@ -47,8 +47,8 @@ TEST(QuadWiden, DoubleAgainstMpfr) {
   std::vector<uint64_t> inputs = {0, 1ull << 63, 1, 0x000FFFFFFFFFFFFFull, 0x0010000000000000ull,
                                   0x7FEFFFFFFFFFFFFFull, 0x7FF0000000000000ull, 0xFFF0000000000000ull,
                                   0x3FF0000000000000ull, 0x8000000000000001ull};
-  for (int i = 0; i < 20000; ++i) inputs.push_back(rng());
-  for (int i = 0; i < 2000; ++i) inputs.push_back(rng() >> (12 + rng() % 52)); // subnormals
+  for (int i = 0; i < 20000 * kScale; ++i) inputs.push_back(rng());
+  for (int i = 0; i < 2000 * kScale; ++i) inputs.push_back(rng() >> (12 + rng() % 52)); // subnormals
   for (uint64_t bits : inputs) {
     const double d = __builtin_bit_cast(double, bits);
     const Q got = call_into([&](Q *r) { __dtoq(r, d); });
@@ -64,8 +64,8 @@ TEST(QuadWiden, DoubleAgainstMpfr) {
 TEST(QuadWiden, FloatAgainstMpfr) {
   std::mt19937_64 rng(2);
   std::vector<uint32_t> inputs = {0, 0x80000000u, 1, 0x007FFFFFu, 0x00800000u, 0x7F7FFFFFu, 0x7F800000u, 0xFF800000u};
-  for (int i = 0; i < 20000; ++i) inputs.push_back(uint32_t(rng()));
-  for (int i = 0; i < 2000; ++i) inputs.push_back(uint32_t(rng() >> 41) >> (rng() % 23));
+  for (int i = 0; i < 20000 * kScale; ++i) inputs.push_back(uint32_t(rng()));
+  for (int i = 0; i < 2000 * kScale; ++i) inputs.push_back(uint32_t(rng() >> 41) >> (rng() % 23));
   for (uint32_t bits : inputs) {
     const float f = __builtin_bit_cast(float, bits);
     const Q got = call_into([&](Q *r) { __ftoq(r, f); });
@@ -79,7 +79,7 @@ TEST(QuadWiden, FloatAgainstMpfr) {
 
 TEST(QuadWiden, NanPayloadsSurviveTheRoundTrip) {
   std::mt19937_64 rng(3);
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 2000 * kScale; ++i) {
     // Double: payload bits 0-50 back in place, quieted; invalid only on the way out, for a
     // signalling source.
     uint64_t d = (rng() | 0x7FF0000000000000ull) & ~(uint64_t(rng() & 1) << 51);
@@ -114,7 +114,7 @@ TEST(QuadWiden, LongDoubleExactBothWays) {
   std::vector<Ext> inputs = {{0, 0}, {0, 0x8000}, {1, 0}, {0x7FFFFFFFFFFFFFFFull, 0x8000}, {1ull << 63, 1},
                              {~0ull, 0x7FFE}, {1ull << 63, 0x7FFF}, {1ull << 63, 0xFFFF}, {0xC000000000000000ull, 0x7FFF},
                              {0x8000000000000001ull, 0xFFFF}};
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 20000 * kScale; ++i) {
     const uint16_t sign = (rng() & 1) << 15;
     switch (i % 4) {
     case 0: inputs.push_back({rng() >> 1 >> (rng() % 63), sign}); break; // denormal
@@ -158,7 +158,7 @@ TEST(QuadWiden, LongDoubleExactBothWays) {
 TEST(QuadWiden, IntegersAreExact) {
   std::mt19937_64 rng(5);
   std::vector<uint64_t> inputs = {0, 1, 2, 3, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 1ull << 63, ~0ull, (1ull << 63) - 1};
-  for (int i = 0; i < 5000; ++i) inputs.push_back(rng() >> (rng() % 64));
+  for (int i = 0; i < 5000 * kScale; ++i) inputs.push_back(rng() >> (rng() % 64));
   for (uint64_t v : inputs) {
     const auto u = [&](mpfr_t x, uint64_t m, bool neg) {
       mpfr_set_uj(x, m, MPFR_RNDN);

@@ -42,12 +42,11 @@ TEST(Rtdd, Cases) {
   }
 }
 
-// Overlap as the test defines it, for every pair, on the sorted-by-first order: a range's last
-// not below the next range's first.
-int model(std::vector<Range> v) {
-  std::sort(v.begin(), v.end(), [](const Range &a, const Range &b) { return a.first < b.first; });
-  for (size_t i = 0; i + 1 < v.size(); ++i)
-    if (!(v[i].last < v[i + 1].first)) return 1;
+// Any two ranges share an address (last is inclusive), tried pair by pair.
+int model(const std::vector<Range> &v) {
+  for (size_t i = 0; i < v.size(); ++i)
+    for (size_t j = i + 1; j < v.size(); ++j)
+      if (std::max(v[i].first, v[j].first) <= std::min(v[i].last, v[j].last)) return 1;
   return 0;
 }
 

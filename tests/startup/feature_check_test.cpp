@@ -78,6 +78,35 @@ TEST(FeatureCheck, FailureReports) {
   }
 }
 
+// A feature table the library cannot trust: initialisation failing (message 59), a missing
+// feature without a name and a broken SSE record (message 58).
+TEST(FeatureCheck, InconsistentLibraryReports) {
+  const std::string kBadLibrary = "\nUse of incompatible or internally inconsistent Zyrel(R) liboru library\n\n";
+  auto r = run_in_child([] {
+    __liboru_isa_init_once();
+    proc_info_features[1].bitpos = 200; // the initialiser cannot set bit 0 any more
+    __zyrel_cpu_feature_indicator[0] = 0;
+    __zyrel_new_feature_proc_init_n(0, bit(1));
+  });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, kBadLibrary);
+  struct {
+    unsigned index;
+    bool blank_name; // else a broken bit position
+    uint64_t required;
+  } const cases[] = {{19, true, bit(18)}, {6, false, 0}};
+  for (auto &c : cases) {
+    auto r2 = against(kAvx2Level & ~bit(18), 0, [&] {
+      __liboru_isa_init_once();
+      if (c.blank_name) proc_info_features[c.index].name = "";
+      else proc_info_features[c.index].bitpos = 500;
+      __zyrel_new_feature_proc_init(1, c.required);
+    });
+    EXPECT_EQ(r2.exit_code, 1) << c.index;
+    EXPECT_EQ(r2.err, kBadBuild) << c.index;
+  }
+}
+
 TEST(FeatureCheck, PassesWhenNothingIsMissing) {
   auto r = against(kAvx2Level, 0, [] {
     __zyrel_new_feature_proc_init_n(0, kAvx2Level);

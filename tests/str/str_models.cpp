@@ -6,7 +6,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#ifdef ORU_STR_FUZZ
+#include <stdio.h>
+// Under the fuzzer a mismatch ends the run with the message.
+#define STR_CHECK(cond, msg)                                                                        \
+  do {                                                                                              \
+    if (!(cond)) {                                                                                  \
+      fprintf(stderr, "%s\n", std::string(msg).c_str());                                           \
+      abort();                                                                                      \
+    }                                                                                               \
+  } while (0)
+#else
 #include <gtest/gtest.h>
+#define STR_CHECK(cond, msg) EXPECT_TRUE(cond) << std::string(msg)
+#endif
 
 extern "C" void oru_str_call(const void *fn, oru::strtest::RegFile *rf);
 
@@ -81,9 +94,9 @@ RegFile invoke(const char *what, const void *fn, std::initializer_list<std::pair
   static const char *names[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
                                   "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
   for (unsigned i = 0; i < 16; i++)
-    if (!exempt(i)) EXPECT_EQ(before.gpr[i], after.gpr[i]) << what << " changed " << names[i];
+    if (!exempt(i)) STR_CHECK(before.gpr[i] == after.gpr[i], std::string(what) + " changed " + names[i]);
   for (unsigned i = 0; i < 16; i++)
-    EXPECT_EQ(0, memcmp(before.xmm[i], after.xmm[i], 16)) << what << " changed xmm" << i;
+    STR_CHECK(memcmp(before.xmm[i], after.xmm[i], 16) == 0, std::string(what) + " changed xmm" + std::to_string(i));
   return after;
 }
 
@@ -167,7 +180,7 @@ static char *bounded(const Family &f, bool stp, char *d, const char *s, size_t n
   RegFile r = invoke(stp ? "stpncpy" : "strncpy", stp ? f.stpncpy : f.strncpy,
                      {{RAX, u(d)}, {RDX, u(s)}, {R8, n}}, {RAX, R8});
   char *pos = (char *)r.gpr[RAX];
-  EXPECT_EQ(u(d + n), u(pos) + r.gpr[R8]) << "position and remaining count disagree";
+  STR_CHECK(u(d + n) == u(pos) + r.gpr[R8], "position and remaining count disagree");
   if (u(d + n) == u(pos) + r.gpr[R8]) memset(pos, 0, r.gpr[R8]);
   return pos;
 }

@@ -1,14 +1,16 @@
 /* A traced program that crashes on purpose and reports its stack from the signal handler.
  *
- *   crash_main segv|fpe|abort|deep verbose|table [skip_given [buffer_size [skip]]]
+ *   crash_main segv|fpe|abort|deep|library verbose|table [skip_given [buffer_size [skip]]]
  *
  * (with skip, the report driver is called with that skip count). Prints one line
  * "@@at <outer> <middle> <leaf> <deep> <deep_last>" with the fixture's frame addresses (leaf: the
- * one that crashes), one line "@@count <result> <error text>", then the report. Built as a non-PIE and a
+ * one that crashes), one line "@@count <result> <error text>", one line "@@bt" with the C library's
+ * backtrace() from the handler on (pc=module per frame, module by dladdr), then the report. Built as a non-PIE and a
  * PIE executable with the fixture linked in, and (TBK_DLOPEN) with the fixture in a shared
  * object loaded by dlopen from the path in TBK_FIXTURE_SO. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -38,8 +40,8 @@ static void bind_fixture(void) {
   leaf_segv = (void (*)(void))dlsym(h, "fx_leaf_segv");
   leaf_fpe = (void (*)(void))dlsym(h, "fx_leaf_fpe");
   leaf_abort = (void (*)(void))dlsym(h, "fx_leaf_abort");
-  const char *names[7] = {"fx_outer_at",     "fx_middle_at",    "fx_leaf_segv_at", "fx_deep_at",
-                          "fx_deep_last_at", "fx_leaf_fpe_at",  "fx_leaf_abort_at"};
+  const char *names[7] = {"fx_outer_at",     "fx_middle_at",   "fx_leaf_segv_at", "fx_deep_at",
+                          "fx_deep_last_at", "fx_leaf_fpe_at", "fx_leaf_abort_at"};
   for (int i = 0; i < 7; ++i) at[i] = (const char *)dlsym(h, names[i]);
 }
 #else
@@ -59,6 +61,15 @@ static void bind_fixture(void) {
 }
 #endif
 
+/* A fault inside the library itself: the walk has to get through the library's own frame to
+ * reach the traced ones. */
+void *_zyrel_fast_memset(void *, int, size_t);
+static volatile int after_library;
+static void crash_in_library(void) {
+  _zyrel_fast_memset((void *)16, 1, 100);
+  after_library = 1;
+}
+
 static char report[1 << 17];
 static int table_form, skip_given, skip = -100;
 static size_t buffer_size = sizeof report;
@@ -67,11 +78,22 @@ static void handler(int sig, siginfo_t *si, void *uc) {
   (void)sig, (void)si;
   const void *ctx = ((ucontext_t *)uc)->uc_mcontext.gregs;
   report[0] = 0;
-  const uint64_t n = skip == -100 ? tbk_string_stack_signal(ctx, report, buffer_size, table_form, skip_given)
-                                  : tbk_string_stack_signal_impl(ctx, report, buffer_size, table_form, skip_given, skip);
+  const uint64_t n = skip == -100
+                         ? tbk_string_stack_signal(ctx, report, buffer_size, table_form, skip_given)
+                         : tbk_string_stack_signal_impl(ctx, report, buffer_size, table_form, skip_given, skip);
   printf("@@at %lx %lx %lx %lx %lx\n", (unsigned long)at[0], (unsigned long)at[1], (unsigned long)at[2],
          (unsigned long)at[3], (unsigned long)at[4]);
   printf("@@count %lu %s\n", (unsigned long)n, tbk_geterrorstring());
+  void *bt[256];
+  const int frames = backtrace(bt, 256);
+  printf("@@bt");
+  for (int i = 0; i < frames; ++i) {
+    Dl_info dl;
+    const char *file = dladdr(bt[i], &dl) && dl.dli_fname ? dl.dli_fname : "?";
+    const char *slash = strrchr(file, '/');
+    printf(" %lx=%s", (unsigned long)bt[i], slash ? slash + 1 : file);
+  }
+  printf("\n");
   fwrite(report, 1, strlen(report), stdout);
   fflush(stdout);
   _exit(0);
@@ -102,5 +124,6 @@ int main(int argc, char **argv) {
     outer(leaf_abort);
   }
   if (strcmp(argv[1], "deep") == 0) deep(30, leaf_segv);
+  if (strcmp(argv[1], "library") == 0) outer(crash_in_library);
   return 3;
 }

@@ -2,6 +2,7 @@
 // buffers of every awkward size, with frames of the fixture so that every field is known.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 extern "C" {
 extern char fx_outer_at[], fx_middle_at[], fx_leaf_segv_at[], fx_leaf_abort_at[];
 void fx_outer(void (*fn)(void));
+void fx_bad_frame(void (*fn)(void), void *where);
 }
 
 namespace {
@@ -24,7 +26,8 @@ struct Ctx { // the driver's display context, as the callback reads it
 };
 
 const std::string kVerboseHeader = "\n\nTraceback symbolic or hex stack dump follows:\n\n";
-const std::string kTableHeader = "Image              PC                Routine            Line        Source             \n";
+const std::string kTableHeader =
+    "Image              PC                Routine            Line        Source             \n";
 const std::string kOverflow = "\nStack trace buffer overflow; further frames not shown.\n";
 
 std::string self() {
@@ -38,15 +41,19 @@ std::string hex(const void *pc, bool upper) {
   return b;
 }
 std::string pad(std::string s, size_t w) { return s.size() >= w ? s.substr(0, w) : s + std::string(w - s.size(), ' '); }
-std::string rpad(std::string s, size_t w) { return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s; }
+std::string rpad(std::string s, size_t w) {
+  return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s;
+}
 
 std::string row(const void *pc, const std::string &routine, const std::string &line, const std::string &source) {
-  return pad(self(), 17) + "  " + hex(pc, true) + "  " + pad(routine, 17) + "  " + rpad(line, 10) + "  " + source + "\n";
+  return pad(self(), 17) + "  " + hex(pc, true) + "  " + pad(routine, 17) + "  " + rpad(line, 10) + "  " + source +
+         "\n";
 }
 std::string block(int n, const void *pc, const std::string &routine, const std::string &file, const std::string &line) {
-  return "--------- Frame # " + std::to_string(n) + " ---------------------------------------\n\nImage:         " +
-         self() + "\nPC:            0x" + hex(pc, false) + "\nRoutine name:  " + routine + "\nSource file:   " + file +
-         "\nLine number:   " + line + "\n\n";
+  return "--------- Frame # " + std::to_string(n) +
+         " ---------------------------------------\n\nImage:         " + self() + "\nPC:            0x" +
+         hex(pc, false) + "\nRoutine name:  " + routine + "\nSource file:   " + file + "\nLine number:   " + line +
+         "\n\n";
 }
 
 tbk_frame_record rec(const void *pc) { return {(uint64_t)pc, 0, 0}; }
@@ -88,7 +95,9 @@ TEST(Display, CountsWithoutABuffer) {
       ASSERT_EQ(stackwalk_cb(&r, &written, 0), 0);
     }
     EXPECT_EQ(counted.used, strlen(buf.data())) << verbose;
-    if (!verbose) EXPECT_EQ(counted.used, 88u + 3 * 69 + strlen("outer.f90") + strlen("mid.c") + strlen("leaf.f90"));
+    if (!verbose) {
+      EXPECT_EQ(counted.used, 88u + 3 * 69 + strlen("outer.f90") + strlen("mid.c") + strlen("leaf.f90"));
+    }
   }
 }
 
@@ -168,8 +177,8 @@ TEST(Report, FixtureFramesInBothForms) {
   EXPECT_EQ(v.text.substr(0, want_v.size()), want_v);
   EXPECT_EQ(v.n, v.text.size());
   Report t = run(buf.data(), buf.size(), 1);
-  const std::string want_t = kTableHeader + row(fx_middle_at, "middle", "298", "mid.c") +
-                             row(fx_outer_at, "OUTER_PROGRAM", "10", "outer.f90");
+  const std::string want_t =
+      kTableHeader + row(fx_middle_at, "middle", "298", "mid.c") + row(fx_outer_at, "OUTER_PROGRAM", "10", "outer.f90");
   EXPECT_EQ(t.text.substr(0, want_t.size()), want_t);
   EXPECT_EQ(t.n, t.text.size());
 }
@@ -191,6 +200,22 @@ TEST(Report, NullBufferGivesTheSizeToAskFor) {
   }
 }
 
+TEST(Report, InterruptedWalkEndsWithTheErrorText) {
+  // The walk faults inside the unwinder at the damaged frame: the frames found before it are
+  // shown, then the error text, which an interruption leaves at "No error".
+  void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  std::vector<char> buf(1 << 16, 0);
+  report_buf = buf.data(), report_size = buf.size(), report_form = 1;
+  fx_bad_frame(report_from_fixture, page);
+  munmap(page, 4096);
+  const std::string &t = report_out.text;
+  ASSERT_GT(t.size(), 88u + 8);
+  EXPECT_EQ(t.substr(0, 88), kTableHeader);
+  EXPECT_EQ(t.substr(t.size() - 9), "\nNo error") << "after the last row";
+  EXPECT_EQ(report_out.n, t.size() + 1) << "the count includes the error text's terminator";
+}
+
 TEST(Report, SmallBuffersNeverOverflow) {
   struct Case {
     uint64_t size;
@@ -203,8 +228,8 @@ TEST(Report, SmallBuffersNeverOverflow) {
       {10, 0, "", kOverflow.substr(0, 9), 57},
       {1, 0, "", "", 57},
       {20, 0, "abc", "abc" + kOverflow.substr(0, 16), 57},
-      {58, 0, "", kOverflow, 57},                         // capacity 0
-      {59, 0, "", kOverflow, 58},                         // capacity 1: the header is cut to nothing
+      {58, 0, "", kOverflow, 57},                                        // capacity 0
+      {59, 0, "", kOverflow, 58},                                        // capacity 1: the header is cut to nothing
       {88 + 58, 1, "", kTableHeader.substr(0, 87) + kOverflow, 88 + 57}, // capacity 88
   };
   for (const Case &c : cases) {

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FILE *f = fmemopen(text.data(), text.size(), "r");
     char path[8192];
     uint64_t bias;
-    if (oru::tbk::maps_find_module(f, module, sizeof module, pc, path, sizeof path, &bias) && !memchr(path, 0, sizeof path))
+    if (oru::tbk::maps_find_module(f, module, sizeof module, pc, path, sizeof path, &bias) &&
+        !memchr(path, 0, sizeof path))
       __builtin_trap();
     fclose(f);
   }

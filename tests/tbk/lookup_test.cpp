@@ -148,6 +148,8 @@ TEST(Lookup, ModuleNamesAgreeWithTheLoader) {
   char small[4] = {'x', 'x', 'x', 'x'};
   tbk_getModuleName((uint64_t)&fopen, small, 3, nullptr);
   EXPECT_EQ(std::string(small, 4), "libx");
+  tbk_getModuleName((uint64_t)&fopen, small, -1, nullptr);
+  EXPECT_EQ(std::string(small, 4), "libx") << "a negative size copies nothing";
 }
 
 TEST(Lookup, ModulesWithoutTraceSection) {
@@ -244,14 +246,13 @@ MapsResult maps(const std::string &text, const char *module, uint64_t pc) {
 }
 
 TEST(ProcMaps, ModuleBiasAndPath) {
-  const std::string text =
-      "55550000-55551000 r--p 00000000 08:01 12 /opt/app/bin/prog\n"
-      "55551000-55552000 r-xp 00001000 08:01 12 /opt/app/bin/prog\n"
-      "7f0000000000-7f0000001000 r-xp 00000000 00:00 0 \n"
-      "7f1000000000-7f1000001000 r--p 00000000 08:01 40 /usr/lib/libfoo.so.1\n"
-      "7f1000001000-7f1000004000 r-xp 00001000 08:01 40 /usr/lib/libfoo.so.1\n"
-      "7ffd00000000-7ffd00021000 rw-p 00000000 00:00 0 [stack]\n" +
-      std::string(9000, 'x') + " /tmp/libfoo.so.1\n";
+  const std::string text = "55550000-55551000 r--p 00000000 08:01 12 /opt/app/bin/prog\n"
+                           "55551000-55552000 r-xp 00001000 08:01 12 /opt/app/bin/prog\n"
+                           "7f0000000000-7f0000001000 r-xp 00000000 00:00 0 \n"
+                           "7f1000000000-7f1000001000 r--p 00000000 08:01 40 /usr/lib/libfoo.so.1\n"
+                           "7f1000001000-7f1000004000 r-xp 00001000 08:01 40 /usr/lib/libfoo.so.1\n"
+                           "7ffd00000000-7ffd00021000 rw-p 00000000 00:00 0 [stack]\n" +
+                           std::string(9000, 'x') + " /tmp/libfoo.so.1\n";
   MapsResult r = maps(text, "libfoo.so.1", 0);
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.path, "/usr/lib/libfoo.so.1");
@@ -271,6 +272,55 @@ TEST(ProcMaps, ModuleBiasAndPath) {
   // The overlong line is skipped whole, never read as a cut path.
   EXPECT_EQ(maps(std::string(9000, 'y') + " /tmp/libz.so\n7000-8000 r-xp 0 0:0 0 /lib/libz.so\n", "libz.so", 0).path,
             "/lib/libz.so");
+}
+
+TEST(ProcMaps, ReadableRanges) {
+  const std::string text = "1000-3000 r-xp 0 0:0 0 /a\n"
+                           "3000-4000 r--p 0 0:0 0 /a\n"
+                           "4000-5000 ---p 0 0:0 0 /a\n"
+                           "6000-7000 rw-p 0 0:0 0 /b\n";
+  struct Case {
+    uint64_t lo, size;
+    bool want;
+  };
+  for (Case c : {Case{0x1000, 0x3000, true}, Case{0x2FFF, 2, true}, Case{0x1000, 0x3001, false},
+                 Case{0x5800, 0x100, false}, Case{0x6000, 0x1000, true}, Case{0x6FFF, 2, false},
+                 Case{0x0800, 0x10, false}, Case{~0ull - 4, 16, false}, Case{0x9000, 0, true}}) {
+    FILE *f = fmemopen((void *)text.data(), text.size(), "r");
+    EXPECT_EQ(oru::tbk::maps_range_readable(f, c.lo, c.size), c.want) << std::hex << c.lo << "+" << c.size;
+    fclose(f);
+  }
+}
+
+TEST(Lookup, SectionHeadersPointingOutsideTheImageGiveUnknown) {
+  // A copy of the traced shared object whose .trace header claims far more than is mapped.
+  std::vector<char> so = read_file(fixture_path("libtbk_fixture.so").c_str());
+  ASSERT_GT(so.size(), sizeof(Elf64_Ehdr));
+  const Elf64_Ehdr &eh = *(const Elf64_Ehdr *)so.data();
+  Elf64_Shdr *sh = (Elf64_Shdr *)(so.data() + eh.e_shoff);
+  const char *names = so.data() + sh[eh.e_shstrndx].sh_offset;
+  Elf64_Shdr *trace = nullptr;
+  for (int i = 0; i < eh.e_shnum; ++i)
+    if (strcmp(names + sh[i].sh_name, ".trace") == 0) trace = &sh[i];
+  ASSERT_NE(trace, nullptr);
+  trace->sh_size = 0x40000000;
+  char path[] = "/tmp/libtbk_damagedXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, so.data(), so.size()), (ssize_t)so.size());
+  close(fd);
+  void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  const void *pc = dlsym(h, "fx_middle_at");
+  char module[256] = {};
+  uint64_t base = 0;
+  tbk_getModuleName((uint64_t)pc, module, 255, &base);
+  EXPECT_STREQ(module, oru::tbk::last_component(path));
+  const Line got = lookup(pc, module);
+  EXPECT_EQ(got.routine, "Unknown");
+  EXPECT_EQ(got.line, "Unknown");
+  dlclose(h);
+  unlink(path);
 }
 
 TEST(ProcMaps, ReplacedNameIsCutToTheBuffer) {

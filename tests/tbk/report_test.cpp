@@ -10,11 +10,16 @@
 
 namespace {
 
+struct Shown {
+  unsigned long pc;
+  std::string image;
+};
 struct Crash {
   unsigned long outer, middle, leaf, deep, deep_last;
   unsigned long count;
   std::string error, report;
   int status;
+  std::vector<Shown> oracle; // the C library's backtrace() from the handler, modules by dladdr
 };
 
 Crash run(const std::string &program, const std::string &args) {
@@ -26,8 +31,8 @@ Crash run(const std::string &program, const std::string &args) {
   size_t n;
   while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   c.status = p ? pclose(p) : -1;
-  const size_t l1 = out.find('\n'), l2 = out.find('\n', l1 + 1);
-  if (l1 == std::string::npos || l2 == std::string::npos ||
+  const size_t l1 = out.find('\n'), l2 = out.find('\n', l1 + 1), l3 = out.find('\n', l2 + 1);
+  if (l1 == std::string::npos || l2 == std::string::npos || l3 == std::string::npos ||
       sscanf(out.c_str(), "@@at %lx %lx %lx %lx %lx", &c.outer, &c.middle, &c.leaf, &c.deep, &c.deep_last) != 5) {
     ADD_FAILURE() << cmd << " printed: " << out;
     return c;
@@ -36,7 +41,13 @@ Crash run(const std::string &program, const std::string &args) {
   char err[256] = {};
   sscanf(line2.c_str(), "@@count %lu %255[^\n]", &c.count, err);
   c.error = err;
-  c.report = out.substr(l2 + 1);
+  const std::string line3 = out.substr(l2 + 1, l3 - l2 - 1);
+  for (size_t at = line3.find(' '); at != std::string::npos; at = line3.find(' ', at + 1)) {
+    const size_t eq = line3.find('=', at), end = line3.find(' ', at + 1);
+    c.oracle.push_back({strtoul(line3.substr(at + 1, eq - at - 1).c_str(), nullptr, 16),
+                        line3.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1)});
+  }
+  c.report = out.substr(l3 + 1);
   return c;
 }
 
@@ -46,16 +57,19 @@ std::string hex(unsigned long pc, bool upper) {
   return b;
 }
 std::string pad(std::string s, size_t w) { return s.size() >= w ? s.substr(0, w) : s + std::string(w - s.size(), ' '); }
-std::string rpad(std::string s, size_t w) { return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s; }
+std::string rpad(std::string s, size_t w) {
+  return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s;
+}
 
 struct Frame {
   unsigned long pc;
   std::string routine, file, line;
 };
 std::string block(int n, const std::string &image, const Frame &f) {
-  return "--------- Frame # " + std::to_string(n) + " ---------------------------------------\n\nImage:         " +
-         image + "\nPC:            0x" + hex(f.pc, false) + "\nRoutine name:  " + f.routine +
-         "\nSource file:   " + f.file + "\nLine number:   " + f.line + "\n\n";
+  return "--------- Frame # " + std::to_string(n) +
+         " ---------------------------------------\n\nImage:         " + image + "\nPC:            0x" +
+         hex(f.pc, false) + "\nRoutine name:  " + f.routine + "\nSource file:   " + f.file +
+         "\nLine number:   " + f.line + "\n\n";
 }
 std::string row(const std::string &image, const Frame &f) {
   const size_t slash = f.file.rfind('/');
@@ -64,7 +78,8 @@ std::string row(const std::string &image, const Frame &f) {
 }
 
 const std::string kVerboseHeader = "\n\nTraceback symbolic or hex stack dump follows:\n\n";
-const std::string kTableHeader = "Image              PC                Routine            Line        Source             \n";
+const std::string kTableHeader =
+    "Image              PC                Routine            Line        Source             \n";
 
 size_t count_of(const std::string &s, const std::string &what) {
   size_t n = 0;
@@ -86,6 +101,26 @@ struct Program {
 };
 const Program kPrograms[] = {
     {"tbk_crash_nopie", "tbk_crash_nopie"}, {"tbk_crash_pie", "tbk_crash_pie"}, {"tbk_crash_dl", "libtbk_fixture.so"}};
+
+// The (image, pc) of every entry of a report.
+std::vector<Shown> entries(const std::string &report, bool verbose) {
+  std::vector<Shown> e;
+  if (verbose) {
+    for (size_t at = report.find("Image:         "); at != std::string::npos;
+         at = report.find("Image:         ", at + 1)) {
+      const size_t nl = report.find('\n', at);
+      const size_t pc_at = report.find("PC:            0x", nl);
+      e.push_back({strtoul(report.substr(pc_at + 17, 16).c_str(), nullptr, 16), report.substr(at + 15, nl - at - 15)});
+    }
+  } else {
+    for (size_t at = report.find('\n') + 1; at < report.size(); at = report.find('\n', at) + 1) {
+      std::string image = report.substr(at, 17);
+      image.erase(image.find_last_not_of(' ') + 1);
+      e.push_back({strtoul(report.substr(at + 19, 16).c_str(), nullptr, 16), image});
+    }
+  }
+  return e;
+}
 
 TEST(CrashReport, EveryProgramShapeSignalAndForm) {
   for (const Program &p : kPrograms) {
@@ -111,6 +146,13 @@ TEST(CrashReport, EveryProgramShapeSignalAndForm) {
         EXPECT_NE(at, std::string::npos) << "want:\n" << want << "\ngot:\n" << c.report;
         EXPECT_EQ(c.report.substr(0, verbose ? 49 : 88), verbose ? kVerboseHeader : kTableHeader);
         if (std::string(leaf) != "abort") EXPECT_EQ(at, verbose ? 49u : 88u);
+        // Every entry against the oracle, which also sees the handler and the signal trampoline.
+        const std::vector<Shown> e = entries(c.report, verbose);
+        ASSERT_EQ(e.size() + 2, c.oracle.size()) << c.report;
+        for (size_t i = 0; i < e.size(); ++i) {
+          EXPECT_EQ(e[i].pc, c.oracle[i + 2].pc) << "entry " << i;
+          EXPECT_EQ(e[i].image, c.oracle[i + 2].image.substr(0, verbose ? std::string::npos : 17)) << "entry " << i;
+        }
       }
     }
   }
@@ -121,7 +163,8 @@ TEST(CrashReport, SkipGivenShowsTheHandlerFrames) {
   // Skip 3 leaves the handler and the signal return trampoline in: the fault is frame 2.
   const std::string want = block(2, "tbk_crash_nopie", fixture_frames(c, "segv")[0]);
   EXPECT_NE(c.report.find(want), std::string::npos) << c.report;
-  EXPECT_EQ(count_of(c.report, "--------- Frame # "), count_of(run("tbk_crash_nopie", "segv verbose 0").report, "--------- Frame # ") + 2);
+  EXPECT_EQ(count_of(c.report, "--------- Frame # "),
+            count_of(run("tbk_crash_nopie", "segv verbose 0").report, "--------- Frame # ") + 2);
 }
 
 TEST(CrashReport, DeepStackFromASignalHandler) {
@@ -129,6 +172,18 @@ TEST(CrashReport, DeepStackFromASignalHandler) {
   EXPECT_EQ(count_of(c.report, row("tbk_crash_pie", {c.deep, "", "src/outer.f90", "7"})), 30u);
   EXPECT_EQ(count_of(c.report, row("tbk_crash_pie", {c.deep_last, "", "src/outer.f90", "8"})), 1u);
   EXPECT_EQ(c.count, c.report.size());
+}
+
+TEST(CrashReport, FaultInsideTheLibraryShowsItsCallers) {
+  const Crash c = run("tbk_crash_nopie", "library table");
+  const std::vector<Frame> f = fixture_frames(c, "segv");
+  // Row 1: the library's fill routine; row 2: its caller in the program; then the fixture's frames.
+  ASSERT_GT(c.report.size(), 88u + 69);
+  EXPECT_EQ(c.report.substr(88, 19), pad("liboru.so", 17) + "  ");
+  const std::string want = row("tbk_crash_nopie", f[1]) + row("tbk_crash_nopie", f[2]);
+  const size_t at = c.report.find(want);
+  ASSERT_NE(at, std::string::npos) << c.report;
+  EXPECT_EQ(count_of(c.report.substr(0, at), "\n"), 3u) << c.report;
 }
 
 TEST(CrashReport, OverflowTextWhenTheBufferIsFull) {
@@ -141,6 +196,9 @@ TEST(CrashReport, OverflowTextWhenTheBufferIsFull) {
 }
 
 TEST(CrashReport, ProgramWithoutAnUnwinder) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime brings the unwinder into every program";
+#endif
   const std::string msg41 = "You must link with libunwind to use traceback functionality";
   for (const char *size : {"131072", "58", "59", "80"}) {
     const Crash c = run("tbk_crash_nounwind", std::string("segv verbose 0 ") + size);
@@ -150,7 +208,8 @@ TEST(CrashReport, ProgramWithoutAnUnwinder) {
     EXPECT_EQ(c.count, std::min<size_t>(n, msg41.size() + 1)) << size;
   }
   // Neither the program nor the library brings the unwinder in.
-  for (std::string file : {std::string(TBK_PROGRAM_DIR) + "/tbk_crash_nounwind", std::string(ORU_BINARY_DIR) + "/src/liboru.so"}) {
+  for (std::string file :
+       {std::string(TBK_PROGRAM_DIR) + "/tbk_crash_nounwind", std::string(ORU_BINARY_DIR) + "/src/liboru.so"}) {
     FILE *p = popen(("readelf -dW " + file).c_str(), "r");
     std::string out;
     char buf[4096];
@@ -163,6 +222,9 @@ TEST(CrashReport, ProgramWithoutAnUnwinder) {
 }
 
 TEST(CrashReport, ForcedUnwindStartsAtTheInterruptedFrame) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime brings the whole unwinder into every program";
+#endif
   // With skip -1 and skip_given 1 nothing is skipped past the interrupted frame: the report opens
   // with it, as a plain-mode report skipping the handler's frames does.
   const Crash c = run("tbk_crash_forced", "segv verbose 1 131072 -1");

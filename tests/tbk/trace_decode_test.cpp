@@ -107,22 +107,27 @@ TEST(TraceDecode, EveryEntryForm) {
       {"8-bit address step", start64(A, "R") + Bytes{0x04, 3, 0x07, 0x09}, A + 10, {"R", "f0", "3"}},
       {"16-bit address step", start64(A, "R") + Bytes{0x08, 0x00, 0x01}, A + 0x101, {"R", "f0", "0"}},
       {"32-bit address step", start64(A, "R") + Bytes{0x09, 0xFF, 0x0F, 0, 0}, A + 0x1000, {"R", "f0", "0"}},
-      {"0x0D tests the current address", start64(A + 8, "R") + Bytes{0x0D, 1, 2, 3, 4, 5, 6, 7, 8}, A + 8,
+      {"0x0D tests the current address",
+       start64(A + 8, "R") + Bytes{0x0D, 1, 2, 3, 4, 5, 6, 7, 8},
+       A + 8,
        {"R", "f0", "0"}},
       {"padding entries", start64(A, "R") + Bytes{0x00, 0x00, 0x80}, A + 1, {"R", "f0", "1"}},
-      {"set-file 2 picks the third entry", start64(A, "R") + Bytes{0x03, 2, 0, 0, 0, 0x80}, A + 1, {"R", "/abs/f2", "1"}},
+      {"set-file 2 picks the third entry",
+       start64(A, "R") + Bytes{0x03, 2, 0, 0, 0, 0x80},
+       A + 1,
+       {"R", "/abs/f2", "1"}},
       {"32-bit routine start", start32(A + 16, "S") + Bytes{0x80}, A + 17, {"S", "f0", "1"}},
-      {"unnamed start after a named one", start64(A, "R") + Bytes{0x80} + start64(A + 4, "") + Bytes{0x80}, A + 5,
+      {"unnamed start after a named one",
+       start64(A, "R") + Bytes{0x80} + start64(A + 4, "") + Bytes{0x80},
+       A + 5,
        {"", "f0", "2"}},
       {"unnamed start with no name before", start64(A, "") + Bytes{0x80}, A + 1, {"Unknown", "f0", "1"}},
-      {"routine start above pc", start64(A, "R") + Bytes{0x80} + start64(A + 8, "S") + Bytes{0x80}, A + 4,
-       kUnknown},
+      {"routine start above pc", start64(A, "R") + Bytes{0x80} + start64(A + 8, "S") + Bytes{0x80}, A + 4, kUnknown},
       {"undecodable entry", start64(A, "R") + Bytes{0x0B, 0x80}, A + 1, kUnknown},
       {"entry 0x01", start64(A, "R") + Bytes{0x01, 0x80}, A + 1, kUnknown},
       {"set-file beyond the table", start64(A, "R") + Bytes{0x03, 3, 0, 0, 0, 0x80}, A + 1, kUnknown},
       {"entry cut by the record end", start64(A, "R") + Bytes{0x06, 1, 0}, A + 1, kUnknown},
-      {"name running past the record", Bytes{0x0C, 0, 0xFF, 0x7F, 0, 0x10, 0x40, 0, 0, 0, 0, 0, 'x'}, A + 1,
-       kUnknown},
+      {"name running past the record", Bytes{0x0C, 0, 0xFF, 0x7F, 0, 0x10, 0x40, 0, 0, 0, 0, 0, 'x'}, A + 1, kUnknown},
   };
   for (const Case &c : cases) {
     const Bytes sec = record(A, 0x10000, {"f0", "dir/f1", "/abs/f2"}, c.program);
@@ -176,12 +181,14 @@ TEST(TraceDecode, LongNamesAreCutToTheField) {
 
 TEST(TraceDecode, NeverReadsPastTheSection) {
   // Every prefix of a valid section, placed flush against a PROT_NONE page.
-  const Bytes sec = record(A, 0x100, {"a.f90", "b.f90"},
-                           start64(A, "R") + Bytes{0x04, 1, 0x05, 1, 0, 0x06, 1, 0, 0, 0, 0x03, 1, 0, 0, 0, 0x07, 1,
-                                                   0x08, 1, 0, 0x09, 1, 0, 0, 0, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0, 0xC1, 1} +
-                               start32(A + 0x40, "S") + Bytes{0xBF});
+  const Bytes sec =
+      record(A, 0x100, {"a.f90", "b.f90"},
+             start64(A, "R") + Bytes{0x04, 1, 0x05, 1, 0, 0x06, 1, 0,    0, 0, 0x03, 1, 0, 0, 0, 0x07, 1,    0x08,
+                                     1,    0, 0x09, 1, 0, 0,    0, 0x0D, 0, 0, 0,    0, 0, 0, 0, 0,    0xC1, 1} +
+                 start32(A + 0x40, "S") + Bytes{0xBF});
   const long page = sysconf(_SC_PAGESIZE);
-  unsigned char *m = (unsigned char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  unsigned char *m =
+      (unsigned char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(m, MAP_FAILED);
   ASSERT_EQ(mprotect(m + page, page, PROT_NONE), 0);
   PcInfo info;

@@ -12,7 +12,8 @@ static _Unwind_Ptr (*get_region_start)(struct _Unwind_Context *);
 __attribute__((constructor)) static void load_unwinder(void) {
   void *h = dlopen("libgcc_s.so.1", RTLD_NOW | RTLD_LOCAL);
   if (!h) abort();
-  forced = (_Unwind_Reason_Code(*)(struct _Unwind_Exception *, _Unwind_Stop_Fn, void *))dlsym(h, "_Unwind_ForcedUnwind");
+  forced =
+      (_Unwind_Reason_Code(*)(struct _Unwind_Exception *, _Unwind_Stop_Fn, void *))dlsym(h, "_Unwind_ForcedUnwind");
   get_ip = (_Unwind_Ptr(*)(struct _Unwind_Context *))dlsym(h, "_Unwind_GetIP");
   get_region_start = (_Unwind_Ptr(*)(struct _Unwind_Context *))dlsym(h, "_Unwind_GetRegionStart");
 }

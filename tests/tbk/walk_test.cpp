@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <vector>
 
@@ -50,10 +51,19 @@ KEEP_FRAME Walk walk_here(int skip_given, Recorder rec = {}) {
   Walk w;
   w.oracle.resize(128);
   w.oracle.resize(backtrace(w.oracle.data(), 128));
+#if defined(__SANITIZE_ADDRESS__)
+  w.oracle.erase(w.oracle.begin()); // the sanitizer's own backtrace() adds its interceptor's frame
+#endif
   w.status = tbk_trace_stack(nullptr, &rec, record, skip_given);
   w.rec = rec;
   asm volatile("" ::: "memory");
   return w;
+}
+
+// Two return addresses inside the same function (the one just before each, by its unwind entry).
+bool same_function(uint64_t a, const void *b) {
+  void *fa = _Unwind_FindEnclosingFunction((void *)(a - 1));
+  return fa && fa == _Unwind_FindEnclosingFunction((void *)((uintptr_t)b - 1));
 }
 
 TEST(Walk, FramesMatchTheLibraryBacktrace) {
@@ -62,9 +72,7 @@ TEST(Walk, FramesMatchTheLibraryBacktrace) {
   const auto &f = w.rec.frames;
   ASSERT_GT(f.size(), 4u);
   // Ours: the walk, tbk_trace_stack, walk_here, its callers...; the oracle: walk_here, callers...
-  const uint64_t here_bt = (uint64_t)w.oracle[0];
-  EXPECT_GT(f[2].pc, here_bt);
-  EXPECT_LT(f[2].pc, here_bt + 256);
+  EXPECT_TRUE(same_function(f[2].pc, w.oracle[0]));
   size_t compared = 0;
   for (size_t i = 1; i < w.oracle.size() && i + 2 < f.size(); ++i, ++compared)
     EXPECT_EQ(f[i + 2].pc, (uint64_t)w.oracle[i]) << i;
@@ -95,7 +103,8 @@ TEST(Walk, SkipFlagsInPlainMode) {
     ASSERT_EQ(tbk_trace_stack_impl(nullptr, &rec, record, c.skip_given, c.skip), 0);
     ASSERT_GT(rec.skips.size(), size_t(c.flagged));
     for (size_t i = 0; i < rec.skips.size(); ++i)
-      EXPECT_EQ(rec.skips[i], i < size_t(c.flagged) ? 1 : 0) << "given " << c.skip_given << " skip " << c.skip << " frame " << i;
+      EXPECT_EQ(rec.skips[i], i < size_t(c.flagged) ? 1 : 0)
+          << "given " << c.skip_given << " skip " << c.skip << " frame " << i;
   }
   // The wrapper adds one frame of its own, which its skip of 2 accounts for: the first frame
   // shown is the caller's, the one just past the call of the wrapper.
@@ -103,8 +112,7 @@ TEST(Walk, SkipFlagsInPlainMode) {
   size_t first = 0;
   while (w.rec.skips[first]) ++first;
   EXPECT_EQ(first, 2u);
-  EXPECT_GT(w.rec.frames[first].pc, (uint64_t)w.oracle[0]);
-  EXPECT_LT(w.rec.frames[first].pc, (uint64_t)w.oracle[0] + 256);
+  EXPECT_TRUE(same_function(w.rec.frames[first].pc, w.oracle[0]));
 }
 
 TEST(Walk, CallbackStops) {
@@ -141,7 +149,8 @@ TEST(Walk, DeepStacksContinueInFurtherBlocks) {
     EXPECT_EQ(inner, depth);
     EXPECT_EQ(last, 1);
     ASSERT_GT(f.size(), size_t(depth + 4));
-    for (size_t i = 0; i + 1 < f.size(); ++i) EXPECT_EQ(f[i].ret_addr, f[i + 1].pc) << "depth " << depth << " frame " << i;
+    for (size_t i = 0; i + 1 < f.size(); ++i)
+      EXPECT_EQ(f[i].ret_addr, f[i + 1].pc) << "depth " << depth << " frame " << i;
     // Past the oracle's own first frame, every frame the library's backtrace sees is ours too.
     for (size_t i = 1; i < deep_walk.oracle.size(); ++i) EXPECT_EQ(f[i + 2].pc, (uint64_t)deep_walk.oracle[i]);
   }
@@ -217,9 +226,7 @@ void walk_in_bad_frame() { bad_frame_status = tbk_trace_stack(nullptr, &bad_fram
 
 struct GuardPage {
   void *p;
-  GuardPage() {
-    p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  }
+  GuardPage() { p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }
   ~GuardPage() { munmap(p, 4096); }
 };
 

@@ -1,0 +1,138 @@
+// The copy and move families against the C library's memcpy and memmove, in the same run.
+// Sizes vary between calls within each bucket (up to half as much again) and, in the misaligned
+// families, source and destination move independently over every offset modulo 64; small
+// buckets stay in the first-level cache. Families: memcpy (both regions 64-aligned), memcpyu
+// (misaligned), memmove / memmoveu (distinct regions), memmoveo (overlapping by a few dozen bytes,
+// alternately up and down).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cpu/cpu_features.h"
+#include "mem/fast_mem_ops.h"
+
+namespace {
+
+constexpr size_t kMaxBytes = (size_t)96 << 20;
+constexpr unsigned kPlan = 256;
+
+unsigned char *arena(int which) {
+  static unsigned char *a[2];
+  if (!a[which]) {
+    a[which] = (unsigned char *)aligned_alloc(4096, kMaxBytes + 8192);
+    memset(a[which], 0x5A + which, kMaxBytes + 8192);
+  }
+  return a[which];
+}
+
+struct Call {
+  uint32_t soff, doff, n;
+  int32_t disp;
+};
+
+void plan(Call (&c)[kPlan], size_t s, bool misaligned) {
+  const size_t spread = s < 2 ? 1 : s / 2 + 1;
+  uint32_t x = 12345;
+  for (unsigned i = 0; i < kPlan; ++i) {
+    x = x * 1103515245u + 12345u;
+    c[i].soff = misaligned ? (x >> 8) % 64 : 0;
+    c[i].doff = misaligned ? (x >> 14) % 64 : 0;
+    c[i].n = (uint32_t)(s + ((x >> 16) % spread));
+    c[i].disp = (int32_t)(8 + (x >> 20) % 56) * (i & 1 ? 1 : -1);
+  }
+}
+
+bool runnable(uint64_t mask, bool avx512) {
+  if (__zyrel_cpu_feature_indicator_x[0] == 0) __zyrel_cpu_features_init_x();
+  return (__zyrel_cpu_feature_indicator_x[0] & mask) == mask && (!avx512 || __builtin_cpu_supports("avx512f"));
+}
+
+enum Layout { aligned, misaligned, overlapping };
+
+void copy_bench(benchmark::State &state, oru_copy_fn fn, uint64_t mask, bool avx512, Layout layout, int method) {
+  if (!runnable(mask, avx512)) {
+    state.SkipWithError("processor lacks the instructions");
+    return;
+  }
+  const int32_t saved = __liboru_mem_ops_method;
+  if (method >= 0) __liboru_mem_ops_method = method;
+  Call c[kPlan];
+  plan(c, (size_t)state.range(0), layout != aligned);
+  unsigned char *src = arena(0) + 4096, *dst = arena(1) + 4096;
+  oru_copy_fn volatile f = fn;
+  size_t bytes = 0;
+  unsigned i = 0;
+  for (auto _ : state) {
+    const Call &k = c[i++ % kPlan];
+    if (layout == overlapping) benchmark::DoNotOptimize(f(src + k.soff + k.disp, src + k.soff, k.n));
+    else benchmark::DoNotOptimize(f(dst + k.doff, src + k.soff, k.n));
+    bytes += k.n;
+  }
+  benchmark::ClobberMemory();
+  state.SetBytesProcessed((int64_t)bytes);
+  __liboru_mem_ops_method = saved;
+}
+
+void *libc_memcpy(void *d, const void *s, size_t n) { return memcpy(d, s, n); }
+void *libc_memmove(void *d, const void *s, size_t n) { return memmove(d, s, n); }
+
+struct Impl {
+  const char *name;
+  oru_copy_fn fn;
+  uint64_t mask;
+  bool avx512;
+  int method;
+};
+const Impl kCopies[] = {
+    {"libc", libc_memcpy, 0, false, -1},
+    {"fast", _zyrel_fast_memcpy, 0, false, -1},
+    {"avxrep", __zyrel_avx_rep_memcpy, 0x9d9fee, false, -1},
+    {"ssse3rep", __zyrel_ssse3_rep_memcpy, 0x17ee, false, -1},
+    {"ssse3", __zyrel_ssse3_memcpy, 0x1ee, false, -1},
+    {"newsse2", __zyrel_new_memcpy, 0x6e, false, 2},
+    {"newgpr", __zyrel_new_memcpy, 0, false, 0},
+    {"pwzavx512", __zyrel_pwz_avx512_memcpy, 0, true, -1},
+    {"qoravx512", __zyrel_qor_avx512f_memcpy, 0, true, -1},
+    {"qoravx512rfo", __zyrel_qor_avx512f_rfo_memcpy, 0, true, -1},
+};
+const Impl kMoves[] = {
+    {"libc", libc_memmove, 0, false, -1},
+    {"fast", _zyrel_fast_memmove, 0, false, -1},
+    {"avx", __zyrel_avx_memmove, 0x9d9fee, false, -1},
+    {"ssse3rep", __zyrel_ssse3_rep_memmove, 0x17ee, false, -1},
+    {"ssse3", __zyrel_ssse3_memmove, 0x1ee, false, -1},
+    {"newsse2", __zyrel_new_memmove, 0x6e, false, 2},
+    {"newgpr", __zyrel_new_memmove, 0, false, 0},
+};
+
+void sizes(benchmark::internal::Benchmark *b, size_t top) {
+  for (size_t s : {1, 7, 16, 33, 100, 250, 600, 2048, 8192, 32768, 262144, 1 << 20, 4 << 20, 16 << 20, 64 << 20})
+    if (s <= top) b->Arg((int64_t)s);
+}
+
+int register_all() {
+  struct Family {
+    const char *name;
+    const Impl *impls;
+    size_t count;
+    Layout layout;
+  } fams[] = {{"memcpy", kCopies, sizeof kCopies / sizeof *kCopies, aligned},
+              {"memcpyu", kCopies, sizeof kCopies / sizeof *kCopies, misaligned},
+              {"memmove", kMoves, sizeof kMoves / sizeof *kMoves, aligned},
+              {"memmoveu", kMoves, sizeof kMoves / sizeof *kMoves, misaligned},
+              {"memmoveo", kMoves, sizeof kMoves / sizeof *kMoves, overlapping}};
+  for (const Family &f : fams)
+    for (size_t i = 0; i < f.count; ++i) {
+      const Impl im = f.impls[i];
+      const Layout lay = f.layout;
+      auto *b = benchmark::RegisterBenchmark((std::string("BM_") + f.name + "_" + im.name).c_str(),
+                                             [im, lay](benchmark::State &st) {
+                                               copy_bench(st, im.fn, im.mask, im.avx512, lay, im.method);
+                                             });
+      sizes(b, lay == overlapping ? (4 << 20) : (64 << 20));
+    }
+  return 0;
+}
+const int registered = register_all();
+
+} // namespace
