@@ -152,7 +152,7 @@ extern "C" __attribute__((noinline)) void check_from_here(const __zyrel_rtc_fram
 void trace_on_abort(int) {
   void *pcs[64];
   const int n = backtrace(pcs, 64);
-  for (int i = 0; i < n; ++i)
+  for (int i = 1; i < n; ++i) // 0 is this handler
     if ((uintptr_t)pcs[i] - reinterpret_cast<uintptr_t>(&check_from_here) < 128) _exit(42);
   _exit(1);
 }
