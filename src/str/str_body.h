@@ -114,9 +114,11 @@ template <class O> ORU_STR_INLINE const char *find_end(const char *s) { return s
 // strend/strlen: blk is the block the caller examined; scanning resumes 16 bytes on.
 template <class O> ORU_STR_INLINE const char *strend_body(const char *blk) { return scan_end<O>(blk + 16); }
 
-// strnlen: never reads a block that starts at or beyond start + max.
+// strnlen: never reads a block that starts at or beyond start + max. A maximum that carries
+// start + max past the top of the address space bounds nothing: the limit is then the top.
 template <class O> ORU_STR_INLINE size_t strnlen_body(const char *blk, const char *limit, size_t max) {
   const char *start = limit - max;
+  if (uintptr_t(limit) < uintptr_t(start)) limit = reinterpret_cast<const char *>(~uintptr_t(15));
   const char *from = blk + 16;
   if (from >= limit) return max;
   const char *a = align16(from);
@@ -196,6 +198,15 @@ template <class O> ORU_STR_INLINE const char *strrchr_body(const char *blk, unsi
 
 // ---- copies ------------------------------------------------------------------------------------
 
+// Whether the `len` bytes from p lie in p's page.
+inline bool within_page(const void *p, unsigned len) { return (uintptr_t(p) & (kPage - 1)) <= kPage - len; }
+
+// Four aligned source blocks, already known to hold no zero byte, stored unaligned.
+inline void copy64(char *d, const char *s) {
+  __m128i v0 = load_a(s), v1 = load_a(s + 16), v2 = load_a(s + 32), v3 = load_a(s + 48);
+  store_u(d, v0), store_u(d + 16, v1), store_u(d + 32, v2), store_u(d + 48, v3);
+}
+
 // Copies the string at s (4-byte aligned) with its terminator to d; returns the terminator written.
 // 1. Four-byte words until s is 16-byte aligned; the word holding the terminator goes byte by byte.
 // 2. Aligned 16-byte blocks stored unaligned; the last one only up to and including its zero.
@@ -210,6 +221,7 @@ template <class O> ORU_STR_INLINE char *copy_from4(char *d, const char *s) {
     }
   }
   for (;; s += 16, d += 16) {
+    for (; within_page(s, 64) && !zmask(fold64(s)); s += 64, d += 64) copy64(d, s);
     __m128i v = load_a(s);
     int i = O::zero_index(v);
     if (i < 16) {
@@ -234,6 +246,8 @@ template <class O> ORU_STR_INLINE char *ncopy_from4(char *d, const char *s, size
   *term = false;
   for (;;) {
     if (n >= 16 && !misalign(s, 16)) {
+      for (; n >= 64 && within_page(s, 64) && !zmask(fold64(s)); s += 64, d += 64, n -= 64) copy64(d, s);
+      if (n < 16) continue;
       __m128i v = load_a(s);
       int i = O::zero_index(v);
       if (i < 16) {
