@@ -80,7 +80,8 @@ template <int S, bool Bounded> __attribute__((noinline, ms_abi)) int copy_loop(C
       prev = b4;
       a += 64, d += 64, n -= 64;
     }
-    if (Bounded && n < 16) {
+    // The next block is read only when the count reaches into it: with S = 0 that takes 17.
+    if (Bounded && n < 16u + (S == 0)) {
       r = 16;
       break;
     }
@@ -118,13 +119,14 @@ template <bool Bounded> ORU_STR_INLINE char *copy_body(char *d, const char *s, s
       }
     return d + n;
   }
-  // 1. The first zero byte among the first 16, from the one or two aligned blocks that hold them
-  //    (the second is read only when the first part has none, so it holds string bytes).
+  // 1. The first zero byte among the first 16 (or count) bytes, from the one or two aligned blocks
+  //    that hold them (the second is read only when the first part has none and the count
+  //    reaches into it, so it holds bytes of the source).
   size_t first = Bounded && n < 16 ? n : 16;
   const char *a0 = align16(s);
   unsigned k0 = misalign(s, 16);
   unsigned z0 = zmask(load_a(a0)) >> k0;
-  if (!z0 && k0) z0 = zmask(load_a(a0 + 16)) << (16 - k0);
+  if (!z0 && k0 && 16 - k0 < first) z0 = zmask(load_a(a0 + 16)) << (16 - k0);
   if (z0 && size_t(__builtin_ctz(z0)) < first) {
     size_t k = size_t(__builtin_ctz(z0));
     copy_small(d, s, k + 1);
