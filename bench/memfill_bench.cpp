@@ -45,7 +45,8 @@ bool runnable(uint64_t mask) {
   return (__zyrel_cpu_feature_indicator_x[0] & mask) == mask;
 }
 
-void fill_bench(benchmark::State &state, oru_fill_fn fn, uint64_t mask) {
+// method: the method word to run with (the SSE2 fill's two paths), or -1 for the library's own.
+void fill_bench(benchmark::State &state, oru_fill_fn fn, uint64_t mask, int method) {
   if (!runnable(mask)) {
     state.SkipWithError("processor lacks the instructions");
     return;
@@ -54,6 +55,8 @@ void fill_bench(benchmark::State &state, oru_fill_fn fn, uint64_t mask) {
   plan(c, (size_t)state.range(0));
   unsigned char *buf = arena(0);
   oru_fill_fn volatile f = fn;
+  const int32_t saved = __liboru_mem_ops_method;
+  if (method >= 0) __liboru_mem_ops_method = method;
   size_t bytes = 0;
   unsigned i = 0;
   for (auto _ : state) {
@@ -62,6 +65,7 @@ void fill_bench(benchmark::State &state, oru_fill_fn fn, uint64_t mask) {
     bytes += k.n;
   }
   benchmark::ClobberMemory();
+  __liboru_mem_ops_method = saved;
   state.SetBytesProcessed((int64_t)bytes);
 }
 
@@ -97,16 +101,18 @@ struct FillImpl {
   const char *name;
   oru_fill_fn fn;
   uint64_t mask;
+  int method;
 };
 constexpr FillImpl kFills[] = {
-    {"libc", libc_memset, 0},
-    {"fastmemset", _zyrel_fast_memset, 0},
-    {"avxrep", __zyrel_avx_rep_memset, 0x9d9fee},
-    {"new", __zyrel_new_memset, 0},
-    {"pwz", __zyrel_pwz_avx512_memset, 0x64199d9fee},
-    {"qor", __zyrel_qor_avx512f_memset, 0x64199d9fee},
-    {"qorrfo", __zyrel_qor_avx512f_rfo_memset, 0x64199d9fee},
-    {"vec", _VEC_memset, 0},
+    {"libc", libc_memset, 0, -1},
+    {"fastmemset", _zyrel_fast_memset, 0, -1},
+    {"avxrep", __zyrel_avx_rep_memset, 0x9d9fee, -1},
+    {"new", __zyrel_new_memset, 0, -1},
+    {"newsse2", __zyrel_new_memset, 0, 2},
+    {"pwz", __zyrel_pwz_avx512_memset, 0x64199d9fee, -1},
+    {"qor", __zyrel_qor_avx512f_memset, 0x64199d9fee, -1},
+    {"qorrfo", __zyrel_qor_avx512f_rfo_memset, 0x64199d9fee, -1},
+    {"vec", _VEC_memset, 0, -1},
 };
 
 struct CmpImpl {
@@ -121,7 +127,7 @@ const bool registered = [] {
   for (long s : kSizes) {
     for (const FillImpl &f : kFills)
       benchmark::RegisterBenchmark((std::string("BM_memset_") + f.name).c_str(), [f](benchmark::State &st) {
-        fill_bench(st, f.fn, f.mask);
+        fill_bench(st, f.fn, f.mask, f.method);
       })->Arg(s);
     for (const CmpImpl &c : kCmps)
       benchmark::RegisterBenchmark((std::string("BM_memcmp_") + c.name).c_str(), [c](benchmark::State &st) {

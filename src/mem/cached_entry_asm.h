@@ -25,10 +25,12 @@
         .globl  \entry
         .type   \entry, @function
 \entry:
+        .cfi_startproc
         movq    \word(%rip), %rax
         testq   %rax, %rax
         jz      \setup
         jmp     *%rax
+        .cfi_endproc
         .size   \entry, .-\entry
 
         .p2align 4
@@ -36,15 +38,24 @@
         .hidden \setup
         .type   \setup, @function
 \setup:
-        /* Three pushes re-align the stack to 16 for the call. */
+        .cfi_startproc
+        /* Three pushes re-align the stack to 16 for the call (and unwind info covers them, so a
+         * stack walk from inside the selector gets through). */
         pushq   %rdi
+        .cfi_adjust_cfa_offset 8
         pushq   %rsi
+        .cfi_adjust_cfa_offset 8
         pushq   %rdx
+        .cfi_adjust_cfa_offset 8
         call    \selector
         movq    %rax, \word(%rip)
         popq    %rdx
+        .cfi_adjust_cfa_offset -8
         popq    %rsi
+        .cfi_adjust_cfa_offset -8
         popq    %rdi
+        .cfi_adjust_cfa_offset -8
         jmp     *%rax
+        .cfi_endproc
         .size   \setup, .-\setup
         .endm

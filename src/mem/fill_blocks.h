@@ -77,14 +77,6 @@ template <unsigned W, unsigned K> ORU_INLINE void span(char *p, size_t n, uint64
   for (unsigned i = K; i > 0; --i) put<W>(p + n - i * W, pat);
 }
 
-// The size class of the counts [B, 2B) when the widest store is Max bytes.
-template <unsigned B, unsigned Max> ORU_INLINE void size_class(char *p, size_t n, uint64_t pat) {
-  if constexpr (B <= Max)
-    pair<B>(p, n, pat);
-  else
-    span<Max, 2>(p, n, pat); // [2Max, 4Max]
-}
-
 // Fill of n bytes, 0 <= n <= 4*Max: every size class is one store or a few overlapping ones of
 // the widest width that fits, found by comparisons on n from the widest class down (measured
 // faster than an indirect jump through a table of every count, whose target the processor

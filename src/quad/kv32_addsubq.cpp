@@ -62,11 +62,12 @@ ORU_QUAD_INLINE uint64_t align(u128 &sy, unsigned d) {
 ORU_QUAD_INLINE Bits add_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
   uint64_t R = align(sy, d);
   u128 sum = sx + sy;
-  // Without branches: whether the sum carries is a coin toss for arbitrary operands.
-  const uint64_t c = hi64(sum) >> 49, keep = c - 1; // keep: all ones when there is no carry
-  R = (R & keep) | (((uint64_t(sum) << 63) | (R != 0)) & ~keep);
-  sum >>= c;
-  return round_pack(sign, int(e + unsigned(c)), sum, R);
+  if (hi64(sum) >> 49) {
+    R = (uint64_t(sum) << 63) | (R != 0);
+    sum >>= 1;
+    ++e;
+  }
+  return round_pack(sign, int(e), sum, R);
 }
 
 // sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three

@@ -44,12 +44,12 @@ inline bool round_up(uint64_t R, uint64_t sign, unsigned mode) {
 }
 
 // Round (sig, R), R != 0, in direction mode: nearest increments on the rounding bit and then
-// clears bit 0 on an exact tie (ties to even). Without branches on R: for arbitrary operands the
-// rounding bit is a coin toss.
+// clears bit 0 on an exact tie (ties to even).
 inline void apply_rounding(u128 &sig, uint64_t R, uint64_t sign, unsigned mode) {
-  const uint64_t inc = round_up(R, sign, mode);
-  const uint64_t tie = (R == 0x8000000000000000ull) & (mode == kNearest);
-  sig = (sig + inc) & ~u128(tie);
+  if (round_up(R, sign, mode)) {
+    ++sig;
+    if (R == 0x8000000000000000ull && mode == kNearest) sig &= ~u128(1);
+  }
 }
 
 // Rounds (sig, R) in place in the current direction; raises inexact when R != 0.

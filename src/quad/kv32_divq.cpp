@@ -43,18 +43,8 @@ ORU_QUAD_INLINE void add_back(Rem &r, uint64_t d1, uint64_t d0) {
 
 ORU_QUAD_INLINE bool negative(const Rem &r) { return hi64(r.top) >> 63; }
 
-// One correction round without a branch: when the remainder is negative, decrement the digit and
-// add the divisor back.
-ORU_QUAD_INLINE void correct(uint64_t &q, Rem &r, uint64_t d1, uint64_t d0) {
-  const uint64_t neg = hi64(r.top) >> 63, mask = uint64_t(0) - neg;
-  q -= neg;
-  const uint64_t low = r.low + (d0 & mask);
-  r.top += u128(d1 & mask) + (low < r.low);
-  r.low = low;
-}
-
-// One quotient digit of (n : 0) / D, n < D: the estimate from n's top words and D's top word is
-// at most two too large (D is normalised); set the remainder.
+// The estimate of one quotient digit of (n : 0) / D, n < D, from n's two words and D's top word:
+// never too small and at most two too large, since D's top bit is set.
 ORU_QUAD_INLINE uint64_t estimate(u128 n, uint64_t d1) {
   return hi64(n) < d1 ? div128by64(hi64(n), lo64(n), d1) : ~uint64_t(0);
 }
@@ -73,14 +63,19 @@ template <int Isa> ORU_QUAD_INLINE void divide(void *r, uint64_t sign, int ea, i
   const uint64_t d1 = hi64(D), d0 = lo64(D);
   // A smaller dividend goes one place further up, and the exponent one down (no branch: which
   // significand is larger is a coin toss).
-  const unsigned smaller = sa < sb;
-  const u128 N = sa << (14 + smaller);
-  e -= int(smaller);
+  u128 N;
+  if (sa > sb) {
+    N = sa << 14;
+  } else {
+    N = sa << 15;
+    --e;
+  }
   uint64_t q1 = estimate(N, d1);
   Rem rem = sub_digit_product(N, q1, d1, d0);
-  // The estimate is at most two too large: two masked corrections instead of a loop.
-  correct(q1, rem, d1, d0);
-  correct(q1, rem, d1, d0);
+  while (negative(rem)) {
+    --q1;
+    add_back(rem, d1, d0);
+  }
   // rem is now below D: its top word is zero.
   const u128 n2 = make128(lo64(rem.top), rem.low);
   uint64_t q0 = estimate(n2, d1);
