@@ -88,24 +88,37 @@ inline __m128i fold64(const char *a) { return min_mem(min_mem(min_mem(load_a(a),
 
 // ---- scanning for the terminator ---------------------------------------------------------------
 
+// Whether the `len` bytes from p lie in p's page.
+inline bool within_page(const void *p, unsigned len) { return (uintptr_t(p) & (kPage - 1)) <= kPage - len; }
+
+// The terminator at or after a (16-byte aligned; the bytes before it are string bytes). Four
+// blocks are folded with a byte minimum and tested together wherever all four lie in one page, so
+// no read reaches a page without string bytes. Out of line, so that the caller's first block
+// needs few registers (each one a body uses beyond xmm0 is saved and restored on every call).
+__attribute__((noinline, ms_abi)) const char *scan_end_from(const char *a) {
+  for (;;) {
+    if (within_page(a, 64)) {
+      if (!zmask(fold64(a))) {
+        a += 64;
+        continue;
+      }
+      uint64_t z = uint64_t(zmask(load_a(a))) | uint64_t(zmask(load_a(a + 16))) << 16 |
+                   uint64_t(zmask(load_a(a + 32))) << 32 | uint64_t(zmask(load_a(a + 48))) << 48;
+      return a + __builtin_ctzll(z);
+    }
+    if (unsigned m = zmask(load_a(a))) return a + __builtin_ctz(m);
+    a += 16;
+  }
+}
+
 // The terminator at or after `from`, where the bytes from `from` back to the start of its aligned
-// block are string bytes or were already looked at. Blocks are read aligned only, so no read
-// reaches a page without string bytes; once 64-byte aligned, four blocks are folded with a byte
-// minimum and tested together.
+// block are string bytes or were already looked at.
 template <class O> ORU_STR_INLINE const char *scan_end(const char *from) {
   const char *a = align16(from);
   unsigned skip = unsigned(from - a);
   unsigned m = (zmask(load_a(a)) >> skip) << skip;
   if (m) return a + __builtin_ctz(m);
-  for (a += 16; misalign(a, 64); a += 16)
-    if ((m = zmask(load_a(a)))) return a + __builtin_ctz(m);
-  for (;; a += 64) {
-    if (zmask(fold64(a))) {
-      uint64_t z = uint64_t(zmask(load_a(a))) | uint64_t(zmask(load_a(a + 16))) << 16 |
-                   uint64_t(zmask(load_a(a + 32))) << 32 | uint64_t(zmask(load_a(a + 48))) << 48;
-      return a + __builtin_ctzll(z);
-    }
-  }
+  return scan_end_from(a + 16);
 }
 
 // The terminator of a string at any address.
@@ -150,56 +163,72 @@ inline __m128i char_or_zero(const char *p, __m128i cv) {
   return _mm_min_epu8(_mm_xor_si128(v, cv), v);
 }
 
-// blk is aligned and was examined; the first occurrence of c (c = 0: the terminator) or 0.
-// Single blocks up to a 64-byte boundary, then four blocks folded per test.
-template <class O> ORU_STR_INLINE const char *strchr_body(const char *blk, unsigned c) {
-  c &= 0xff;
-  if (c == 0) return strend_body<O>(blk);
-  const __m128i cv = O::char_vec(c);
-  const __m128i cb = _mm_set1_epi8(char(c));
-  const char *a = blk + 16;
-  for (;; a += 16) {
-    if (!misalign(a, 64)) {
+// From a (16-byte aligned) on, four blocks folded per test where they lie in one page; the block
+// that stops the fold is looked at with the level's own search.
+template <class O> __attribute__((noinline, ms_abi)) const char *strchr_from(const char *a, unsigned c) {
+  const __m128i cv = O::char_vec(c), cb = _mm_set1_epi8(char(c));
+  for (;;) {
+    if (within_page(a, 64)) {
       __m128i t = _mm_min_epu8(_mm_min_epu8(char_or_zero(a, cb), char_or_zero(a + 16, cb)),
                                _mm_min_epu8(char_or_zero(a + 32, cb), char_or_zero(a + 48, cb)));
       if (!zmask(t)) {
-        a += 48;
+        a += 64;
         continue;
       }
     }
-    bool has_zero;
-    int i = O::find_char(load_a(a), cv, &has_zero);
-    if (i < 16) return a + i;
-    if (has_zero) return nullptr;
+    // One block, or the four that stopped the fold (the answer is among them).
+    for (int k = within_page(a, 64) ? 4 : 1; k; k--, a += 16) {
+      bool has_zero;
+      int i = O::find_char(load_a(a), cv, &has_zero);
+      if (i < 16) return a + i;
+      if (has_zero) return nullptr;
+    }
+  }
+}
+
+// blk is aligned and was examined; the first occurrence of c (c = 0: the terminator) or 0.
+template <class O> ORU_STR_INLINE const char *strchr_body(const char *blk, unsigned c) {
+  c &= 0xff;
+  if (c == 0) return strend_body<O>(blk);
+  bool has_zero;
+  int i = O::find_char(load_a(blk + 16), O::char_vec(c), &has_zero);
+  if (i < 16) return blk + 16 + i;
+  if (has_zero) return nullptr;
+  return strchr_from<O>(blk + 32, c);
+}
+
+// From a on: four blocks at a time while they lie in one page and none holds the terminator.
+template <class O> __attribute__((noinline, ms_abi)) const char *strrchr_from(const char *a, unsigned c, const char *last) {
+  const __m128i cv = O::char_vec(c), cb = _mm_set1_epi8(char(c));
+  for (;;) {
+    if (within_page(a, 64) && !zmask(fold64(a))) {
+      uint64_t m = uint64_t(eqmask(load_a(a), cb)) | uint64_t(eqmask(load_a(a + 16), cb)) << 16 |
+                   uint64_t(eqmask(load_a(a + 32), cb)) << 32 | uint64_t(eqmask(load_a(a + 48), cb)) << 48;
+      if (m) last = a + 63 - __builtin_clzll(m);
+      a += 64;
+      continue;
+    }
+    for (int k = within_page(a, 64) ? 4 : 1; k; k--, a += 16) {
+      __m128i v = load_a(a);
+      int i = O::last_char(v, cv);
+      if (i >= 0) last = a + i;
+      if (zmask(v)) return last;
+    }
   }
 }
 
 // blk is aligned and was examined; `last` is the caller's last occurrence so far (or 0).
-// Four blocks at a time while none holds the terminator.
 template <class O> ORU_STR_INLINE const char *strrchr_body(const char *blk, unsigned c, const char *last) {
   c &= 0xff;
   if (c == 0) return strend_body<O>(blk);
-  const __m128i cv = O::char_vec(c);
-  const __m128i cb = _mm_set1_epi8(char(c));
-  for (const char *a = blk + 16;; a += 16) {
-    if (!misalign(a, 64) && !zmask(fold64(a))) {
-      uint64_t m = uint64_t(eqmask(load_a(a), cb)) | uint64_t(eqmask(load_a(a + 16), cb)) << 16 |
-                   uint64_t(eqmask(load_a(a + 32), cb)) << 32 | uint64_t(eqmask(load_a(a + 48), cb)) << 48;
-      if (m) last = a + 63 - __builtin_clzll(m);
-      a += 48;
-      continue;
-    }
-    __m128i v = load_a(a);
-    int i = O::last_char(v, cv);
-    if (i >= 0) last = a + i;
-    if (zmask(v)) return last;
-  }
+  __m128i v = load_a(blk + 16);
+  int i = O::last_char(v, O::char_vec(c));
+  if (i >= 0) last = blk + 16 + i;
+  if (zmask(v)) return last;
+  return strrchr_from<O>(blk + 32, c, last);
 }
 
 // ---- copies ------------------------------------------------------------------------------------
-
-// Whether the `len` bytes from p lie in p's page.
-inline bool within_page(const void *p, unsigned len) { return (uintptr_t(p) & (kPage - 1)) <= kPage - len; }
 
 // Four aligned source blocks, already known to hold no zero byte, stored unaligned.
 inline void copy64(char *d, const char *s) {
