@@ -26,7 +26,7 @@ std::vector<unsigned char> random_bytes(size_t n, uint32_t seed) {
 }
 
 class MemCopyVariant : public ::testing::TestWithParam<CopyRoutine> {
- protected:
+protected:
   void SetUp() override {
     if (!oru::test::runs_here(GetParam())) GTEST_SKIP() << GetParam().name << " needs more than this processor has";
   }
