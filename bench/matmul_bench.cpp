@@ -19,17 +19,16 @@ void oru_peer_native_r4(int, const float *, const float *, float *, int64_t, int
 #else
 #define ORU_BENCH_BLAS __attribute__((weak))
 #endif
-void cblas_dgemm(int, int, int, int, int, int, double, const double *, int, const double *, int, double,
-                 double *, int) ORU_BENCH_BLAS;
-void cblas_sgemm(int, int, int, int, int, int, float, const float *, int, const float *, int, float,
-                 float *, int) ORU_BENCH_BLAS;
+void cblas_dgemm(int, int, int, int, int, int, double, const double *, int, const double *, int, double, double *,
+                 int) ORU_BENCH_BLAS;
+void cblas_sgemm(int, int, int, int, int, int, float, const float *, int, const float *, int, float, float *,
+                 int) ORU_BENCH_BLAS;
 void openblas_set_num_threads(int) ORU_BENCH_BLAS;
 }
 
 namespace {
 
-using Entry = void (*)(const void *, const void *, void *, uint64_t, uint64_t, uint64_t, uint64_t,
-                       uint64_t, uint64_t);
+using Entry = void (*)(const void *, const void *, void *, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 
 template <class S> struct Peers;
 template <> struct Peers<double> {
@@ -63,34 +62,46 @@ template <class S> void run(benchmark::State &state, int cs, Impl impl) {
   for (S &v : a) v = next();
   for (S &v : b) v = next();
   using P = Peers<S>;
-  if ((impl == kGfortranO2 && !P::o2) || (impl == kGfortranNative && !P::native) ||
-      (impl == kOpenblas && !P::gemm)) {
+  if ((impl == kGfortranO2 && !P::o2) || (impl == kGfortranNative && !P::native) || (impl == kOpenblas && !P::gemm)) {
     state.SkipWithError("peer not linked");
     return;
   }
   for (auto _ : state) {
     switch (impl) {
-    case kOru: P::entry[cs](a.data(), b.data(), c.data(), m, k, n, lda, ldb, m); break;
-    case kOruGeneric: P::generic[cs](a.data(), b.data(), c.data(), m, k, n, lda, ldb, m); break;
-    case kGfortranO2: P::o2(cs, a.data(), b.data(), c.data(), m, k, n); break;
-    case kGfortranNative: P::native(cs, a.data(), b.data(), c.data(), m, k, n); break;
+    case kOru:
+      P::entry[cs](a.data(), b.data(), c.data(), m, k, n, lda, ldb, m);
+      break;
+    case kOruGeneric:
+      P::generic[cs](a.data(), b.data(), c.data(), m, k, n, lda, ldb, m);
+      break;
+    case kGfortranO2:
+      P::o2(cs, a.data(), b.data(), c.data(), m, k, n);
+      break;
+    case kGfortranNative:
+      P::native(cs, a.data(), b.data(), c.data(), m, k, n);
+      break;
     case kOpenblas:
-      P::gemm(102, ta ? 112 : 111, tb ? 112 : 111, int(m), int(n), int(k), S(1), a.data(), int(lda),
-              b.data(), int(ldb), S(0), c.data(), int(m));
+      P::gemm(102, ta ? 112 : 111, tb ? 112 : 111, int(m), int(n), int(k), S(1), a.data(), int(lda), b.data(), int(ldb),
+              S(0), c.data(), int(m));
       break;
     }
     benchmark::DoNotOptimize(c.data());
     benchmark::ClobberMemory();
   }
-  state.counters["FLOPS"] = benchmark::Counter(2.0 * double(m) * double(n) * double(k),
-                                               benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["FLOPS"] =
+      benchmark::Counter(2.0 * double(m) * double(n) * double(k), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void shapes(benchmark::internal::Benchmark *b) {
   for (int64_t s : {8, 16, 32, 64, 128, 256, 512, 1000, 2000}) b->Args({s, s, s});
   // m, k, n around the blocked path's threshold, depth split, row and column blocks
-  for (auto [m, k, n] : {std::tuple{33, 38, 38}, {34, 38, 38}, {37, 121, 41}, {263, 224, 41},
-                         {264, 113, 2005}, {300, 112, 300}, {300, 113, 300}})
+  for (auto [m, k, n] : {std::tuple{33, 38, 38},
+                         {34, 38, 38},
+                         {37, 121, 41},
+                         {263, 224, 41},
+                         {264, 113, 2005},
+                         {300, 112, 300},
+                         {300, 113, 300}})
     b->Args({m, k, n});
   b->Unit(benchmark::kMicrosecond);
 }

@@ -109,7 +109,7 @@ char *our_strncpy(const Fam &f, char *d, const char *s, size_t n) {
   uint64_t rax = uint64_t(d);
   register uint64_t r8 asm("r8") = n;
   asm volatile(CALL : "+a"(rax), "+r"(r8) : [fn] "r"(f.strncpy), "d"(s) : "memory", "cc");
-  memset((char *)rax, 0, r8);
+  if (r8) memset((char *)rax, 0, r8);
   return d0;
 }
 

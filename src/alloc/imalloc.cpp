@@ -63,11 +63,13 @@ char *reactivate(oru_pool_desc *d, int zeroed) {
   char *base = ld(d->saved_base);
   const uint64_t bs = ld(d->block_size);
   st(d->last_slot, base + (uint64_t)(d->capacity - 1) * bs);
-  st(d->next_index, 1);
   st(d->freed, 0);
   st(d->zeroed, zeroed);
   if (zeroed) memset(base, 0, (size_t)d->capacity * bs);
   st(d->base, base);
+  // Room last: a thread that saw the pool active before it retired may be about to claim, and
+  // must find the slab in place once it finds a free slot.
+  st(d->next_index, 1);
   return base;
 }
 

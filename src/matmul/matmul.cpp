@@ -3,23 +3,21 @@
 #include "matmul/matmul.h"
 #include "matmul/matmul_cases.h"
 
-#define ORU_MM_DEFINE_INIT(t)                                                                      \
-  void _MATMUL_##t##_n_n_pst_init(void *c, uint64_t m, uint64_t n, uint64_t ldc) {                 \
-    ::oru::matmul::zero<ORU_MM_ELEM_##t>(c, m, n, ldc);                                            \
+#define ORU_MM_DEFINE_INIT(t)                                                                                          \
+  void _MATMUL_##t##_n_n_pst_init(void *c, uint64_t m, uint64_t n, uint64_t ldc) {                                     \
+    ::oru::matmul::zero<ORU_MM_ELEM_##t>(c, m, n, ldc);                                                                \
   }
 ORU_MATMUL_TYPES(ORU_MM_DEFINE_INIT)
 
 // Generic clone: zero C, then accumulate with the case's general kernel (extents now m, n, k).
-#define ORU_MM_DEFINE_A(t, cs)                                                                     \
-  void oru_matmul_##t##_##cs##_A(ORU_MATMUL_ARGS_MKN) {                                            \
-    _MATMUL_##t##_n_n_pst_init(c, m, n, ldc);                                                      \
-    _MATMUL_##t##_##cs##_pst_General(a, b, c, m, n, k, lda, ldb, ldc);                             \
+#define ORU_MM_DEFINE_A(t, cs)                                                                                         \
+  void oru_matmul_##t##_##cs##_A(ORU_MATMUL_ARGS_MKN) {                                                                \
+    _MATMUL_##t##_n_n_pst_init(c, m, n, ldc);                                                                          \
+    _MATMUL_##t##_##cs##_pst_General(a, b, c, m, n, k, lda, ldb, ldc);                                                 \
   }
 ORU_MATMUL_CASES(ORU_MM_DEFINE_A)
 
 // Blocked clone: the whole call goes to the packed-panel driver.
-#define ORU_MM_DEFINE_J(t, cs)                                                                     \
-  void oru_matmul_##t##_##cs##_J(ORU_MATMUL_ARGS_MKN) {                                            \
-    _MATMUL_##t##_##cs##_KOVAx(a, b, c, m, n, k, lda, ldb, ldc);                                   \
-  }
+#define ORU_MM_DEFINE_J(t, cs)                                                                                         \
+  void oru_matmul_##t##_##cs##_J(ORU_MATMUL_ARGS_MKN) { _MATMUL_##t##_##cs##_KOVAx(a, b, c, m, n, k, lda, ldb, ldc); }
 ORU_MATMUL_R8_CASES(ORU_MM_DEFINE_J)

@@ -10,42 +10,38 @@
 #include "oru_export.h"
 
 // One line per (type code, scalar type, transposition case): the 16 entry points.
-#define ORU_MATMUL_CASES(X)                                                                         \
-  X(r4, n_n) X(r4, t_n) X(r4, n_t) X(r4, t_t) X(r8, n_n) X(r8, t_n) X(r8, n_t) X(r8, t_t)           \
-  X(c4, n_n) X(c4, t_n) X(c4, n_t) X(c4, t_t) X(c8, n_n) X(c8, t_n) X(c8, n_t) X(c8, t_t)
+#define ORU_MATMUL_CASES(X)                                                                                            \
+  X(r4, n_n)                                                                                                           \
+  X(r4, t_n) X(r4, n_t) X(r4, t_t) X(r8, n_n) X(r8, t_n) X(r8, n_t) X(r8, t_t) X(c4, n_n) X(c4, t_n) X(c4, n_t)        \
+      X(c4, t_t) X(c8, n_n) X(c8, t_n) X(c8, n_t) X(c8, t_t)
 #define ORU_MATMUL_R8_CASES(X) X(r8, n_n) X(r8, t_n) X(r8, n_t) X(r8, t_t)
 #define ORU_MATMUL_TYPES(X) X(r4) X(r8) X(c4) X(c8)
 
-#define ORU_MATMUL_ARGS_MKN                                                                        \
-  const void *a, const void *b, void *c, uint64_t m, uint64_t k, uint64_t n, uint64_t lda,         \
-      uint64_t ldb, uint64_t ldc
-#define ORU_MATMUL_ARGS_MNK                                                                        \
-  const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda,         \
-      uint64_t ldb, uint64_t ldc
+#define ORU_MATMUL_ARGS_MKN                                                                                            \
+  const void *a, const void *b, void *c, uint64_t m, uint64_t k, uint64_t n, uint64_t lda, uint64_t ldb, uint64_t ldc
+#define ORU_MATMUL_ARGS_MNK                                                                                            \
+  const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda, uint64_t ldb, uint64_t ldc
 
 extern "C" {
 
 // Generic and blocked clones, named with a point, reached through the entry points' dispatchers.
-#define ORU_MM_DECLARE_A(t, cs)                                                                    \
-  ORU_EXPORT void oru_matmul_##t##_##cs##_A(ORU_MATMUL_ARGS_MKN)                                   \
-      ORU_ASM_NAME("_MATMUL_" #t "_" #cs ".A");
+#define ORU_MM_DECLARE_A(t, cs)                                                                                        \
+  ORU_EXPORT void oru_matmul_##t##_##cs##_A(ORU_MATMUL_ARGS_MKN) ORU_ASM_NAME("_MATMUL_" #t "_" #cs ".A");
 ORU_MATMUL_CASES(ORU_MM_DECLARE_A)
 #undef ORU_MM_DECLARE_A
-#define ORU_MM_DECLARE_J(t, cs)                                                                    \
-  ORU_EXPORT void oru_matmul_##t##_##cs##_J(ORU_MATMUL_ARGS_MKN)                                   \
-      ORU_ASM_NAME("_MATMUL_" #t "_" #cs ".J");
+#define ORU_MM_DECLARE_J(t, cs)                                                                                        \
+  ORU_EXPORT void oru_matmul_##t##_##cs##_J(ORU_MATMUL_ARGS_MKN) ORU_ASM_NAME("_MATMUL_" #t "_" #cs ".J");
 ORU_MATMUL_R8_CASES(ORU_MM_DECLARE_J)
 #undef ORU_MM_DECLARE_J
 
 // Zeroing functions, one per type: C(i, j) := 0 for i < m, j < n.
-#define ORU_MM_DECLARE_INIT(t)                                                                     \
+#define ORU_MM_DECLARE_INIT(t)                                                                                         \
   ORU_EXPORT void _MATMUL_##t##_n_n_pst_init(void *c, uint64_t m, uint64_t n, uint64_t ldc);
 ORU_MATMUL_TYPES(ORU_MM_DECLARE_INIT)
 #undef ORU_MM_DECLARE_INIT
 
 // General kernels: C += op(A)·op(B), never zeroing C.
-#define ORU_MM_DECLARE_GENERAL(t, cs)                                                              \
-  ORU_EXPORT void _MATMUL_##t##_##cs##_pst_General(ORU_MATMUL_ARGS_MNK);
+#define ORU_MM_DECLARE_GENERAL(t, cs) ORU_EXPORT void _MATMUL_##t##_##cs##_pst_General(ORU_MATMUL_ARGS_MNK);
 ORU_MATMUL_CASES(ORU_MM_DECLARE_GENERAL)
 #undef ORU_MM_DECLARE_GENERAL
 
@@ -55,48 +51,38 @@ ORU_MATMUL_R8_CASES(ORU_MM_DECLARE_KOVAX)
 #undef ORU_MM_DECLARE_KOVAX
 
 // Double-precision matrix-vector routines; rows and cols are the stored A's extents.
-ORU_EXPORT void MATMUL_v_nn_pst(const double *a, const double *x, double *y, uint64_t rows,
-                                uint64_t cols, uint64_t lda);
-ORU_EXPORT void MATMUL_v_nt_pst(const double *a, const double *x, double *y, uint64_t rows,
-                                uint64_t cols, uint64_t lda, uint64_t incx);
-ORU_EXPORT void MATMUL_v_tn_pst(const double *a, const double *x, double *y, uint64_t rows,
-                                uint64_t cols, uint64_t lda);
-ORU_EXPORT void MATMUL_v_tt_pst(const double *a, const double *x, double *y, uint64_t rows,
-                                uint64_t cols, uint64_t lda, uint64_t incx);
+ORU_EXPORT void MATMUL_v_nn_pst(const double *a, const double *x, double *y, uint64_t rows, uint64_t cols,
+                                uint64_t lda);
+ORU_EXPORT void MATMUL_v_nt_pst(const double *a, const double *x, double *y, uint64_t rows, uint64_t cols, uint64_t lda,
+                                uint64_t incx);
+ORU_EXPORT void MATMUL_v_tn_pst(const double *a, const double *x, double *y, uint64_t rows, uint64_t cols,
+                                uint64_t lda);
+ORU_EXPORT void MATMUL_v_tt_pst(const double *a, const double *x, double *y, uint64_t rows, uint64_t cols, uint64_t lda,
+                                uint64_t incx);
 
 // Panel packing: whole strips of four rows (A) or columns (B), depth padded to a multiple of 4.
-ORU_EXPORT void __zyrel_dgcopyan_kovax(uint64_t rows, uint64_t depth, const double *a, uint64_t lda,
-                                       double *buf);
-ORU_EXPORT void __zyrel_dgcopyat_kovax(uint64_t rows, uint64_t depth, const double *a, uint64_t lda,
-                                       double *buf);
-ORU_EXPORT void __zyrel_dgcopybn_qel(uint64_t depth, uint64_t cols, const double *b, uint64_t ldb,
-                                     double *buf);
-ORU_EXPORT void __zyrel_dgcopybt_qel(uint64_t depth, uint64_t cols, const double *b, uint64_t ldb,
-                                     double *buf);
+ORU_EXPORT void __zyrel_dgcopyan_kovax(uint64_t rows, uint64_t depth, const double *a, uint64_t lda, double *buf);
+ORU_EXPORT void __zyrel_dgcopyat_kovax(uint64_t rows, uint64_t depth, const double *a, uint64_t lda, double *buf);
+ORU_EXPORT void __zyrel_dgcopybn_qel(uint64_t depth, uint64_t cols, const double *b, uint64_t ldb, double *buf);
+ORU_EXPORT void __zyrel_dgcopybt_qel(uint64_t depth, uint64_t cols, const double *b, uint64_t ldb, double *buf);
 
 // 4x4 tile kernels over packed panels; every scalar argument is passed by address.
-ORU_EXPORT void __zyrel_dinner_kovax(const uint64_t *rows, const uint64_t *cols,
-                                     const uint64_t *depth, const double *apanel,
-                                     const double *bpanel, const uint64_t *panel_depth, double *c,
+ORU_EXPORT void __zyrel_dinner_kovax(const uint64_t *rows, const uint64_t *cols, const uint64_t *depth,
+                                     const double *apanel, const double *bpanel, const uint64_t *panel_depth, double *c,
                                      const uint64_t *ldc, double *dupb);
-ORU_EXPORT void __zyrel_dinnerz_roll_kovax(const uint64_t *rows, const uint64_t *cols,
-                                           const uint64_t *depth, const double *apanel,
-                                           const double *bpanel, const uint64_t *panel_depth,
-                                           double *c, const uint64_t *ldc, double *dupb,
-                                           const void *zeros);
+ORU_EXPORT void __zyrel_dinnerz_roll_kovax(const uint64_t *rows, const uint64_t *cols, const uint64_t *depth,
+                                           const double *apanel, const double *bpanel, const uint64_t *panel_depth,
+                                           double *c, const uint64_t *ldc, double *dupb, const void *zeros);
 
 // One tile pass of the blocked path over packed panels (rows and cols multiples of 4, depth the
 // padded panel depth): C := S, or C := C + S when accumulate is set. A dispatcher (hidden).
-ORU_PRIVATE void __liboru_matmul_dtiles(uint64_t rows, uint64_t cols, uint64_t depth,
-                                        const double *apanel, const double *bpanel, double *c,
-                                        uint64_t ldc, double *dupb, int accumulate);
-ORU_PRIVATE void oru_matmul_dtiles_A(uint64_t rows, uint64_t cols, uint64_t depth,
-                                     const double *apanel, const double *bpanel, double *c,
-                                     uint64_t ldc, double *dupb, int accumulate)
+ORU_PRIVATE void __liboru_matmul_dtiles(uint64_t rows, uint64_t cols, uint64_t depth, const double *apanel,
+                                        const double *bpanel, double *c, uint64_t ldc, double *dupb, int accumulate);
+ORU_PRIVATE void oru_matmul_dtiles_A(uint64_t rows, uint64_t cols, uint64_t depth, const double *apanel,
+                                     const double *bpanel, double *c, uint64_t ldc, double *dupb, int accumulate)
     ORU_ASM_NAME("__liboru_matmul_dtiles.A");
-ORU_PRIVATE void oru_matmul_dtiles_V(uint64_t rows, uint64_t cols, uint64_t depth,
-                                     const double *apanel, const double *bpanel, double *c,
-                                     uint64_t ldc, double *dupb, int accumulate)
+ORU_PRIVATE void oru_matmul_dtiles_V(uint64_t rows, uint64_t cols, uint64_t depth, const double *apanel,
+                                     const double *bpanel, double *c, uint64_t ldc, double *dupb, int accumulate)
     ORU_ASM_NAME("__liboru_matmul_dtiles.V");
 }
 

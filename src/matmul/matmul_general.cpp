@@ -2,9 +2,9 @@
 #include "matmul/matmul.h"
 #include "matmul/matmul_cases.h"
 
-#define ORU_MM_DEFINE_GENERAL(t, cs)                                                               \
-  void _MATMUL_##t##_##cs##_pst_General(ORU_MATMUL_ARGS_MNK) {                                     \
-    ::oru::matmul::general<ORU_MM_PARAMS(t, cs)>(a, b, c, m, n, k, lda, ldb, ldc);                 \
+#define ORU_MM_DEFINE_GENERAL(t, cs)                                                                                   \
+  void _MATMUL_##t##_##cs##_pst_General(ORU_MATMUL_ARGS_MNK) {                                                         \
+    ::oru::matmul::general<ORU_MM_PARAMS(t, cs)>(a, b, c, m, n, k, lda, ldb, ldc);                                     \
   }
 ORU_MATMUL_CASES(ORU_MM_DEFINE_GENERAL)
 
@@ -20,8 +20,7 @@ v2d loadu(const double *p) {
 void storeu(double *p, v2d v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // y := A·x, column after column: y[i] := x[l]·A(i, l) + y[i].
-void matvec_n(const double *a, const double *x, size_t incx, double *y, size_t rows, size_t cols,
-              size_t lda) {
+void matvec_n(const double *a, const double *x, size_t incx, double *y, size_t rows, size_t cols, size_t lda) {
   if (rows == 0) return;
   for (size_t i = 0; i < rows; ++i) y[i] = 0.0;
   for (size_t l = 0; l < cols; ++l) {
@@ -36,8 +35,7 @@ void matvec_n(const double *a, const double *x, size_t incx, double *y, size_t r
 
 // y := Aᵀ·x, one dot product per element: s := s + x[l]·A(l, i). Four elements run side by side
 // so that their addition chains overlap.
-void matvec_t(const double *a, const double *x, size_t incx, double *y, size_t rows, size_t cols,
-              size_t lda) {
+void matvec_t(const double *a, const double *x, size_t incx, double *y, size_t rows, size_t cols, size_t lda) {
   if (cols == 0) return;
   for (size_t i = 0; i < cols; ++i) y[i] = 0.0;
   if (rows == 0) return;
@@ -64,19 +62,17 @@ void matvec_t(const double *a, const double *x, size_t incx, double *y, size_t r
 
 } // namespace
 
-void MATMUL_v_nn_pst(const double *a, const double *x, double *y, uint64_t rows, uint64_t cols,
-                     uint64_t lda) {
+void MATMUL_v_nn_pst(const double *a, const double *x, double *y, uint64_t rows, uint64_t cols, uint64_t lda) {
   matvec_n(a, x, 1, y, rows, cols, lda);
 }
-void MATMUL_v_nt_pst(const double *a, const double *x, double *y, uint64_t rows, uint64_t cols,
-                     uint64_t lda, uint64_t incx) {
+void MATMUL_v_nt_pst(const double *a, const double *x, double *y, uint64_t rows, uint64_t cols, uint64_t lda,
+                     uint64_t incx) {
   matvec_n(a, x, incx, y, rows, cols, lda);
 }
-void MATMUL_v_tn_pst(const double *a, const double *x, double *y, uint64_t rows, uint64_t cols,
-                     uint64_t lda) {
+void MATMUL_v_tn_pst(const double *a, const double *x, double *y, uint64_t rows, uint64_t cols, uint64_t lda) {
   matvec_t(a, x, 1, y, rows, cols, lda);
 }
-void MATMUL_v_tt_pst(const double *a, const double *x, double *y, uint64_t rows, uint64_t cols,
-                     uint64_t lda, uint64_t incx) {
+void MATMUL_v_tt_pst(const double *a, const double *x, double *y, uint64_t rows, uint64_t cols, uint64_t lda,
+                     uint64_t incx) {
   matvec_t(a, x, incx, y, rows, cols, lda);
 }

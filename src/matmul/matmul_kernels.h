@@ -28,21 +28,13 @@ namespace oru::matmul {
 
 enum class Tr { n, t };
 
-template <class S, int N> struct VecOf {
-  using type __attribute__((vector_size(sizeof(S) * N))) = S;
-};
-template <class S> struct VecOf<S, 1> {
-  using type = S;
-};
+template <class S, int N> struct VecOf { using type __attribute__((vector_size(sizeof(S) * N))) = S; };
+template <class S> struct VecOf<S, 1> { using type = S; };
 template <class S, int N> using vec = typename VecOf<S, N>::type;
 
 // Shuffle-index element of the same width as a scalar.
-template <size_t N> struct IntOfSize {
-  using type = int64_t;
-};
-template <> struct IntOfSize<4> {
-  using type = int32_t;
-};
+template <size_t N> struct IntOfSize { using type = int64_t; };
+template <> struct IntOfSize<4> { using type = int32_t; };
 
 // An element type: its scalar and whether it is a (re, im) pair.
 template <class S, bool Complex> struct Elem {
@@ -64,21 +56,21 @@ template <class E, int R> struct Pack {
 
   static V zero() { return V{}; }
   static V splat(S s) {
-    if constexpr (lanes == 1) return s;
-    else return splat_lanes(s, std::make_index_sequence<lanes>{});
+    if constexpr (lanes == 1)
+      return s;
+    else
+      return splat_lanes(s, std::make_index_sequence<lanes>{});
   }
   // (−s, s, −s, s, ...): the imaginary part of B in the complex product.
   static V splat_alt(S s) { return splat_alt_lanes(s, std::make_index_sequence<lanes>{}); }
-  template <size_t... I> static V splat_lanes(S s, std::index_sequence<I...>) {
-    return V{((void)I, s)...};
-  }
-  template <size_t... I> static V splat_alt_lanes(S s, std::index_sequence<I...>) {
-    return V{(I & 1 ? s : -s)...};
-  }
+  template <size_t... I> static V splat_lanes(S s, std::index_sequence<I...>) { return V{((void)I, s)...}; }
+  template <size_t... I> static V splat_alt_lanes(S s, std::index_sequence<I...>) { return V{(I & 1 ? s : -s)...}; }
   static V swap_pairs(V v) {
     using I = vec<typename IntOfSize<sizeof(S)>::type, lanes>;
-    if constexpr (lanes == 2) return __builtin_shuffle(v, I{1, 0});
-    else return __builtin_shuffle(v, I{1, 0, 3, 2});
+    if constexpr (lanes == 2)
+      return __builtin_shuffle(v, I{1, 0});
+    else
+      return __builtin_shuffle(v, I{1, 0, 3, 2});
   }
   // R rows that lie one after another.
   static V load(const S *p) {
@@ -89,8 +81,10 @@ template <class E, int R> struct Pack {
   // R rows that lie `stride` elements apart, built in registers (a vector assembled through
   // memory would stall on store forwarding).
   static V gather(const S *p, size_t stride) {
-    if constexpr (R == 1) return load(p);
-    else return gather_lanes(p, stride, std::make_index_sequence<lanes>{});
+    if constexpr (R == 1)
+      return load(p);
+    else
+      return gather_lanes(p, stride, std::make_index_sequence<lanes>{});
   }
   template <size_t... I> static V gather_lanes(const S *p, size_t stride, std::index_sequence<I...>) {
     return V{p[(I / E::width) * stride * E::width + I % E::width]...};
@@ -108,44 +102,46 @@ template <class E, int R> struct BVal {
   }
 };
 
-template <class E, int R>
-inline typename Pack<E, R>::V product(typename Pack<E, R>::V a, const BVal<E, R> &b) {
-  if constexpr (E::complex) return a * b.re + Pack<E, R>::swap_pairs(a) * b.im;
-  else return a * b.re;
+template <class E, int R> inline typename Pack<E, R>::V product(typename Pack<E, R>::V a, const BVal<E, R> &b) {
+  if constexpr (E::complex)
+    return a * b.re + Pack<E, R>::swap_pairs(a) * b.im;
+  else
+    return a * b.re;
 }
 
 template <class E, int R>
-inline typename Pack<E, R>::V mac(typename Pack<E, R>::V c, typename Pack<E, R>::V a,
-                                  const BVal<E, R> &b) {
-  if constexpr (E::complex) return (c + a * b.re) + Pack<E, R>::swap_pairs(a) * b.im;
-  else return c + a * b.re;
+inline typename Pack<E, R>::V mac(typename Pack<E, R>::V c, typename Pack<E, R>::V a, const BVal<E, R> &b) {
+  if constexpr (E::complex)
+    return (c + a * b.re) + Pack<E, R>::swap_pairs(a) * b.im;
+  else
+    return c + a * b.re;
 }
 
 // Operand addressing, in scalars.
 template <class E, Tr T> struct OpA {
   // op(A)(i, l)
-  static const typename E::scalar *at(const typename E::scalar *a, size_t lda, size_t i,
-                                      size_t l) {
+  static const typename E::scalar *at(const typename E::scalar *a, size_t lda, size_t i, size_t l) {
     return a + (T == Tr::n ? i + l * lda : l + i * lda) * E::width;
   }
-  template <int R>
-  static typename Pack<E, R>::V rows(const typename E::scalar *a, size_t lda, size_t i, size_t l) {
-    if constexpr (T == Tr::n) return Pack<E, R>::load(at(a, lda, i, l));
-    else return Pack<E, R>::gather(at(a, lda, i, l), lda);
+  template <int R> static typename Pack<E, R>::V rows(const typename E::scalar *a, size_t lda, size_t i, size_t l) {
+    if constexpr (T == Tr::n)
+      return Pack<E, R>::load(at(a, lda, i, l));
+    else
+      return Pack<E, R>::gather(at(a, lda, i, l), lda);
   }
 };
 template <class E, Tr T> struct OpB {
   // op(B)(l, j)
-  static const typename E::scalar *at(const typename E::scalar *b, size_t ldb, size_t l,
-                                      size_t j) {
+  static const typename E::scalar *at(const typename E::scalar *b, size_t ldb, size_t l, size_t j) {
     return b + (T == Tr::n ? l + j * ldb : j + l * ldb) * E::width;
   }
 };
 
 enum class Flavour { four_way, running, sum_then_add };
 
-template <Tr TA, Tr TB> inline constexpr Flavour flavour_of =
-    TA == Tr::n ? Flavour::four_way : (TB == Tr::n ? Flavour::running : Flavour::sum_then_add);
+template <Tr TA, Tr TB>
+inline constexpr Flavour flavour_of = TA == Tr::n ? Flavour::four_way
+                                                  : (TB == Tr::n ? Flavour::running : Flavour::sum_then_add);
 
 struct Operands {
   const void *a, *b;
@@ -210,8 +206,10 @@ inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) 
   for (int u = 0; u < U; ++u)
 #pragma GCC unroll 4
     for (int jj = 0; jj < NJ; ++jj) {
-      if constexpr (F == Flavour::sum_then_add) P::store(cptr(u, jj), P::load(cptr(u, jj)) + acc[u][jj]);
-      else P::store(cptr(u, jj), acc[u][jj]);
+      if constexpr (F == Flavour::sum_then_add)
+        P::store(cptr(u, jj), P::load(cptr(u, jj)) + acc[u][jj]);
+      else
+        P::store(cptr(u, jj), acc[u][jj]);
     }
 }
 
@@ -233,7 +231,7 @@ inline void row_range(const Operands &o, size_t i0, size_t i1, size_t j, size_t 
 // of the stored A, so more columns of C share each gathered pack.
 template <class E, Tr TA, Tr TB>
 inline void columns(const Operands &o, size_t i0, size_t i1, size_t n, size_t l0, size_t lend) {
-  constexpr int NJ = TA == Tr::t ? 4 : 2;
+  constexpr int NJ = TA == Tr::t ? 4 : 3;
   size_t j = 0;
   for (; j + NJ <= n; j += NJ) row_range<E, TA, TB, NJ>(o, i0, i1, j, l0, lend);
   for (; j < n; ++j) row_range<E, TA, TB, 1>(o, i0, i1, j, l0, lend);
@@ -243,8 +241,8 @@ inline constexpr size_t kGeneralBlock = 128;
 
 // C += op(A)·op(B) in the order of the kernel contract above.
 template <class E, Tr TA, Tr TB>
-void general(const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda,
-             uint64_t ldb, uint64_t ldc) {
+void general(const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda, uint64_t ldb,
+             uint64_t ldc) {
   const Operands o{a, b, c, lda, ldb, ldc};
   if constexpr (flavour_of<TA, TB> == Flavour::sum_then_add) {
     if (n == 0) return;

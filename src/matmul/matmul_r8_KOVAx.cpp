@@ -47,8 +47,7 @@ struct Acc {
   __m128d c001, c023, c101, c123, c201, c223, c301, c323;
 };
 
-__attribute__((always_inline)) inline void step(Acc &t, const double *as, const double *dup,
-                                                size_t l) {
+__attribute__((always_inline)) inline void step(Acc &t, const double *as, const double *dup, size_t l) {
   const __m128d a01 = _mm_load_pd(as + l * 4);
   const __m128d a23 = _mm_load_pd(as + l * 4 + 2);
   const double *d = dup + l * 8;
@@ -67,15 +66,17 @@ __attribute__((always_inline)) inline void step(Acc &t, const double *as, const 
 }
 
 template <bool Accumulate> __attribute__((always_inline)) inline void put(double *p, __m128d v) {
-  if constexpr (Accumulate) _mm_storeu_pd(p, _mm_add_pd(_mm_loadu_pd(p), v));
-  else _mm_storeu_pd(p, v);
+  if constexpr (Accumulate)
+    _mm_storeu_pd(p, _mm_add_pd(_mm_loadu_pd(p), v));
+  else
+    _mm_storeu_pd(p, v);
 }
 
 // ..N_LOOP over column strips, ..M_LOOP over row strips. FixedDepth unrolls the 112 depth values
 // in full; otherwise ..K_LOOP runs four depth values per iteration.
 template <bool Accumulate, bool FixedDepth>
-inline void tile_kernel(size_t rows, size_t cols, size_t depth, const double *apanel,
-                        const double *bpanel, double *c, size_t ldc, double *dup) {
+inline void tile_kernel(size_t rows, size_t cols, size_t depth, const double *apanel, const double *bpanel, double *c,
+                        size_t ldc, double *dup) {
   const size_t dp = FixedDepth ? kDepthBlock : depth;
   for (size_t ns = 0; ns < cols / 4; ++ns) {
     duplicate_strip(bpanel + ns * dp * 4, dup, dp);
@@ -125,20 +126,24 @@ template <Tr TA, Tr TB> struct Case {
     return TB == Tr::n ? b + l + j * ldb : b + j + l * ldb;
   }
   static void pack_a(size_t rows, size_t depth, const double *a, size_t lda, double *buf) {
-    if constexpr (TA == Tr::n) __zyrel_dgcopyan_kovax(rows, depth, a, lda, buf);
-    else __zyrel_dgcopyat_kovax(rows, depth, a, lda, buf);
+    if constexpr (TA == Tr::n)
+      __zyrel_dgcopyan_kovax(rows, depth, a, lda, buf);
+    else
+      __zyrel_dgcopyat_kovax(rows, depth, a, lda, buf);
   }
   static void pack_b(size_t depth, size_t cols, const double *b, size_t ldb, double *buf) {
-    if constexpr (TB == Tr::n) __zyrel_dgcopybn_qel(depth, cols, b, ldb, buf);
-    else __zyrel_dgcopybt_qel(depth, cols, b, ldb, buf);
+    if constexpr (TB == Tr::n)
+      __zyrel_dgcopybn_qel(depth, cols, b, ldb, buf);
+    else
+      __zyrel_dgcopybt_qel(depth, cols, b, ldb, buf);
   }
-  static void general(const double *a, const double *b, double *c, size_t m, size_t n, size_t k,
-                      size_t lda, size_t ldb, size_t ldc) {
+  static void general(const double *a, const double *b, double *c, size_t m, size_t n, size_t k, size_t lda, size_t ldb,
+                      size_t ldc) {
     oru::matmul::general<oru::matmul::R8, TA, TB>(a, b, c, m, n, k, lda, ldb, ldc);
   }
   // C's column j over all m rows, overwritten.
-  static void column(const double *a, const double *b, double *c, size_t m, size_t k, size_t j,
-                     size_t lda, size_t ldb, size_t ldc) {
+  static void column(const double *a, const double *b, double *c, size_t m, size_t k, size_t j, size_t lda, size_t ldb,
+                     size_t ldc) {
     if constexpr (TA == Tr::n && TB == Tr::n) MATMUL_v_nn_pst(a, b + j * ldb, c + j * ldc, m, k, lda);
     if constexpr (TA == Tr::t && TB == Tr::n) MATMUL_v_tn_pst(a, b + j * ldb, c + j * ldc, k, m, lda);
     if constexpr (TA == Tr::n && TB == Tr::t) MATMUL_v_nt_pst(a, b + j, c + j * ldc, m, k, lda, ldb);
@@ -149,14 +154,13 @@ template <Tr TA, Tr TB> struct Case {
 alignas(16) constexpr double kZeros[2] = {0.0, 0.0};
 
 template <Tr TA, Tr TB>
-void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t k,
-             uint64_t lda, uint64_t ldb, uint64_t ldc) {
+void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda,
+             uint64_t ldb, uint64_t ldc) {
   using K = Case<TA, TB>;
   namespace mm = oru::matmul;
   void *base = nullptr;
   const uint64_t nb = n < mm::kColBlock ? n : mm::kColBlock;
-  if (m >= mm::kMinRows && k >= mm::kMinDepth && n >= mm::kMinCols)
-    base = malloc(mm::scratch_bytes(nb));
+  if (m >= mm::kMinRows && k >= mm::kMinDepth && n >= mm::kMinCols) base = malloc(mm::scratch_bytes(nb));
   if (base == nullptr) {
     // Small problem, or no scratch memory: the generic variant's work, which needs no buffer.
     _MATMUL_r8_n_n_pst_init(c, m, n, ldc);
@@ -185,8 +189,7 @@ void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n
     }
     if (m != mt) {
       _MATMUL_r8_n_n_pst_init(cj + mt, m - mt, w, ldc);
-      K::general(K::a_at(a, lda, mt, kmain), K::b_at(b, ldb, kmain, j0), cj + mt, m - mt, w, kt,
-                 lda, ldb, ldc);
+      K::general(K::a_at(a, lda, mt, kmain), K::b_at(b, ldb, kmain, j0), cj + mt, m - mt, w, kt, lda, ldb, ldc);
     }
     // Full depth blocks, added.
     for (uint64_t l0 = 0; l0 < kmain; l0 += kDepthBlock) {
@@ -197,8 +200,7 @@ void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n
         __liboru_matmul_dtiles(h, w, kDepthBlock, apanel, bpanel, cj + i0, ldc, dup, 1);
       }
       if (m != mt)
-        K::general(K::a_at(a, lda, mt, l0), K::b_at(b, ldb, l0, j0), cj + mt, m - mt, w,
-                   kDepthBlock, lda, ldb, ldc);
+        K::general(K::a_at(a, lda, mt, l0), K::b_at(b, ldb, l0, j0), cj + mt, m - mt, w, kDepthBlock, lda, ldb, ldc);
     }
   }
   for (uint64_t j = nt; j < n; ++j) K::column(a, b, c, m, k, j, lda, ldb, ldc);
@@ -207,33 +209,29 @@ void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n
 
 } // namespace
 
-void __zyrel_dinner_kovax(const uint64_t *rows, const uint64_t *cols, const uint64_t *,
-                          const double *apanel, const double *bpanel, const uint64_t *, double *c,
-                          const uint64_t *ldc, double *dupb) {
+void __zyrel_dinner_kovax(const uint64_t *rows, const uint64_t *cols, const uint64_t *, const double *apanel,
+                          const double *bpanel, const uint64_t *, double *c, const uint64_t *ldc, double *dupb) {
   tile_kernel<true, true>(*rows, *cols, kDepthBlock, apanel, bpanel, c, *ldc, dupb);
 }
 
-void __zyrel_dinnerz_roll_kovax(const uint64_t *rows, const uint64_t *cols, const uint64_t *depth,
-                                const double *apanel, const double *bpanel, const uint64_t *,
-                                double *c, const uint64_t *ldc, double *dupb, const void *) {
+void __zyrel_dinnerz_roll_kovax(const uint64_t *rows, const uint64_t *cols, const uint64_t *depth, const double *apanel,
+                                const double *bpanel, const uint64_t *, double *c, const uint64_t *ldc, double *dupb,
+                                const void *) {
   tile_kernel<false, false>(*rows, *cols, *depth, apanel, bpanel, c, *ldc, dupb);
 }
 
 // The tile pass on any SSE2 processor: the two exported kernels, scalars passed by address.
-void oru_matmul_dtiles_A(uint64_t rows, uint64_t cols, uint64_t depth, const double *apanel,
-                         const double *bpanel, double *c, uint64_t ldc, double *dupb,
-                         int accumulate) {
+void oru_matmul_dtiles_A(uint64_t rows, uint64_t cols, uint64_t depth, const double *apanel, const double *bpanel,
+                         double *c, uint64_t ldc, double *dupb, int accumulate) {
   if (accumulate)
     __zyrel_dinner_kovax(&rows, &cols, &depth, apanel, bpanel, &depth, c, &ldc, dupb);
   else
-    __zyrel_dinnerz_roll_kovax(&rows, &cols, &depth, apanel, bpanel, &kDepthBlock, c, &ldc, dupb,
-                               kZeros);
+    __zyrel_dinnerz_roll_kovax(&rows, &cols, &depth, apanel, bpanel, &kDepthBlock, c, &ldc, dupb, kZeros);
 }
 
-#define ORU_MM_DEFINE_KOVAX(t, cs)                                                                 \
-  void _MATMUL_##t##_##cs##_KOVAx(ORU_MATMUL_ARGS_MNK) {                                           \
-    blocked<ORU_MM_TA_##cs, ORU_MM_TB_##cs>(static_cast<const double *>(a),                        \
-                                            static_cast<const double *>(b),                        \
-                                            static_cast<double *>(c), m, n, k, lda, ldb, ldc);     \
+#define ORU_MM_DEFINE_KOVAX(t, cs)                                                                                     \
+  void _MATMUL_##t##_##cs##_KOVAx(ORU_MATMUL_ARGS_MNK) {                                                               \
+    blocked<ORU_MM_TA_##cs, ORU_MM_TB_##cs>(static_cast<const double *>(a), static_cast<const double *>(b),            \
+                                            static_cast<double *>(c), m, n, k, lda, ldb, ldc);                         \
   }
 ORU_MATMUL_R8_CASES(ORU_MM_DEFINE_KOVAX)

@@ -10,9 +10,8 @@
 namespace {
 
 template <int Strips, bool Accumulate>
-__attribute__((always_inline)) inline void tile(const double *as, size_t strip_stride,
-                                                const double *bs, size_t depth, double *ct,
-                                                size_t ldc) {
+__attribute__((always_inline)) inline void tile(const double *as, size_t strip_stride, const double *bs, size_t depth,
+                                                double *ct, size_t ldc) {
   __m256d acc[Strips][4];
 #pragma GCC unroll 2
   for (int s = 0; s < Strips; ++s)
@@ -34,29 +33,31 @@ __attribute__((always_inline)) inline void tile(const double *as, size_t strip_s
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       double *p = ct + s * 4 + q * ldc;
-      if constexpr (Accumulate) _mm256_storeu_pd(p, _mm256_add_pd(_mm256_loadu_pd(p), acc[s][q]));
-      else _mm256_storeu_pd(p, acc[s][q]);
+      if constexpr (Accumulate)
+        _mm256_storeu_pd(p, _mm256_add_pd(_mm256_loadu_pd(p), acc[s][q]));
+      else
+        _mm256_storeu_pd(p, acc[s][q]);
     }
 }
 
 template <bool Accumulate>
-void pass(size_t rows, size_t cols, size_t depth, const double *apanel, const double *bpanel,
-          double *c, size_t ldc) {
+void pass(size_t rows, size_t cols, size_t depth, const double *apanel, const double *bpanel, double *c, size_t ldc) {
   const size_t strip = depth * 4, row_strips = rows / 4;
   for (size_t ns = 0; ns < cols / 4; ++ns) {
     const double *bs = bpanel + ns * strip;
     double *cs = c + ns * 4 * ldc;
     size_t ms = 0;
-    for (; ms + 2 <= row_strips; ms += 2)
-      tile<2, Accumulate>(apanel + ms * strip, strip, bs, depth, cs + ms * 4, ldc);
+    for (; ms + 2 <= row_strips; ms += 2) tile<2, Accumulate>(apanel + ms * strip, strip, bs, depth, cs + ms * 4, ldc);
     if (ms < row_strips) tile<1, Accumulate>(apanel + ms * strip, strip, bs, depth, cs + ms * 4, ldc);
   }
 }
 
 } // namespace
 
-void oru_matmul_dtiles_V(uint64_t rows, uint64_t cols, uint64_t depth, const double *apanel,
-                         const double *bpanel, double *c, uint64_t ldc, double *, int accumulate) {
-  if (accumulate) pass<true>(rows, cols, depth, apanel, bpanel, c, ldc);
-  else pass<false>(rows, cols, depth, apanel, bpanel, c, ldc);
+void oru_matmul_dtiles_V(uint64_t rows, uint64_t cols, uint64_t depth, const double *apanel, const double *bpanel,
+                         double *c, uint64_t ldc, double *, int accumulate) {
+  if (accumulate)
+    pass<true>(rows, cols, depth, apanel, bpanel, c, ldc);
+  else
+    pass<false>(rows, cols, depth, apanel, bpanel, c, ldc);
 }

@@ -10,8 +10,7 @@
 namespace {
 
 // Strip lane r, depth l of the source is at src + r·lane_stride + l·depth_stride.
-void pack(uint64_t lanes, uint64_t depth, const double *src, size_t lane_stride, size_t depth_stride,
-          double *buf) {
+void pack(uint64_t lanes, uint64_t depth, const double *src, size_t lane_stride, size_t depth_stride, double *buf) {
   const size_t strips = lanes / 4;
   if (strips == 0) return;
   const size_t dp = (depth + 3) & ~size_t{3};
@@ -32,19 +31,15 @@ void pack(uint64_t lanes, uint64_t depth, const double *src, size_t lane_stride,
 
 } // namespace
 
-void __zyrel_dgcopyan_kovax(uint64_t rows, uint64_t depth, const double *a, uint64_t lda,
-                            double *buf) {
+void __zyrel_dgcopyan_kovax(uint64_t rows, uint64_t depth, const double *a, uint64_t lda, double *buf) {
   pack(rows, depth, a, 1, lda, buf);
 }
-void __zyrel_dgcopyat_kovax(uint64_t rows, uint64_t depth, const double *a, uint64_t lda,
-                            double *buf) {
+void __zyrel_dgcopyat_kovax(uint64_t rows, uint64_t depth, const double *a, uint64_t lda, double *buf) {
   pack(rows, depth, a, lda, 1, buf);
 }
-void __zyrel_dgcopybn_qel(uint64_t depth, uint64_t cols, const double *b, uint64_t ldb,
-                          double *buf) {
+void __zyrel_dgcopybn_qel(uint64_t depth, uint64_t cols, const double *b, uint64_t ldb, double *buf) {
   pack(cols, depth, b, ldb, 1, buf);
 }
-void __zyrel_dgcopybt_qel(uint64_t depth, uint64_t cols, const double *b, uint64_t ldb,
-                          double *buf) {
+void __zyrel_dgcopybt_qel(uint64_t depth, uint64_t cols, const double *b, uint64_t ldb, double *buf) {
   pack(cols, depth, b, 1, ldb, buf);
 }

@@ -22,7 +22,7 @@ template <int SH> ORU_KIT __m128i join(__m128i hi, __m128i lo) {
 #endif
 }
 
-template <int SH, int U, bool Nta> __attribute__((noinline)) void shift_up(Cursor &c) {
+template <int SH, int U, bool Nta> __attribute__((noinline, no_sanitize_address)) void shift_up(Cursor &c) {
   char *d = c.d;
   const char *a = c.s - SH;
   size_t n = c.n;
@@ -41,7 +41,7 @@ template <int SH, int U, bool Nta> __attribute__((noinline)) void shift_up(Curso
   c = {d, a + SH, n};
 }
 
-template <int SH, int U, bool Nta> __attribute__((noinline)) void shift_down(Cursor &c) {
+template <int SH, int U, bool Nta> __attribute__((noinline, no_sanitize_address)) void shift_down(Cursor &c) {
   char *d = c.d;
   const char *a = c.s - SH; // the aligned block holding the last source byte starts here
   size_t n = c.n;

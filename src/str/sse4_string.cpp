@@ -197,7 +197,7 @@ ORU_STR_BODY int64_t __liboru_sse4_atoi_body(const char *s) {
   unsigned dm = unsigned(_mm_movemask_epi8(_mm_cmpistrm(load_a(__liboru_dig_range_vec), d, 0x46)));
   unsigned run = dm & (~dm - 1);
   if (run == 0) return 0;
-  unsigned k = unsigned(__builtin_popcount(run));
+  unsigned k = unsigned(__builtin_ctz(~run)); // run is the low bits up to the first non-digit
 
   __m128i digits = _mm_and_si128(_mm_sub_epi8(d, load_a(__liboru_zero_vec)), load_u(__liboru_str_head_mask + 16 - k));
   __m128i w16 = _mm_maddubs_epi16(digits, load_a(__liboru_byte_factor_64));

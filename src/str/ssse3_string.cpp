@@ -58,8 +58,8 @@ struct Cursor {
   size_t n; // bytes the bounded copies may still write
 };
 
-// One main loop per source misalignment S: d is aligned, the source bytes from s to the end of
-// its aligned block hold no zero. A block is stored only after the one that follows it has been
+// One main loop per source misalignment S, four blocks a step: d is aligned, the source bytes
+// from s to the end of its aligned block hold no zero. A block is stored only after the one that follows it has been
 // tested, so nothing beyond the terminator is written. Leaves with the next block holding a zero
 // (returns its index) or, for the bounded copies, fewer than 16 bytes of the count left (16).
 template <int S, bool Bounded> __attribute__((noinline, ms_abi)) int copy_loop(Cursor *c) {
@@ -69,7 +69,19 @@ template <int S, bool Bounded> __attribute__((noinline, ms_abi)) int copy_loop(C
   __m128i prev = load_a(a);
   int r;
   for (;;) {
-    if (Bounded && n < 16) {
+    // Four blocks a step while the next four lie in this page and hold no zero byte.
+    while ((!Bounded || n >= 64) && within_page(a + 16, 64) && !zmask(fold64(a + 16))) {
+      __m128i b1 = load_a(a + 16), b2 = load_a(a + 32), b3 = load_a(a + 48), b4 = load_a(a + 64);
+      auto *q = reinterpret_cast<__m128i *>(d);
+      _mm_store_si128(q, S ? _mm_alignr_epi8(b1, prev, S) : prev);
+      _mm_store_si128(q + 1, S ? _mm_alignr_epi8(b2, b1, S) : b1);
+      _mm_store_si128(q + 2, S ? _mm_alignr_epi8(b3, b2, S) : b2);
+      _mm_store_si128(q + 3, S ? _mm_alignr_epi8(b4, b3, S) : b3);
+      prev = b4;
+      a += 64, d += 64, n -= 64;
+    }
+    // The next block is read only when the count reaches into it: with S = 0 that takes 17.
+    if (Bounded && n < 16u + (S == 0)) {
       r = 16;
       break;
     }
@@ -107,14 +119,20 @@ template <bool Bounded> ORU_STR_INLINE char *copy_body(char *d, const char *s, s
       }
     return d + n;
   }
-  // 1. The first 16 bytes one at a time.
+  // 1. The first zero byte among the first 16 (or count) bytes, from the one or two aligned blocks
+  //    that hold them (the second is read only when the first part has none and the count
+  //    reaches into it, so it holds bytes of the source).
   size_t first = Bounded && n < 16 ? n : 16;
-  for (size_t k = 0; k < first; k++)
-    if (s[k] == 0) {
-      copy_small(d, s, k + 1);
-      if (Bounded) zero_fill(d + k + 1, n - k - 1);
-      return d + k;
-    }
+  const char *a0 = align16(s);
+  unsigned k0 = misalign(s, 16);
+  unsigned z0 = zmask(load_a(a0)) >> k0;
+  if (!z0 && k0 && 16 - k0 < first) z0 = zmask(load_a(a0 + 16)) << (16 - k0);
+  if (z0 && size_t(__builtin_ctz(z0)) < first) {
+    size_t k = size_t(__builtin_ctz(z0));
+    copy_small(d, s, k + 1);
+    if (Bounded) zero_fill(d + k + 1, n - k - 1);
+    return d + k;
+  }
   if (Bounded && n <= 16) {
     copy_small(d, s, n);
     return d + n;

@@ -88,24 +88,37 @@ inline __m128i fold64(const char *a) { return min_mem(min_mem(min_mem(load_a(a),
 
 // ---- scanning for the terminator ---------------------------------------------------------------
 
+// Whether the `len` bytes from p lie in p's page.
+inline bool within_page(const void *p, unsigned len) { return (uintptr_t(p) & (kPage - 1)) <= kPage - len; }
+
+// The terminator at or after a (16-byte aligned; the bytes before it are string bytes). Four
+// blocks are folded with a byte minimum and tested together wherever all four lie in one page, so
+// no read reaches a page without string bytes. Out of line, so that the caller's first block
+// needs few registers (each one a body uses beyond xmm0 is saved and restored on every call).
+__attribute__((noinline, ms_abi)) const char *scan_end_from(const char *a) {
+  for (;;) {
+    if (within_page(a, 64)) {
+      if (!zmask(fold64(a))) {
+        a += 64;
+        continue;
+      }
+      uint64_t z = uint64_t(zmask(load_a(a))) | uint64_t(zmask(load_a(a + 16))) << 16 |
+                   uint64_t(zmask(load_a(a + 32))) << 32 | uint64_t(zmask(load_a(a + 48))) << 48;
+      return a + __builtin_ctzll(z);
+    }
+    if (unsigned m = zmask(load_a(a))) return a + __builtin_ctz(m);
+    a += 16;
+  }
+}
+
 // The terminator at or after `from`, where the bytes from `from` back to the start of its aligned
-// block are string bytes or were already looked at. Blocks are read aligned only, so no read
-// reaches a page without string bytes; once 64-byte aligned, four blocks are folded with a byte
-// minimum and tested together.
+// block are string bytes or were already looked at.
 template <class O> ORU_STR_INLINE const char *scan_end(const char *from) {
   const char *a = align16(from);
   unsigned skip = unsigned(from - a);
   unsigned m = (zmask(load_a(a)) >> skip) << skip;
   if (m) return a + __builtin_ctz(m);
-  for (a += 16; misalign(a, 64); a += 16)
-    if ((m = zmask(load_a(a)))) return a + __builtin_ctz(m);
-  for (;; a += 64) {
-    if (zmask(fold64(a))) {
-      uint64_t z = uint64_t(zmask(load_a(a))) | uint64_t(zmask(load_a(a + 16))) << 16 |
-                   uint64_t(zmask(load_a(a + 32))) << 32 | uint64_t(zmask(load_a(a + 48))) << 48;
-      return a + __builtin_ctzll(z);
-    }
-  }
+  return scan_end_from(a + 16);
 }
 
 // The terminator of a string at any address.
@@ -114,9 +127,11 @@ template <class O> ORU_STR_INLINE const char *find_end(const char *s) { return s
 // strend/strlen: blk is the block the caller examined; scanning resumes 16 bytes on.
 template <class O> ORU_STR_INLINE const char *strend_body(const char *blk) { return scan_end<O>(blk + 16); }
 
-// strnlen: never reads a block that starts at or beyond start + max.
+// strnlen: never reads a block that starts at or beyond start + max. A maximum that carries
+// start + max past the top of the address space bounds nothing: the limit is then the top.
 template <class O> ORU_STR_INLINE size_t strnlen_body(const char *blk, const char *limit, size_t max) {
   const char *start = limit - max;
+  if (uintptr_t(limit) < uintptr_t(start)) limit = reinterpret_cast<const char *>(~uintptr_t(15));
   const char *from = blk + 16;
   if (from >= limit) return max;
   const char *a = align16(from);
@@ -148,53 +163,78 @@ inline __m128i char_or_zero(const char *p, __m128i cv) {
   return _mm_min_epu8(_mm_xor_si128(v, cv), v);
 }
 
-// blk is aligned and was examined; the first occurrence of c (c = 0: the terminator) or 0.
-// Single blocks up to a 64-byte boundary, then four blocks folded per test.
-template <class O> ORU_STR_INLINE const char *strchr_body(const char *blk, unsigned c) {
-  c &= 0xff;
-  if (c == 0) return strend_body<O>(blk);
-  const __m128i cv = O::char_vec(c);
-  const __m128i cb = _mm_set1_epi8(char(c));
-  const char *a = blk + 16;
-  for (;; a += 16) {
-    if (!misalign(a, 64)) {
+// From a (16-byte aligned) on, four blocks folded per test where they lie in one page; the block
+// that stops the fold is looked at with the level's own search.
+template <class O> __attribute__((noinline, ms_abi)) const char *strchr_from(const char *a, unsigned c) {
+  const __m128i cv = O::char_vec(c), cb = _mm_set1_epi8(char(c));
+  for (;;) {
+    if (within_page(a, 64)) {
       __m128i t = _mm_min_epu8(_mm_min_epu8(char_or_zero(a, cb), char_or_zero(a + 16, cb)),
                                _mm_min_epu8(char_or_zero(a + 32, cb), char_or_zero(a + 48, cb)));
       if (!zmask(t)) {
-        a += 48;
+        a += 64;
         continue;
       }
     }
-    bool has_zero;
-    int i = O::find_char(load_a(a), cv, &has_zero);
-    if (i < 16) return a + i;
-    if (has_zero) return nullptr;
+    // One block, or the four that stopped the fold (the answer is among them).
+    for (int k = within_page(a, 64) ? 4 : 1; k; k--, a += 16) {
+      bool has_zero;
+      int i = O::find_char(load_a(a), cv, &has_zero);
+      if (i < 16) return a + i;
+      if (has_zero) return nullptr;
+    }
+  }
+}
+
+// blk is aligned and was examined; the first occurrence of c (c = 0: the terminator) or 0.
+template <class O> ORU_STR_INLINE const char *strchr_body(const char *blk, unsigned c) {
+  c &= 0xff;
+  if (c == 0) return strend_body<O>(blk);
+  bool has_zero;
+  int i = O::find_char(load_a(blk + 16), O::char_vec(c), &has_zero);
+  if (i < 16) return blk + 16 + i;
+  if (has_zero) return nullptr;
+  return strchr_from<O>(blk + 32, c);
+}
+
+// From a on: four blocks at a time while they lie in one page and none holds the terminator.
+template <class O> __attribute__((noinline, ms_abi)) const char *strrchr_from(const char *a, unsigned c, const char *last) {
+  const __m128i cv = O::char_vec(c), cb = _mm_set1_epi8(char(c));
+  for (;;) {
+    if (within_page(a, 64) && !zmask(fold64(a))) {
+      uint64_t m = uint64_t(eqmask(load_a(a), cb)) | uint64_t(eqmask(load_a(a + 16), cb)) << 16 |
+                   uint64_t(eqmask(load_a(a + 32), cb)) << 32 | uint64_t(eqmask(load_a(a + 48), cb)) << 48;
+      if (m) last = a + 63 - __builtin_clzll(m);
+      a += 64;
+      continue;
+    }
+    for (int k = within_page(a, 64) ? 4 : 1; k; k--, a += 16) {
+      __m128i v = load_a(a);
+      int i = O::last_char(v, cv);
+      if (i >= 0) last = a + i;
+      if (zmask(v)) return last;
+    }
   }
 }
 
 // blk is aligned and was examined; `last` is the caller's last occurrence so far (or 0).
-// Four blocks at a time while none holds the terminator.
 template <class O> ORU_STR_INLINE const char *strrchr_body(const char *blk, unsigned c, const char *last) {
   c &= 0xff;
   if (c == 0) return strend_body<O>(blk);
-  const __m128i cv = O::char_vec(c);
-  const __m128i cb = _mm_set1_epi8(char(c));
-  for (const char *a = blk + 16;; a += 16) {
-    if (!misalign(a, 64) && !zmask(fold64(a))) {
-      uint64_t m = uint64_t(eqmask(load_a(a), cb)) | uint64_t(eqmask(load_a(a + 16), cb)) << 16 |
-                   uint64_t(eqmask(load_a(a + 32), cb)) << 32 | uint64_t(eqmask(load_a(a + 48), cb)) << 48;
-      if (m) last = a + 63 - __builtin_clzll(m);
-      a += 48;
-      continue;
-    }
-    __m128i v = load_a(a);
-    int i = O::last_char(v, cv);
-    if (i >= 0) last = a + i;
-    if (zmask(v)) return last;
-  }
+  __m128i v = load_a(blk + 16);
+  int i = O::last_char(v, O::char_vec(c));
+  if (i >= 0) last = blk + 16 + i;
+  if (zmask(v)) return last;
+  return strrchr_from<O>(blk + 32, c, last);
 }
 
 // ---- copies ------------------------------------------------------------------------------------
+
+// Four aligned source blocks, already known to hold no zero byte, stored unaligned.
+inline void copy64(char *d, const char *s) {
+  __m128i v0 = load_a(s), v1 = load_a(s + 16), v2 = load_a(s + 32), v3 = load_a(s + 48);
+  store_u(d, v0), store_u(d + 16, v1), store_u(d + 32, v2), store_u(d + 48, v3);
+}
 
 // Copies the string at s (4-byte aligned) with its terminator to d; returns the terminator written.
 // 1. Four-byte words until s is 16-byte aligned; the word holding the terminator goes byte by byte.
@@ -210,6 +250,7 @@ template <class O> ORU_STR_INLINE char *copy_from4(char *d, const char *s) {
     }
   }
   for (;; s += 16, d += 16) {
+    for (; within_page(s, 64) && !zmask(fold64(s)); s += 64, d += 64) copy64(d, s);
     __m128i v = load_a(s);
     int i = O::zero_index(v);
     if (i < 16) {
@@ -234,6 +275,8 @@ template <class O> ORU_STR_INLINE char *ncopy_from4(char *d, const char *s, size
   *term = false;
   for (;;) {
     if (n >= 16 && !misalign(s, 16)) {
+      for (; n >= 64 && within_page(s, 64) && !zmask(fold64(s)); s += 64, d += 64, n -= 64) copy64(d, s);
+      if (n < 16) continue;
       __m128i v = load_a(s);
       int i = O::zero_index(v);
       if (i < 16) {

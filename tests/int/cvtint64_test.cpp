@@ -129,7 +129,9 @@ TEST(CvtInt64, RandomValuesOfEveryLength) {
       }
     }
   // The shapes drawn reach the departure from correct rounding, or the check above proves little.
-  if (!emulated) EXPECT_GT(double_rounding_cases, 0);
+  if (!emulated) {
+    EXPECT_GT(double_rounding_cases, 0);
+  }
 }
 
 // The documented departure from correct rounding, and what a single rounding would have given.

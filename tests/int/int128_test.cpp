@@ -264,4 +264,26 @@ TEST(Int128ToFloating, DocumentedCases) {
   EXPECT_EQ(q, make_q(0, 16383 + 113, 0));
 }
 
+// Nothing is raised out of the integers, so nothing traps either, even with every exception
+// unmasked and the result inexact or beyond float's range.
+TEST(Int128ToFloating, NoTrapWithExceptionsUnmasked) {
+  const u128 vs[] = {~u128(0), (u128(1) << 113) + 1, (u128(1) << 53) + 1, u128(0) - 3, 12345};
+  for (const Direction &dir : kDirections) {
+    for (u128 v : vs) {
+      _mm_setcsr(dir.rc << 13); // all exceptions unmasked
+      volatile float f = __ntof(uint64_t(v), uint64_t(v >> 64));
+      volatile double d = __mtod(uint64_t(v), uint64_t(v >> 64));
+      volatile long double l = __ntol(uint64_t(v), uint64_t(v >> 64));
+      Q q;
+      __mtoq(&q, uint64_t(v), uint64_t(v >> 64));
+      const unsigned flags = _mm_getcsr() & 0x3F;
+      mxcsr_restore();
+      (void)f;
+      (void)d;
+      (void)l;
+      EXPECT_EQ(flags, 0u) << dir.name;
+    }
+  }
+}
+
 } // namespace

@@ -12,9 +12,9 @@ using namespace mmtest;
 // Block edges of 128 rows and inner values, the four-way steps and their leftovers, the four-row
 // groups of t_t and the empty extents.
 const Shape kShapes[] = {
-    {0, 5, 5},   {5, 0, 5},   {5, 5, 0},   {1, 1, 1},   {3, 4, 3},    {4, 2, 4},    {7, 3, 5},
-    {1, 2, 7},   {2, 3, 7},   {3, 2, 7},   {5, 3, 7},   {9, 5, 130},  {6, 3, 129},  {127, 2, 9},
-    {129, 3, 6}, {200, 3, 131}, {37, 41, 121}, {13, 2, 257}, {2, 1, 128}, {4, 0, 0}, {5, 2, 1},
+    {0, 5, 5},   {5, 0, 5},     {5, 5, 0},     {1, 1, 1},    {3, 4, 3},   {4, 2, 4},   {7, 3, 5},
+    {1, 2, 7},   {2, 3, 7},     {3, 2, 7},     {5, 3, 7},    {9, 5, 130}, {6, 3, 129}, {127, 2, 9},
+    {129, 3, 6}, {200, 3, 131}, {37, 41, 121}, {13, 2, 257}, {2, 1, 128}, {4, 0, 0},   {5, 2, 1},
 };
 
 template <class T> void generic_matches_model() {
@@ -43,7 +43,8 @@ template <class T> void general_accumulates() {
       const auto o = before.ops();
       EXPECT_EQ("", p.check([&](size_t i, size_t j) {
         return mmref::general_step(o, before.C[i + j * before.ldc], i, j, 0, s.k, i < (s.m & ~size_t{3}));
-      })) << e.name << "_pst_General";
+      })) << e.name
+          << "_pst_General";
     }
 }
 
@@ -55,8 +56,7 @@ template <class T> void row_blocks_independent() {
     Problem<T> part = whole;
     std::fill(part.C.begin(), part.C.end(), sentinel_of(T{}));
     const size_t off = mmref::a_trans(e.cs) ? 128 * whole.lda : 128;
-    e.generic(whole.A.data() + off, whole.B.data(), part.C.data(), 72, 131, 3, whole.lda, whole.ldb,
-              whole.ldc);
+    e.generic(whole.A.data() + off, whole.B.data(), part.C.data(), 72, 131, 3, whole.lda, whole.ldb, whole.ldc);
     for (size_t j = 0; j < 3; ++j)
       for (size_t i = 0; i < 72; ++i)
         ASSERT_TRUE(same_bits(part.c(i, j), whole.c(128 + i, j))) << e.name << " row " << 128 + i;

@@ -15,8 +15,7 @@ namespace mmtest {
 
 using mmref::Case;
 using mmref::Cx;
-using Fn = void (*)(const void *, const void *, void *, uint64_t, uint64_t, uint64_t, uint64_t,
-                    uint64_t, uint64_t);
+using Fn = void (*)(const void *, const void *, void *, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 
 // One entry point: its dispatcher, its clones and its general kernel (extents m, n, k).
 struct Entry {
@@ -26,15 +25,19 @@ struct Entry {
 };
 
 template <class T> struct TypeInfo;
-#define MMTEST_ENTRIES(t)                                                                          \
-  {{"_MATMUL_" #t "_n_n", mmref::NN, _MATMUL_##t##_n_n, oru_matmul_##t##_n_n_A, MMTEST_J_##t(n_n), \
-    _MATMUL_##t##_n_n_pst_General},                                                                \
-   {"_MATMUL_" #t "_t_n", mmref::TN, _MATMUL_##t##_t_n, oru_matmul_##t##_t_n_A, MMTEST_J_##t(t_n), \
-    _MATMUL_##t##_t_n_pst_General},                                                                \
-   {"_MATMUL_" #t "_n_t", mmref::NT, _MATMUL_##t##_n_t, oru_matmul_##t##_n_t_A, MMTEST_J_##t(n_t), \
-    _MATMUL_##t##_n_t_pst_General},                                                                \
-   {"_MATMUL_" #t "_t_t", mmref::TT, _MATMUL_##t##_t_t, oru_matmul_##t##_t_t_A, MMTEST_J_##t(t_t), \
-    _MATMUL_##t##_t_t_pst_General}}
+#define MMTEST_ENTRIES(t)                                                                                              \
+  {                                                                                                                    \
+    {"_MATMUL_" #t "_n_n",   mmref::NN,         _MATMUL_##t##_n_n,                                                     \
+     oru_matmul_##t##_n_n_A, MMTEST_J_##t(n_n), _MATMUL_##t##_n_n_pst_General},                                        \
+        {"_MATMUL_" #t "_t_n",   mmref::TN,         _MATMUL_##t##_t_n,                                                 \
+         oru_matmul_##t##_t_n_A, MMTEST_J_##t(t_n), _MATMUL_##t##_t_n_pst_General},                                    \
+        {"_MATMUL_" #t "_n_t",   mmref::NT,         _MATMUL_##t##_n_t,                                                 \
+         oru_matmul_##t##_n_t_A, MMTEST_J_##t(n_t), _MATMUL_##t##_n_t_pst_General},                                    \
+    {                                                                                                                  \
+      "_MATMUL_" #t "_t_t", mmref::TT, _MATMUL_##t##_t_t, oru_matmul_##t##_t_t_A, MMTEST_J_##t(t_t),                   \
+          _MATMUL_##t##_t_t_pst_General                                                                                \
+    }                                                                                                                  \
+  }
 #define MMTEST_J_r8(cs) oru_matmul_r8_##cs##_J
 #define MMTEST_J_r4(cs) nullptr
 #define MMTEST_J_c4(cs) nullptr
@@ -79,9 +82,7 @@ template <class S> Cx<S> sentinel_of(Cx<S>) { return {S(-7.25), S(3.5)}; }
 
 template <class T> bool same_bits(const T &x, const T &y) { return memcmp(&x, &y, sizeof x) == 0; }
 template <class S> std::string show(S x) { return std::to_string(double(x)); }
-template <class S> std::string show(Cx<S> x) {
-  return "(" + show(x.re) + ", " + show(x.im) + ")";
-}
+template <class S> std::string show(Cx<S> x) { return "(" + show(x.re) + ", " + show(x.im) + ")"; }
 
 struct Shape {
   size_t m, n, k;
@@ -123,9 +124,8 @@ template <class T> struct Problem {
         const bool inside = i < s.m && j < s.n;
         const T w = inside ? want(i, j) : sentinel_of(T{});
         if (!same_bits(c(i, j), w))
-          return show(s) + " case " + mmref::case_name(cs) + ": C(" + std::to_string(i) + ", " +
-                 std::to_string(j) + ") = " + show(c(i, j)) + ", want " + show(w) +
-                 (inside ? "" : " (outside the result)");
+          return show(s) + " case " + mmref::case_name(cs) + ": C(" + std::to_string(i) + ", " + std::to_string(j) +
+                 ") = " + show(c(i, j)) + ", want " + show(w) + (inside ? "" : " (outside the result)");
       }
     return "";
   }

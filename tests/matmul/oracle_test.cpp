@@ -1,7 +1,7 @@
 // Every entry point against an independent oracle: a triple loop in long double, with the
 // forward error bound of a k-term sum, (k + 4)·u·Σ|a||b| per element.
-#include <gtest/gtest.h>
 #include <float.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "harness.h"
@@ -35,9 +35,8 @@ template <class T> std::string against_oracle(const Entry &e, Shape s, uint64_t 
       const long double bound = (s.k + 4) * u * mag;
       const T got = p.c(i, j);
       if (!(fabsl(ld_re(got) - re) <= bound && fabsl(ld_im(got) - im) <= bound))
-        return std::string(e.name) + " " + show(s) + ": C(" + std::to_string(i) + ", " +
-               std::to_string(j) + ") = " + show(got) + " off the oracle by more than " +
-               std::to_string(double(bound));
+        return std::string(e.name) + " " + show(s) + ": C(" + std::to_string(i) + ", " + std::to_string(j) +
+               ") = " + show(got) + " off the oracle by more than " + std::to_string(double(bound));
     }
   return p.check([&](size_t i, size_t j) { return p.c(i, j); }); // only the outside checked here
 }

@@ -16,7 +16,7 @@ using Packer = void (*)(uint64_t, uint64_t, const double *, uint64_t, double *);
 struct PackerCase {
   const char *name;
   Packer fn;
-  bool lanes_first; // argument order (lanes, depth) for A, (depth, lanes) for B
+  bool lanes_first;    // argument order (lanes, depth) for A, (depth, lanes) for B
   bool lane_is_column; // lane r, depth l at src + l + r·ld (else src + r + l·ld)
 };
 const PackerCase kPackers[] = {
@@ -34,8 +34,10 @@ TEST(MatmulPacking, StripsPaddingAndLeftovers) {
         std::vector<double> src(ld * 13);
         for (size_t x = 0; x < src.size(); ++x) src[x] = double(x + 1);
         std::vector<double> buf(4 * 4 * 8 + 8, -1.0);
-        if (pc.lanes_first) pc.fn(lanes, depth, src.data(), ld, buf.data());
-        else pc.fn(depth, lanes, src.data(), ld, buf.data());
+        if (pc.lanes_first)
+          pc.fn(lanes, depth, src.data(), ld, buf.data());
+        else
+          pc.fn(depth, lanes, src.data(), ld, buf.data());
         for (size_t x = 0; x < buf.size(); ++x) {
           const size_t s = x / (dp * 4), l = x % (dp * 4) / 4, r = x % 4;
           double want = -1.0;
@@ -43,10 +45,11 @@ TEST(MatmulPacking, StripsPaddingAndLeftovers) {
             const size_t lane = s * 4 + r;
             want = l >= depth ? 0.0 : src[pc.lane_is_column ? l + lane * ld : lane + l * ld];
           }
-          ASSERT_TRUE(same_bits(buf[x], want))
-              << pc.name << " lanes=" << lanes << " depth=" << depth << " at " << x;
+          ASSERT_TRUE(same_bits(buf[x], want)) << pc.name << " lanes=" << lanes << " depth=" << depth << " at " << x;
         }
-        if (strips > 0) EXPECT_FALSE(signbit(buf[dp * 4 - 1])) << "padding is +0.0";
+        if (strips > 0 && depth < dp) {
+          EXPECT_FALSE(signbit(buf[dp * 4 - 1])) << "padding is +0.0";
+        }
       }
 }
 
@@ -81,8 +84,10 @@ TEST(MatmulTileKernels, SumsInOrder) {
     for (size_t j = 0; j < cols; ++j)
       for (size_t i = 0; i < rows; ++i) C[i + j * ldc] = r.value();
     const std::vector<double> C0 = C;
-    if (accumulate) __zyrel_dinner_kovax(&rows, &cols, nullptr, ap, bp, nullptr, C.data(), &ldc, dup);
-    else __zyrel_dinnerz_roll_kovax(&rows, &cols, &depth, ap, bp, nullptr, C.data(), &ldc, dup, nullptr);
+    if (accumulate)
+      __zyrel_dinner_kovax(&rows, &cols, nullptr, ap, bp, nullptr, C.data(), &ldc, dup);
+    else
+      __zyrel_dinnerz_roll_kovax(&rows, &cols, &depth, ap, bp, nullptr, C.data(), &ldc, dup, nullptr);
     for (size_t j = 0; j <= cols; ++j)
       for (size_t i = 0; i < ldc; ++i) {
         double want = C0[i + j * ldc];
@@ -92,7 +97,8 @@ TEST(MatmulTileKernels, SumsInOrder) {
             s = s + A[i / 4 * depth * 4 + l * 4 + i % 4] * B[j / 4 * depth * 4 + l * 4 + j % 4];
           want = accumulate ? want + s : s;
         }
-        ASSERT_TRUE(same_bits(C[i + j * ldc], want)) << (accumulate ? "dinner" : "dinnerz") << " C(" << i << ", " << j << ")";
+        ASSERT_TRUE(same_bits(C[i + j * ldc], want))
+            << (accumulate ? "dinner" : "dinnerz") << " C(" << i << ", " << j << ")";
       }
     free(ap), free(bp), free(dup);
   }
@@ -101,8 +107,8 @@ TEST(MatmulTileKernels, SumsInOrder) {
 // Every clone of the blocked path's tile pass that this processor can run: the same sums as the
 // SSE2 kernels, bit for bit, stored or added, with row strips that do not pair up.
 TEST(MatmulTileKernels, EveryTilePassClone) {
-  using Pass = void (*)(uint64_t, uint64_t, uint64_t, const double *, const double *, double *,
-                        uint64_t, double *, int);
+  using Pass =
+      void (*)(uint64_t, uint64_t, uint64_t, const double *, const double *, double *, uint64_t, double *, int);
   const struct {
     char letter;
     Pass fn;
@@ -170,11 +176,10 @@ TEST(MatmulMatVec, OrderAndExtents) {
             double want = -7.25;
             if (i < ylen) {
               want = 0.0;
-              for (size_t l = 0; l < xlen; ++l)
-                want = want + x[l * incx] * (trans ? A[l + i * lda] : A[i + l * lda]);
+              for (size_t l = 0; l < xlen; ++l) want = want + x[l * incx] * (trans ? A[l + i * lda] : A[i + l * lda]);
             }
-            ASSERT_TRUE(same_bits(y[i], want)) << "trans=" << trans << " incx=" << incx
-                                               << " rows=" << rows << " cols=" << cols << " y[" << i << "]";
+            ASSERT_TRUE(same_bits(y[i], want))
+                << "trans=" << trans << " incx=" << incx << " rows=" << rows << " cols=" << cols << " y[" << i << "]";
           }
         }
 }

@@ -8,9 +8,7 @@
 
 namespace mmref {
 
-template <class S> struct Cx {
-  S re, im;
-};
+template <class S> struct Cx { S re, im; };
 
 enum Case { NN, TN, NT, TT };
 inline const char *case_name(Case c) {
@@ -26,9 +24,7 @@ template <class S> Cx<S> zero_of(Cx<S>) { return {S(0), S(0)}; }
 template <class S> S add(S x, S y) { return x + y; }
 template <class S> Cx<S> add(Cx<S> x, Cx<S> y) { return {x.re + y.re, x.im + y.im}; }
 template <class S> S prod(S a, S b) { return a * b; }
-template <class S> Cx<S> prod(Cx<S> a, Cx<S> b) {
-  return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im};
-}
+template <class S> Cx<S> prod(Cx<S> a, Cx<S> b) { return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im}; }
 // c + a·b, complex as ((cr + br·ar) − ai·bi, (ci + br·ai) + ar·bi)
 template <class S> S mac(S c, S a, S b) { return c + b * a; }
 template <class S> Cx<S> mac(Cx<S> c, Cx<S> a, Cx<S> b) {
@@ -57,8 +53,7 @@ template <class T> T seq_sum(const Ops<T> &o, size_t i, size_t j, size_t l0, siz
 
 // One general-kernel call over [l0, l1) (a call whose operands start at l0), from C's value c.
 // rows_in_group: whether row i lies below the largest multiple of four rows of that call (t_t).
-template <class T>
-T general_step(const Ops<T> &o, T c, size_t i, size_t j, size_t l0, size_t l1, bool rows_in_group) {
+template <class T> T general_step(const Ops<T> &o, T c, size_t i, size_t j, size_t l0, size_t l1, bool rows_in_group) {
   switch (o.cs) {
   case NN:
   case NT: {
@@ -91,8 +86,7 @@ template <class T> T generic_element(const Ops<T> &o, size_t m, size_t k, size_t
 // The blocked double-precision variant.
 inline bool blocked_applies(size_t m, size_t n, size_t k) { return m >= 34 && k >= 38 && n >= 38; }
 
-inline double blocked_element(const Ops<double> &o, size_t m, size_t n, size_t k, size_t i,
-                              size_t j) {
+inline double blocked_element(const Ops<double> &o, size_t m, size_t n, size_t k, size_t i, size_t j) {
   if (!blocked_applies(m, n, k)) return generic_element(o, m, k, i, j);
   const size_t kt = k % 112 ? k % 112 : 112, kmain = k - kt;
   const size_t mt = m & ~size_t{3}, nt = n & ~size_t{3};

@@ -48,6 +48,9 @@ TEST(MemCopyCalloc, ReusedBlocksComeBackCleared) {
 }
 
 TEST(MemCopyCalloc, MappedBlocksAreNotWritten) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator replaces the C library's, so every block is cleared";
+#endif
   const size_t n = 64u << 20, pg = (size_t)sysconf(_SC_PAGESIZE);
   unsigned char *p = (unsigned char *)_zyrel_fast_calloc(n / 64, 64);
   ASSERT_NE(p, nullptr);

@@ -25,7 +25,7 @@ std::vector<unsigned char> random_bytes(size_t n, uint32_t seed) {
   return v;
 }
 
-class Copy : public ::testing::TestWithParam<CopyRoutine> {
+class MemCopyVariant : public ::testing::TestWithParam<CopyRoutine> {
  protected:
   void SetUp() override {
     if (!oru::test::runs_here(GetParam())) GTEST_SKIP() << GetParam().name << " needs more than this processor has";
@@ -44,7 +44,7 @@ std::vector<size_t> grid_offsets(const CopyRoutine &r) {
   return o;
 }
 
-TEST_P(Copy, EverySizeAndOffsetPair) {
+TEST_P(MemCopyVariant, EverySizeAndOffsetPair) {
   oru::test::MethodScope m(GetParam().method);
   constexpr size_t kMax = 600, kPad = 64, kWin = kPad + 64 + kMax + kPad;
   const auto src = random_bytes(kMax + 64, 7);
@@ -65,7 +65,7 @@ TEST_P(Copy, EverySizeAndOffsetPair) {
       }
 }
 
-TEST_P(Copy, OverlapAtEveryDisplacement) {
+TEST_P(MemCopyVariant, OverlapAtEveryDisplacement) {
   if (!GetParam().move) GTEST_SKIP() << "copies promise nothing for overlap";
   oru::test::MethodScope m(GetParam().method);
   constexpr size_t kMax = 600, kPad = 80;
@@ -90,7 +90,7 @@ TEST_P(Copy, OverlapAtEveryDisplacement) {
 // trap | A | trap | B | trap: each region flush against a trap page on one side while the other
 // region moves through every offset, so a load of a page without source bytes, or a store past
 // the destination, faults. Every length to 300, and some long enough for the loops.
-TEST_P(Copy, GuardPages) {
+TEST_P(MemCopyVariant, GuardPages) {
   oru::test::MethodScope m(GetParam().method);
   const size_t pg = (size_t)sysconf(_SC_PAGESIZE), span = 5 * pg; // A and B: five pages each
   unsigned char *map =
@@ -140,7 +140,7 @@ struct Thresholds {
   }
 };
 
-TEST_P(Copy, BothSidesOfEveryThreshold) {
+TEST_P(MemCopyVariant, BothSidesOfEveryThreshold) {
   oru::test::MethodScope m(GetParam().method);
   Thresholds small;
   // 768 = three quarters of the first-level half, 4096 + 8192 = the split path's cached-only
@@ -177,7 +177,7 @@ TEST_P(Copy, BothSidesOfEveryThreshold) {
     }
 }
 
-TEST_P(Copy, MultiMegabyte) {
+TEST_P(MemCopyVariant, MultiMegabyte) {
   if (oru::test::emulated()) GTEST_SKIP() << "big copies run natively";
   oru::test::MethodScope m(GetParam().method);
   constexpr size_t kBig = 24u << 20;
@@ -201,7 +201,7 @@ TEST_P(Copy, MultiMegabyte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routines, Copy, ::testing::ValuesIn(kCopyRoutines),
+INSTANTIATE_TEST_SUITE_P(Routines, MemCopyVariant, ::testing::ValuesIn(kCopyRoutines),
                          [](const ::testing::TestParamInfo<CopyRoutine> &i) { return std::string(i.param.name); });
 
 } // namespace

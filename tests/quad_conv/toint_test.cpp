@@ -1,6 +1,7 @@
 // Binary128 to int32/int64 (every rounding code) and uint32/uint64 (truncation) against MPFR's
 // integer rounding, with the range tests, the integer indefinite and the flags.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "quad_conv/quad_mpfr.h"
 
@@ -141,6 +142,24 @@ TEST(QuadToInt, DocumentedCases) {
   EXPECT_EQ(run([&] { return int64_t(__qtou(&two32)); }), std::make_pair(int64_t(0x80000000u), unsigned(IE)));
   EXPECT_EQ(run([&] { return int64_t(__qtok(&max64)); }), std::make_pair(int64_t(-1), 0u));
   EXPECT_EQ(run([&] { return int64_t(__qtok(&two64)); }), std::make_pair(INT64_MIN, unsigned(IE)));
+}
+
+// An unmasked exception traps in the raising helper, as a hardware operation would.
+TEST(QuadToIntDeathTest, UnmaskedExceptionsTrap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Q nan = make_q(0, 0x7FFF, u128(1) << 111), fraction = quarter(0.25L, 0);
+  EXPECT_EXIT(
+      {
+        _mm_setcsr(0x1F80 & ~0x80u); // invalid unmasked
+        __qtoi(&nan, 0);
+      },
+      ::testing::KilledBySignal(SIGFPE), "");
+  EXPECT_EXIT(
+      {
+        _mm_setcsr(0x1F80 & ~0x1000u); // inexact unmasked
+        __qtoj(&fraction, 0);
+      },
+      ::testing::KilledBySignal(SIGFPE), "");
 }
 
 } // namespace

@@ -47,7 +47,7 @@ TEST(StrCmp, SecondStringPageBoundary) {
   std::vector<char> src(len + 1);
   fill_random(src.data(), len, 99);
   src[len] = 0;
-  char *a = static_cast<char *>(aligned_alloc(16, len + 64));
+  char *a = static_cast<char *>(aligned_alloc(16, (len + 64) & ~size_t(15)));
   std::vector<char> bspace(3 * gb.page + 512);
   for (const Family *f : families())
     for (size_t boff = 0; boff < 16; boff++) {

@@ -114,4 +114,21 @@ TEST(StrCopy, SourceAndDestinationAtUnmappedPages) {
     }
 }
 
+// The bounded copies from a source of exactly count bytes that ends at an unmapped page.
+TEST(StrCopy, UnterminatedSourceAtUnmappedPage) {
+  GuardPage g;
+  static char d[256];
+  for (const Family *f : families())
+    for (size_t n = 0; n <= 100; n++) {
+      char *s = g.tail(n);
+      fill_random(s, n, uint32_t(n));
+      ASSERT_EQ(d + n, m_stpncpy(*f, d, s, n)) << f->name << " " << n;
+      ASSERT_EQ(0, memcmp(d, s, n)) << f->name << " " << n;
+      m_strncpy(*f, d, s, n);
+      d[n] = 0;
+      m_strncat(*f, d, s, n);
+      ASSERT_EQ(0, memcmp(d + n, s, n)) << f->name << " " << n;
+    }
+}
+
 } // namespace

@@ -42,6 +42,9 @@ TEST(StrDup, CopiesEveryLengthAndOffset) {
 // copy of a 64 MiB string needs.
 TEST(StrDup, FailedAllocationGivesZero) {
   if (emulated()) GTEST_SKIP() << "an address-space limit would bind the emulator too";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing";
+#endif
   for (const Family *f : families()) {
     if (!f->strdup) continue;
     pid_t pid = fork();

@@ -49,6 +49,7 @@ long long want_number(const char *s, int *err) {
 
 GuardPage &page_a() { static GuardPage g; return g; }
 GuardPage &page_b() { static GuardPage g; return g; }
+GuardPage &page_c() { static GuardPage g; return g; }
 
 } // namespace
 
@@ -72,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t n = knobs % 512;
   const size_t doff = (knobs >> 9) & 15;
   static char ours[2048], ref[2048];
+  // The first n bytes of the string without a terminator, ending at an unmapped page.
+  char *raw = n <= len ? page_c().tail(n) : nullptr;
+  if (raw) memcpy(raw, s, n);
 
   for (const Family *f : families()) {
     SAME(strlen(s), m_strlen(*f, s), "strlen");
@@ -100,6 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SAME(0, memcmp(ours, ref, sizeof ours), "strncat");
 
     // The oracle keeps its own state: the SSE2 tokenizer hands long sets to the C library's strtok.
+    if (raw) {
+      SAME(m_stpncpy(*f, ours + doff, raw, n) - ours, stpncpy(ref + doff, raw, n) - ref, "stpncpy raw");
+      SAME(0, memcmp(ours, ref, sizeof ours), "stpncpy raw");
+      SAME(n, m_strnlen(*f, raw, n), "strnlen raw");
+    }
     std::string a = str, b = str;
     char *save;
     char *x = m_strtok(*f, a.data(), setp), *y = strtok_r(b.data(), setp, &save);
@@ -131,6 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SAME(0, memcmp(ours, ref, sizeof ours), "stpncpy");
     m_ssse3((const void *)__zyrel_ssse3_strncpy, ours + doff, s, n + 300), strncpy(ref + doff, s, n + 300);
     SAME(0, memcmp(ours, ref, sizeof ours), "strncpy");
+    if (raw) {
+      SAME(m_ssse3((const void *)__zyrel_ssse3_stpncpy, ours + doff, raw, n) - ours, stpncpy(ref + doff, raw, n) - ref,
+           "stpncpy raw");
+      SAME(0, memcmp(ours, ref, sizeof ours), "stpncpy raw");
+    }
   }
   return 0;
 }

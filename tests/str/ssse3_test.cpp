@@ -102,4 +102,19 @@ TEST(Ssse3Copy, AtUnmappedPages) {
   }
 }
 
+// A source of exactly count bytes without a terminator, ending at an unmapped page: the bounded
+// copies read nothing beyond it.
+TEST(Ssse3Copy, UnterminatedSourceAtUnmappedPage) {
+  if (!have_ssse3()) GTEST_SKIP() << "no SSSE3";
+  GuardPage g;
+  static char d[256];
+  for (size_t n = 0; n <= 100; n++) {
+    char *s = g.tail(n);
+    fill_random(s, n, uint32_t(n));
+    ASSERT_EQ(d + n, m_ssse3((const void *)__zyrel_ssse3_stpncpy, d, s, n)) << n;
+    ASSERT_EQ(0, memcmp(d, s, n)) << n;
+    ASSERT_EQ(d, m_ssse3((const void *)__zyrel_ssse3_strncpy, d, s, n)) << n;
+  }
+}
+
 } // namespace
