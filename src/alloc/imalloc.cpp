@@ -63,11 +63,13 @@ char *reactivate(oru_pool_desc *d, int zeroed) {
   char *base = ld(d->saved_base);
   const uint64_t bs = ld(d->block_size);
   st(d->last_slot, base + (uint64_t)(d->capacity - 1) * bs);
-  st(d->next_index, 1);
   st(d->freed, 0);
   st(d->zeroed, zeroed);
   if (zeroed) memset(base, 0, (size_t)d->capacity * bs);
   st(d->base, base);
+  // Room last: a thread that saw the pool active before it retired may be about to claim, and
+  // must find the slab in place once it finds a free slot.
+  st(d->next_index, 1);
   return base;
 }
 
@@ -76,6 +78,37 @@ enum class Kind { malloc_like, calloc_like };
 // The C library's answer for a request no pool serves.
 void *fallback(Kind kind, size_t count, size_t size) {
   return kind == Kind::calloc_like ? calloc(count, size) : malloc(size);
+}
+
+// Under the global lock: a new pool for total whose first slot is handed out, or null when no
+// descriptor or no slab is left (the descriptor then stays unused). retry is set when another
+// thread linked a pool since head was read.
+char *create_pool(oru_pool_desc *head, uint64_t total, int zeroed, bool &retry) {
+  Global g;
+  if (ld(headerP) != head) {
+    retry = true;
+    return nullptr;
+  }
+  if (last_pool_num >= kPoolSizes) return nullptr;
+  const int32_t cap = capacity_for(total);
+  size_t bytes;
+  if (__builtin_mul_overflow((size_t)cap, (size_t)total, &bytes)) return nullptr;
+  char *slab = static_cast<char *>(zeroed ? calloc(1, bytes) : malloc(bytes));
+  if (!slab) return nullptr;
+  oru_pool_desc *d = &work_pool[last_pool_num];
+  st(d->capacity, cap);
+  st(d->next_index, 1);
+  st(d->block_size, total);
+  st(d->saved_base, slab);
+  st(d->last_slot, slab + (uint64_t)(cap - 1) * total);
+  st(d->freed, 0);
+  st(d->zeroed, zeroed);
+  st(d->lock, 0u);
+  st(d->next, head);
+  st(d->base, slab);
+  st(headerP, d);
+  st(last_pool_num, last_pool_num + 1);
+  return slab;
 }
 
 void *pool_alloc(Kind kind, size_t count, size_t size, uint64_t total) {
@@ -90,29 +123,12 @@ void *pool_alloc(Kind kind, size_t count, size_t size, uint64_t total) {
         if (char *p = reactivate(d, zeroed)) return p;
       if (char *p = claim(d)) return p;
     }
-    // No pool had room: create one, unless the list changed meanwhile (then look again).
-    Global g;
-    if (ld(headerP) != head) continue;
-    if (last_pool_num >= kPoolSizes) return fallback(kind, count, size);
-    const int32_t cap = capacity_for(total);
-    size_t bytes;
-    if (__builtin_mul_overflow((size_t)cap, (size_t)total, &bytes)) return fallback(kind, count, size);
-    char *slab = static_cast<char *>(zeroed ? calloc(1, bytes) : malloc(bytes));
-    if (!slab) return fallback(kind, count, size); // the descriptor stays unused
-    oru_pool_desc *d = &work_pool[last_pool_num];
-    st(d->capacity, cap);
-    st(d->next_index, 1);
-    st(d->block_size, total);
-    st(d->saved_base, slab);
-    st(d->last_slot, slab + (uint64_t)(cap - 1) * total);
-    st(d->freed, 0);
-    st(d->zeroed, zeroed);
-    st(d->lock, 0u);
-    st(d->next, head);
-    st(d->base, slab);
-    st(headerP, d);
-    st(last_pool_num, last_pool_num + 1);
-    return slab;
+    // No pool had room: create one, unless the list changed meanwhile (then look again). The C
+    // library's answer is asked for with the lock released: once the descriptors are used up this
+    // is every such request, and other threads must not spin through its malloc.
+    bool retry = false;
+    if (char *p = create_pool(head, total, zeroed, retry)) return p;
+    if (!retry) return fallback(kind, count, size);
   }
 }
 

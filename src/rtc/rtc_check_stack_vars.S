@@ -39,13 +39,20 @@ __zyrel_rtc_CheckStackVars:
         decq    %r8
         jnz     3b
 4:      ret
-        /* A damaged guard: report the variable (never returns, so nothing needs keeping). */
+        /* A damaged guard: report the variable (never returns, so nothing needs keeping). The
+         * stack is realigned through a frame pointer, so that a traceback taken on the abort
+         * still finds the caller. */
 .Lbad32:
         movq    8(%r9), %rdi
         jmp     5f
 .Lbad64:
         movq    16(%r9), %rdi
-5:      andq    $-16, %rsp
+5:      pushq   %rbp
+        .cfi_adjust_cfa_offset 8
+        .cfi_offset %rbp, -16
+        movq    %rsp, %rbp
+        .cfi_def_cfa_register %rbp
+        andq    $-16, %rsp
         call    __liboru_rtc_stack_var_report
         ud2
         .cfi_endproc

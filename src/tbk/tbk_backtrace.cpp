@@ -2,13 +2,14 @@
 // records it fills, and the guard that turns any signal raised meanwhile into an orderly end.
 //
 // The walk may run inside a fatal-signal handler. Apart from malloc for frames beyond the 24th it
-// uses only the unwinder, sigaction, sigprocmask and sigsetjmp/siglongjmp. It replaces every signal
-// action of the process while it runs and jumps through the exported tbk__jmp_env, so only one walk
-// may run at a time.
+// uses only the unwinder, sigaction, sigprocmask, gettid and sigsetjmp/siglongjmp. It replaces every
+// signal action of the process while it runs and jumps through the exported tbk__jmp_env, so only
+// one walk may run at a time; a signal handled on another thread meanwhile ends the walk too.
 #include <setjmp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "startup/oru_msg_support.h"
 #include "tbk/tbk_internal.h"
@@ -26,6 +27,14 @@ namespace {
 // jump target, and while the actions are being restored, a signal has nowhere to go back to: it
 // is dropped, as one during the walk would be.
 volatile sig_atomic_t guard_armed = 0;
+// The jump target lies on the walking thread's stack, so only that thread may jump to it. A signal
+// handled on any other thread is noted instead, and the walk ends at its next step.
+volatile pid_t walker = 0;
+volatile sig_atomic_t foreign_signal = 0;
+
+void end_if_foreign_signal() {
+  if (foreign_signal) siglongjmp(tbk__jmp_env, -1);
+}
 } // namespace
 
 namespace {
@@ -50,6 +59,7 @@ void set_error(int number) {
 // Appends one frame. The only allocation of a walk happens here, for every 24 frames beyond the
 // first 24; when it fails the walk ends as if a signal had interrupted it.
 void record_frame(WalkState *w, uint64_t ip) {
+  end_if_foreign_signal();
   if (w->index == kBlockRecords) {
     FrameBlock *b = static_cast<FrameBlock *>(malloc(sizeof(FrameBlock)));
     if (!b) siglongjmp(tbk__jmp_env, -1);
@@ -94,7 +104,12 @@ ORU_PRIVATE _Unwind_Reason_Code tbk_stop_unwind_callback(int, _Unwind_Action, _U
 }
 
 ORU_PRIVATE void tbk_signal_handler(int, siginfo_t *, void *) {
-  if (guard_armed) siglongjmp(tbk__jmp_env, -1);
+  if (!guard_armed) return;
+  if (gettid() != walker) {
+    foreign_signal = 1;
+    return;
+  }
+  siglongjmp(tbk__jmp_env, -1);
 }
 
 // Status 0 (done, or the callback stopped with -1), 1 (no unwinder, or a signal during the walk),
@@ -146,6 +161,8 @@ ORU_EXPORT __attribute__((noinline)) int tbk_trace_stack_impl(const void *ctx, v
   walk.stop_pc = ctx ? static_cast<const uint64_t *>(ctx)[16] : 0;
   const bool positioned = walk.stop_pc != 0 && !_Unwind_Backtrace;
 
+  walker = gettid();
+  foreign_signal = 0;
   if (sigsetjmp(tbk__jmp_env, 1) == 0) {
     guard_armed = 1;
     if (_Unwind_Backtrace)
@@ -157,6 +174,7 @@ ORU_EXPORT __attribute__((noinline)) int tbk_trace_stack_impl(const void *ctx, v
   }
 
   if (sigsetjmp(tbk__jmp_env, 1) == 0) {
+    foreign_signal = 0; // one that ended the capture does not end the display too
     int left = positioned ? (skip_given ? skip + 1 : skip + 2) : (skip_given ? skip : 5);
     FrameBlock *b = &first;
     unsigned i = 0;
@@ -165,6 +183,7 @@ ORU_EXPORT __attribute__((noinline)) int tbk_trace_stack_impl(const void *ctx, v
         b = b->next;
         i = 0;
       }
+      end_if_foreign_signal();
       const int r = callback(&b->rec[i], user, left > 0 ? 1 : 0);
       if (r == -2) {
         status = 7;

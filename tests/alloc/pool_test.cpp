@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "alloc/imalloc.h"
@@ -115,6 +117,38 @@ TEST(Pool, FullSlabRetiresAndIsReused) {
         REQUIRE(memcmp(again, zero.data(), zero.size()) == 0);
       }
     }
+  });
+}
+
+// A thread that saw the pool active just before it was retired goes on to claim through next
+// index, so a retired pool must show no room until its base is back: else that thread gets
+// base 0 + i * block size. The zero fill of a calloc slab keeps the reactivation open long
+// enough for a watcher to see every intermediate state.
+TEST(Pool, ReactivationShowsNoRoomBeforeTheSlabIsBack) {
+  in_child([] {
+    __i_pool_init(kCalloc, 1);
+    const int cap = 300000;
+    std::vector<void *> v(cap);
+    for (int i = 0; i < cap; ++i) v[i] = __i_pool_calloc(4, 12);
+    oru_pool_desc *d = pool_of(v[0]);
+    REQUIRE(d && d->next_index == cap);
+    for (void *p : v) __i_pool_free(p);
+    REQUIRE(d->base == nullptr);
+    std::atomic<bool> started{false}, done{false}, bad{false};
+    std::thread watcher([&] {
+      started = true;
+      while (!done) {
+        const int32_t next = __atomic_load_n(&d->next_index, __ATOMIC_ACQUIRE);
+        if (next < cap && __atomic_load_n(&d->base, __ATOMIC_ACQUIRE) == nullptr) bad = true;
+      }
+    });
+    while (!started) {
+    }
+    void *again = __i_pool_calloc(4, 12);
+    done = true;
+    watcher.join();
+    REQUIRE(again == v[0] && d->next_index == 1);
+    REQUIRE(!bad);
   });
 }
 

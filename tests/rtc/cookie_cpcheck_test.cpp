@@ -57,6 +57,7 @@ std::string cookie_of_fresh_process() {
   pid_t pid;
   const int rc = posix_spawn(&pid, self, &fa, nullptr, argv, environ);
   unsetenv("ORU_PRINT_COOKIE");
+  posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   std::string out;
   char buf[4096];

@@ -1,9 +1,11 @@
 // Run-time check reports: guard words of stack variables (with the register promise of the
 // check), narrowing conversions at every boundary, uninitialised use. Failures run in children
 // whose streams are pipes; each must abort after exactly its report.
+#include <execinfo.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -138,6 +140,32 @@ TEST(RtcStackVars, PassesAndReportsTheFirstDamage) {
     });
     expect_abort_with(r, c.report);
   }
+}
+
+// Fatal-error handlers take a traceback on SIGABRT: the unwinder must get from the failed check
+// back to its caller.
+unsigned char g_trace_frame[512];
+extern "C" __attribute__((noinline)) void check_from_here(const __zyrel_rtc_frame_desc *desc) {
+  __zyrel_rtc_CheckStackVars(nullptr, nullptr, desc, g_trace_frame + 256);
+  __asm__ volatile("" ::: "memory"); // keeps the call from becoming a tail jump
+}
+void trace_on_abort(int) {
+  void *pcs[64];
+  const int n = backtrace(pcs, 64);
+  for (int i = 1; i < n; ++i) // 0 is this handler
+    if ((uintptr_t)pcs[i] - reinterpret_cast<uintptr_t>(&check_from_here) < 128) _exit(42);
+  _exit(1);
+}
+
+TEST(RtcStackVars, FailedCheckUnwindsToItsCaller) {
+  static __zyrel_rtc_var32 t32[] = {{0, 8, "alpha"}};
+  static const __zyrel_rtc_frame_desc desc = {1, t32, 0, nullptr};
+  auto r = run_in_child([] {
+    signal(SIGABRT, trace_on_abort);
+    check_from_here(&desc); // no guard words at all
+  });
+  EXPECT_EQ(r.exit_code, 42) << "signal " << r.signal;
+  EXPECT_EQ(r.err, "\nBoundary Run-Time Check Failure for variable 'alpha'\n\n");
 }
 
 TEST(RtcStackVars, EmptyAndNegativeCountsReadNothing) {

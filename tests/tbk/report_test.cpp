@@ -47,6 +47,8 @@ Crash run(const std::string &program, const std::string &args) {
     c.oracle.push_back({strtoul(line3.substr(at + 1, eq - at - 1).c_str(), nullptr, 16),
                         line3.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1)});
   }
+  // Under the address sanitizer backtrace() is its interceptor, which sees its own frame first.
+  if (!c.oracle.empty() && c.oracle.front().image.rfind("libasan", 0) == 0) c.oracle.erase(c.oracle.begin());
   c.report = out.substr(l3 + 1);
   return c;
 }

@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "oru/oru.h"
@@ -263,6 +266,40 @@ TEST(Guard, FaultDuringAWalkInsideAFaultHandlerIsCaught) {
   });
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.out.substr(0, 9), "status 1 ");
+}
+
+TEST(Guard, SignalOnAnotherThreadEndsTheWalkOnItsOwnThread) {
+  // The guard's jump target lives on the walking thread's stack: a signal handled on another
+  // thread must not jump there, yet it still ends the walk, which goes on to restore the actions.
+  const auto r = oru::test::run_in_child([] {
+    static std::atomic<int> phase{0};
+    static volatile sig_atomic_t usr1_before = 0;
+    signal(SIGUSR1, [](int) { usr1_before = 1; });
+    std::thread other([] {
+      while (phase.load() != 1) std::this_thread::yield();
+      raise(SIGUSR1); // handled on this thread, while the walk is displaying
+      phase.store(2);
+    });
+    static int calls = 0;
+    const int status = tbk_trace_stack(
+        nullptr, nullptr,
+        [](const tbk_frame_record *, void *, int) {
+          if (++calls == 2) {
+            phase.store(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (phase.load() != 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+          }
+          return 0;
+        },
+        1);
+    other.join();
+    struct sigaction now;
+    sigaction(SIGUSR1, nullptr, &now);
+    printf("status %d calls %d phase %d usr1 %d restored %d\n", status, calls, phase.load(), (int)usr1_before,
+           now.sa_handler != SIG_DFL && !(now.sa_flags & SA_SIGINFO));
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.out, "status 1 calls 2 phase 2 usr1 0 restored 1\n");
 }
 
 TEST(Guard, SignalFloodNeverBreaksAWalk) {
