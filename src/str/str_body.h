@@ -4,8 +4,9 @@
 // str_thunks.S, which map each routine's register interface onto a body. The bodies use the
 // ms_abi convention, whose callee-saved set (rbx, rbp, rsi, rdi, r12-r15, xmm6-15) is what the
 // interface wants kept; every unit that holds bodies is also built with r9-r11 and xmm1-5
-// reserved, so the thunk has only rcx, rdx, r8 and xmm0 left to save. A body that must call into the C library
-// does so through __liboru_str_call, which keeps the registers a sysv callee may change.
+// reserved, so the thunk has only rcx, rdx, r8 and xmm0 left to save. A body that must call into
+// the C library does so through __liboru_str_call, which keeps the registers a sysv callee may
+// change.
 //
 // Level operations (struct O): zero_index(v) -> first zero byte of a block or 16;
 // find_char(v, cv, &has_zero) -> first byte equal to the character before the block's terminator
@@ -17,9 +18,9 @@
 // unit of a higher level.
 #pragma once
 #include <emmintrin.h>
-#include <utility>
 #include <stddef.h>
 #include <stdint.h>
+#include <utility>
 
 #define ORU_STR_BODY extern "C" __attribute__((ms_abi, visibility("hidden")))
 // Inside a body everything is inlined: a call to a plain function would make the ms_abi body save
@@ -71,9 +72,18 @@ inline void store_head(char *d, __m128i v, unsigned len) {
   alignas(16) char t[16];
   _mm_store_si128(reinterpret_cast<__m128i *>(t), v);
   unsigned o = 0;
-  if (len & 8) { *reinterpret_cast<u64_any *>(d) = *reinterpret_cast<const u64_any *>(t); o = 8; }
-  if (len & 4) { *reinterpret_cast<u32_any *>(d + o) = *reinterpret_cast<const u32_any *>(t + o); o += 4; }
-  if (len & 2) { *reinterpret_cast<u16_any *>(d + o) = *reinterpret_cast<const u16_any *>(t + o); o += 2; }
+  if (len & 8) {
+    *reinterpret_cast<u64_any *>(d) = *reinterpret_cast<const u64_any *>(t);
+    o = 8;
+  }
+  if (len & 4) {
+    *reinterpret_cast<u32_any *>(d + o) = *reinterpret_cast<const u32_any *>(t + o);
+    o += 4;
+  }
+  if (len & 2) {
+    *reinterpret_cast<u16_any *>(d + o) = *reinterpret_cast<const u16_any *>(t + o);
+    o += 2;
+  }
   if (len & 1) d[o] = t[o];
 }
 
@@ -198,7 +208,8 @@ template <class O> ORU_STR_INLINE const char *strchr_body(const char *blk, unsig
 }
 
 // From a on: four blocks at a time while they lie in one page and none holds the terminator.
-template <class O> __attribute__((noinline, ms_abi)) const char *strrchr_from(const char *a, unsigned c, const char *last) {
+template <class O>
+__attribute__((noinline, ms_abi)) const char *strrchr_from(const char *a, unsigned c, const char *last) {
   const __m128i cv = O::char_vec(c), cb = _mm_set1_epi8(char(c));
   for (;;) {
     if (within_page(a, 64) && !zmask(fold64(a))) {
