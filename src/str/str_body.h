@@ -113,13 +113,9 @@ inline bool within_page(const void *p, unsigned len) { return (uintptr_t(p) & (k
 // needs few registers (each one a body uses beyond xmm0 is saved and restored on every call).
 __attribute__((noinline, ms_abi)) const char *scan_end_from(const char *a) {
   for (;;) {
-    if (within_page(a, 64)) {
-      if (!zmask(fold64(a))) {
-        a += 64;
-        continue;
-      }
-      return a + __builtin_ctzll(mask64(a, [](const char *p) { return load_a(p); }));
-    }
+    // The groups of four blocks that lie wholly in a's page.
+    for (const char *lim = reinterpret_cast<const char *>(uintptr_t(a) | (kPage - 1)) - 63; a <= lim; a += 64)
+      if (zmask(fold64(a))) return a + __builtin_ctzll(mask64(a, [](const char *p) { return load_a(p); }));
     if (unsigned m = zmask(load_a(a))) return a + __builtin_ctz(m);
     a += 16;
   }
@@ -304,6 +300,18 @@ template <class O> ORU_STR_INLINE char *ncopy_from4(char *d, const char *s, size
       }
       store_u(d, v);
       s += 16, d += 16, n -= 16;
+    } else if (n && !misalign(s, 16)) {
+      // Fewer than 16 left at an aligned source: one block (it holds a byte of the source, so it
+      // lies in a mapped page), stored up to its zero byte or the count.
+      __m128i v = load_a(s);
+      unsigned i = unsigned(O::zero_index(v));
+      if (i < n) {
+        store_head(d, v, i + 1);
+        *term = true;
+        return d + i;
+      }
+      store_head(d, v, unsigned(n));
+      return d + n;
     } else if (n >= 4) {
       uint32_t w = *reinterpret_cast<const u32_any *>(s);
       if (word_may_have_zero(w)) {
