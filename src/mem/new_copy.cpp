@@ -41,10 +41,15 @@ template <bool Up, int K, int Top> ORU_KIT void chain(char *d, const char *s, si
 
 // 0 <= n <= Top: the general-register table.
 template <bool Up, int Top> ORU_KIT void table(char *d, const char *s, size_t n) {
+  // Up to 64 bytes every load precedes every store; longer chains keep their own order.
   if (n < 16)
     upto<8>(d, s, n);
+  else if (n <= 32)
+    ends<8, 2>(d, s, n);
+  else if (n <= 64)
+    ends<8, 4>(d, s, n);
   else
-    chain<Up, 2, Top>(d, s, n, n / 8);
+    chain<Up, 8, Top>(d, s, n, n / 8);
 }
 
 ORU_KIT void up_sse2(Cursor &c, bool close) {
@@ -84,17 +89,22 @@ ORU_KIT void up_gpr(Cursor &c, bool close) {
 
 // close: an overlapping move closer than half the largest cache, which never streams (the
 // source it reads next is what it has just written).
+__attribute__((noinline)) void long_up(Cursor c, bool close) {
+  if (__liboru_mem_ops_method == 2)
+    up_sse2(c, close);
+  else
+    up_gpr(c, close);
+  table<true, 176>(c.d, c.s, c.n);
+}
+
 __attribute__((noinline)) void copy_up(char *d, const char *s, size_t n, bool close) {
   const size_t h = (size_t) - (uintptr_t)d & 7;
   upto<4>(d, s, h);
-  Cursor c{d + h, s + h, n - h};
-  if (c.n > 176) {
-    if (__liboru_mem_ops_method == 2)
-      up_sse2(c, close);
-    else
-      up_gpr(c, close);
-  }
-  table<true, 176>(c.d, c.s, c.n);
+  d += h, s += h, n -= h;
+  if (n <= 176)
+    table<true, 176>(d, s, n);
+  else
+    long_up({d, s, n}, close);
 }
 
 // Downward, for a destination above an overlapping source: no streaming, no threshold.
