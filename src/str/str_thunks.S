@@ -46,13 +46,227 @@
         THUNK_HEAD(name); __VA_ARGS__; call body; movq ORIG_RAX, %r8; addq ORIG_R8, %r8; subq %rax, %r8; \
         thunk_leave 0; .size name, .-name
 
+/* A body call that is not an entry point: the slow path of a routine whose first blocks the
+ * entry looked at itself. The setup may move the block pointer on past those blocks. */
+#define SLOW(label, body, ...) .p2align 4; label: thunk_enter; __VA_ARGS__; call body; thunk_leave
+
+/* ---- short-string paths --------------------------------------------------------------------
+ * Most strings end within a few blocks of where the inline code stopped, so the scanning entry
+ * points look at the next blocks themselves, with the few registers they use kept in the red
+ * zone (no call, no frame), and call the body only to go further. The body then starts after
+ * the blocks already looked at, so a long string pays for them once. */
+
+        .section .rodata
+        .p2align 4
+.Lzero16:
+        .zero   16
+        .text
+
+/* Keeps rcx and xmm0 below the stack pointer; str_restore brings them back. */
+        .macro  str_save
+        movq    %rcx, -8(%rsp)
+        movdqu  %xmm0, -24(%rsp)
+        .endm
+        .macro  str_restore
+        movq    -8(%rsp), %rcx
+        movdqu  -24(%rsp), %xmm0
+        .endm
+
+/* The aligned block at off(%rax): on a zero byte, rax = its address and on to \found. */
+        .macro  end_block off, found
+        pxor    %xmm0, %xmm0
+        pcmpeqb \off(%rax), %xmm0
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jz      1f
+        bsfl    %ecx, %ecx
+        leaq    \off(%rax,%rcx), %rax
+        jmp     \found
+1:
+        .endm
+
+/* strend and strlen: rax is the examined block; the four blocks after it, then the body from
+ * the last of them. strlen's block need not be aligned: such a call goes to the body at once. */
+        .macro  end_family F
+        .globl  __zyrel_\F\()_strend
+        .type   __zyrel_\F\()_strend, @function
+        .p2align 4
+__zyrel_\F\()_strend:
+.L\F\()_strend:
+        str_save
+        end_block 16, 2f
+        end_block 32, 2f
+        end_block 48, 2f
+        end_block 64, 2f
+        str_restore
+        jmp     .L\F\()_strend_slow
+2:      str_restore
+        ret
+        .size   __zyrel_\F\()_strend, .-__zyrel_\F\()_strend
+
+        .globl  __zyrel_\F\()_strlen
+        .type   __zyrel_\F\()_strlen, @function
+        .p2align 4
+__zyrel_\F\()_strlen:
+        testb   $15, %al
+        jnz     .L\F\()_strlen_any
+        str_save
+        end_block 16, 2f
+        end_block 32, 2f
+        end_block 48, 2f
+        end_block 64, 2f
+        str_restore
+        jmp     .L\F\()_strlen_slow
+2:      subq    %rdx, %rax
+        str_restore
+        ret
+        .size   __zyrel_\F\()_strlen, .-__zyrel_\F\()_strlen
+        .endm
+
+/* strchr, SSE4.2: the character set in xmm1 as it comes (the character, then zeros or copies). */
+        .macro  chr4_block off
+        pcmpistri $0x02, \off(%rax), %xmm1
+        jnc     1f
+        leaq    \off(%rax,%rcx), %rax
+        jmp     3f
+1:      jz      4f
+        .endm
+        .macro  rchr4_block off
+        pcmpistri $0x42, \off(%rdx), %xmm1
+        jnc     1f
+        leaq    \off(%rdx,%rcx), %rax
+1:      jz      4f
+        .endm
+
+        .globl  __zyrel_sse4_strchr
+        .type   __zyrel_sse4_strchr, @function
+        .p2align 4
+__zyrel_sse4_strchr:
+        movq    %rcx, -8(%rsp)
+        movd    %xmm1, %ecx
+        testb   %cl, %cl
+        jz      5f
+        chr4_block 16
+        chr4_block 32
+        movq    -8(%rsp), %rcx
+        jmp     .Lsse4_strchr_slow
+3:      movq    -8(%rsp), %rcx
+        ret
+4:      xorl    %eax, %eax
+        movq    -8(%rsp), %rcx
+        ret
+5:      movq    -8(%rsp), %rcx
+        jmp     .Lsse4_strend
+        .size   __zyrel_sse4_strchr, .-__zyrel_sse4_strchr
+
+        .globl  __zyrel_sse4_strrchr
+        .type   __zyrel_sse4_strrchr, @function
+        .p2align 4
+__zyrel_sse4_strrchr:
+        movq    %rcx, -8(%rsp)
+        movd    %xmm1, %ecx
+        testb   %cl, %cl
+        jz      5f
+        rchr4_block 16
+        rchr4_block 32
+        movq    -8(%rsp), %rcx
+        jmp     .Lsse4_strrchr_slow
+4:      movq    -8(%rsp), %rcx
+        ret
+5:      movq    -8(%rsp), %rcx
+        movq    %rdx, %rax
+        jmp     .Lsse4_strend
+        .size   __zyrel_sse4_strrchr, .-__zyrel_sse4_strrchr
+
+/* strchr and strrchr, SSE2: the character in every byte of xmm1. */
+        .macro  chr2_block off
+        movdqa  \off(%rax), %xmm0
+        pxor    %xmm1, %xmm0
+        pminub  \off(%rax), %xmm0      /* zero where the byte is the character or zero */
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jz      1f
+        bsfl    %ecx, %ecx
+        leaq    \off(%rax,%rcx), %rax
+        cmpb    $0, (%rax)
+        jne     3f
+        xorl    %eax, %eax
+        jmp     3f
+1:
+        .endm
+
+        .globl  __zyrel_sse2_strchr
+        .type   __zyrel_sse2_strchr, @function
+        .p2align 4
+__zyrel_sse2_strchr:
+        str_save
+        movd    %xmm1, %ecx
+        testb   %cl, %cl
+        jz      5f
+        chr2_block 16
+        chr2_block 32
+        str_restore
+        jmp     .Lsse2_strchr_slow
+3:      str_restore
+        ret
+5:      str_restore
+        jmp     .Lsse2_strend
+        .size   __zyrel_sse2_strchr, .-__zyrel_sse2_strchr
+
+/* The matches up to the block's first zero byte; the last of them becomes the result. */
+        .macro  rchr2_block off
+        pxor    %xmm0, %xmm0
+        pcmpeqb \off(%rdx), %xmm0
+        pmovmskb %xmm0, %r8d
+        movdqa  \off(%rdx), %xmm0
+        pcmpeqb %xmm1, %xmm0
+        pmovmskb %xmm0, %ecx
+        leal    -1(%r8), %r9d
+        xorl    %r8d, %r9d
+        andl    %r9d, %ecx
+        jz      1f
+        bsrl    %ecx, %ecx
+        leaq    \off(%rdx,%rcx), %rax
+1:      testl   %r8d, %r8d
+        jnz     4f
+        .endm
+
+        .macro  rchr2_restore
+        str_restore
+        movq    -32(%rsp), %r8
+        movq    -40(%rsp), %r9
+        .endm
+
+        .globl  __zyrel_sse2_strrchr
+        .type   __zyrel_sse2_strrchr, @function
+        .p2align 4
+__zyrel_sse2_strrchr:
+        str_save
+        movq    %r8, -32(%rsp)
+        movq    %r9, -40(%rsp)
+        movd    %xmm1, %ecx
+        testb   %cl, %cl
+        jz      5f
+        rchr2_block 16
+        rchr2_block 32
+        rchr2_restore
+        jmp     .Lsse2_strrchr_slow
+4:      rchr2_restore
+        ret
+5:      rchr2_restore
+        movq    %rdx, %rax
+        jmp     .Lsse2_strend
+        .size   __zyrel_sse2_strrchr, .-__zyrel_sse2_strrchr
+
 /* The interfaces shared by the SSE4.2 and SSE2 families (F is the family prefix). */
 #define FAMILY(F) \
-THUNK(__zyrel_##F##_strlen, __liboru_##F##_strlen_body, movq %rax, %rcx); \
-THUNK(__zyrel_##F##_strend, __liboru_##F##_strend_body, movq %rax, %rcx); \
+SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
+SLOW(.L##F##_strlen_slow, __liboru_##F##_strlen_body, leaq 64(%rax), %rcx); \
+SLOW(.L##F##_strend_slow, __liboru_##F##_strend_body, leaq 64(%rax), %rcx); \
 THUNK(__zyrel_##F##_strnlen, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
-THUNK(__zyrel_##F##_strchr, __liboru_##F##_strchr_body, movq %rax, %rcx; movd %xmm1, %edx); \
-THUNK(__zyrel_##F##_strrchr, __liboru_##F##_strrchr_body, movq %rdx, %rcx; movd %xmm1, %edx; movq %rax, %r8); \
+SLOW(.L##F##_strchr_slow, __liboru_##F##_strchr_body, leaq 32(%rax), %rcx; movd %xmm1, %edx); \
+SLOW(.L##F##_strrchr_slow, __liboru_##F##_strrchr_body, leaq 32(%rdx), %rcx; movd %xmm1, %edx; movq %rax, %r8); \
 THUNK_KEEP_RAX(__zyrel_##F##_strcpy, __liboru_##F##_strcpy_body, ); \
 THUNK(__zyrel_##F##_stpcpy, __liboru_##F##_stpcpy_body, movq %rax, %rcx); \
 THUNK_COUNT(__zyrel_##F##_strncpy, __liboru_##F##_strncpy_body, movq %rax, %rcx); \
@@ -67,6 +281,8 @@ THUNK(__zyrel_##F##_strtok, __liboru_##F##_strtok_body, ); \
 THUNK(__zyrel_##F##_strdup, __liboru_##F##_strdup_body, )
 
         .text
+        end_family sse4
+        end_family sse2
 FAMILY(sse4)
 FAMILY(sse2)
 
