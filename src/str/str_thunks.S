@@ -49,6 +49,11 @@
 /* A body call that is not an entry point: the slow path of a routine whose first blocks the
  * entry looked at itself. The setup may move the block pointer on past those blocks. */
 #define SLOW(label, body, ...) .p2align 4; label: thunk_enter; __VA_ARGS__; call body; thunk_leave
+#define SLOW_KEEP_RAX(label, body, ...) \
+        .p2align 4; label: thunk_enter; __VA_ARGS__; call body; movq ORIG_RAX, %rax; thunk_leave
+#define SLOW_COUNT(label, body, ...) \
+        .p2align 4; label: thunk_enter; __VA_ARGS__; call body; movq ORIG_RAX, %r8; addq ORIG_R8, %r8; \
+        subq %rax, %r8; thunk_leave 0
 
 /* ---- short-string paths --------------------------------------------------------------------
  * Most strings end within a few blocks of where the inline code stopped, so the scanning entry
@@ -259,6 +264,169 @@ __zyrel_sse2_strrchr:
         jmp     .Lsse2_strend
         .size   __zyrel_sse2_strrchr, .-__zyrel_sse2_strrchr
 
+/* ---- short copies ----------------------------------------------------------------------------
+ * Where the 32 bytes from the source lie in its page, one look at them finds the terminator; a
+ * string that ends there (or a count that runs out there) is copied at once, the longer ones go
+ * to the body. */
+
+/* ecx = index of the first zero byte of the 32 bytes at (\src), or 32. Uses \t (32-bit) and xmm0. */
+        .macro  zero_index32 src, t
+        movdqu  (\src), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %ecx
+        movdqu  16(\src), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, \t
+        shll    $16, \t
+        orl     \t, %ecx
+        btsq    $32, %rcx
+        bsfq    %rcx, %rcx
+        .endm
+
+/* Copies \n (0 to 32) bytes from \s to \d: two pieces of the largest width that fits, the second
+ * ending at the last byte (they overlap when \n is not twice the width). Uses xmm0 and \t. */
+        .macro  copy32 d, s, n, tq, td, tw, tb
+        cmpq    $16, \n
+        jb      1f
+        movdqu  (\s), %xmm0
+        movdqu  %xmm0, (\d)
+        movdqu  -16(\s,\n), %xmm0
+        movdqu  %xmm0, -16(\d,\n)
+        jmp     5f
+1:      cmpq    $8, \n
+        jb      2f
+        movq    (\s), \tq
+        movq    \tq, (\d)
+        movq    -8(\s,\n), \tq
+        movq    \tq, -8(\d,\n)
+        jmp     5f
+2:      cmpq    $4, \n
+        jb      3f
+        movl    (\s), \td
+        movl    \td, (\d)
+        movl    -4(\s,\n), \td
+        movl    \td, -4(\d,\n)
+        jmp     5f
+3:      cmpq    $2, \n
+        jb      4f
+        movw    (\s), \tw
+        movw    \tw, (\d)
+        movw    -2(\s,\n), \tw
+        movw    \tw, -2(\d,\n)
+        jmp     5f
+4:      testq   \n, \n
+        jz      5f
+        movb    (\s), \tb
+        movb    \tb, (\d)
+5:
+        .endm
+
+/* Whether the 32 bytes at \src lie in its page (\t is scratch); if not, on to \slow. */
+        .macro  in_page32 src, t, slow
+        movl    \src, \t
+        andl    $4095, \t
+        cmpl    $4064, \t
+        ja      \slow
+        .endm
+
+/* strncpy and stpncpy: rax destination, rdx source, r8 count. With i the terminator's index,
+ * min(i + 1, count) bytes are copied; rax moves on by that many (stpncpy: by min(i, count), the
+ * terminator's place) and r8 keeps what is left of the count. */
+        .macro  ncopy F, name, stp
+        .globl  __zyrel_\F\()_\name
+        .type   __zyrel_\F\()_\name, @function
+        .p2align 4
+__zyrel_\F\()_\name:
+        movq    %rcx, -8(%rsp)
+        movq    %r9, -16(%rsp)
+        movdqu  %xmm0, -32(%rsp)
+        in_page32 %edx, %ecx, 8f
+        zero_index32 %rdx, %r9d
+        .if \stp
+        movq    %rcx, %r9
+        cmpq    %r8, %r9
+        cmova   %r8, %r9
+        movq    %r9, -40(%rsp)          /* min(i, count) */
+        .endif
+        incq    %rcx
+        cmpq    %r8, %rcx
+        cmova   %r8, %rcx
+        cmpq    $32, %rcx
+        ja      8f
+        copy32  %rax, %rdx, %rcx, %r9, %r9d, %r9w, %r9b
+        .if \stp
+        movq    -40(%rsp), %rcx
+        .endif
+        addq    %rcx, %rax
+        subq    %rcx, %r8
+        movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        ret
+8:      movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        jmp     .L\F\()_\name\()_slow
+        .size   __zyrel_\F\()_\name, .-__zyrel_\F\()_\name
+        .endm
+        .macro  copy_family F
+/* strcpy: rcx source, rdx destination; nothing changes but memory. */
+        .globl  __zyrel_\F\()_strcpy
+        .type   __zyrel_\F\()_strcpy, @function
+        .p2align 4
+__zyrel_\F\()_strcpy:
+        movq    %rcx, -8(%rsp)
+        movq    %r8, -16(%rsp)
+        movq    %r9, -24(%rsp)
+        movdqu  %xmm0, -40(%rsp)
+        in_page32 %ecx, %r8d, 8f
+        movq    %rcx, %r9
+        zero_index32 %r9, %r8d
+        leaq    1(%rcx), %r8
+        movq    %r9, %rcx
+        cmpq    $32, %r8
+        ja      8f
+        copy32  %rdx, %rcx, %r8, %r9, %r9d, %r9w, %r9b
+        movq    -16(%rsp), %r8
+        movq    -24(%rsp), %r9
+        movdqu  -40(%rsp), %xmm0
+        ret
+8:      movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r8
+        movq    -24(%rsp), %r9
+        movdqu  -40(%rsp), %xmm0
+        jmp     .L\F\()_strcpy_slow
+        .size   __zyrel_\F\()_strcpy, .-__zyrel_\F\()_strcpy
+
+/* stpcpy: rax destination, rdx source; rax = the terminator written. */
+        .globl  __zyrel_\F\()_stpcpy
+        .type   __zyrel_\F\()_stpcpy, @function
+        .p2align 4
+__zyrel_\F\()_stpcpy:
+        movq    %rcx, -8(%rsp)
+        movq    %r9, -16(%rsp)
+        movdqu  %xmm0, -32(%rsp)
+        in_page32 %edx, %ecx, 8f
+        zero_index32 %rdx, %r9d
+        cmpq    $32, %rcx
+        jae     8f
+        incq    %rcx
+        copy32  %rax, %rdx, %rcx, %r9, %r9d, %r9w, %r9b
+        leaq    -1(%rax,%rcx), %rax
+        movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        ret
+8:      movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        jmp     .L\F\()_stpcpy_slow
+        .size   __zyrel_\F\()_stpcpy, .-__zyrel_\F\()_stpcpy
+
+        ncopy   \F, strncpy, 0
+        ncopy   \F, stpncpy, 1
+        .endm
+
 /* The interfaces shared by the SSE4.2 and SSE2 families (F is the family prefix). */
 #define FAMILY(F) \
 SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
@@ -267,10 +435,10 @@ SLOW(.L##F##_strend_slow, __liboru_##F##_strend_body, leaq 64(%rax), %rcx); \
 THUNK(__zyrel_##F##_strnlen, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
 SLOW(.L##F##_strchr_slow, __liboru_##F##_strchr_body, leaq 32(%rax), %rcx; movd %xmm1, %edx); \
 SLOW(.L##F##_strrchr_slow, __liboru_##F##_strrchr_body, leaq 32(%rdx), %rcx; movd %xmm1, %edx; movq %rax, %r8); \
-THUNK_KEEP_RAX(__zyrel_##F##_strcpy, __liboru_##F##_strcpy_body, ); \
-THUNK(__zyrel_##F##_stpcpy, __liboru_##F##_stpcpy_body, movq %rax, %rcx); \
-THUNK_COUNT(__zyrel_##F##_strncpy, __liboru_##F##_strncpy_body, movq %rax, %rcx); \
-THUNK_COUNT(__zyrel_##F##_stpncpy, __liboru_##F##_stpncpy_body, movq %rax, %rcx); \
+SLOW_KEEP_RAX(.L##F##_strcpy_slow, __liboru_##F##_strcpy_body, ); \
+SLOW(.L##F##_stpcpy_slow, __liboru_##F##_stpcpy_body, movq %rax, %rcx); \
+SLOW_COUNT(.L##F##_strncpy_slow, __liboru_##F##_strncpy_body, movq %rax, %rcx); \
+SLOW_COUNT(.L##F##_stpncpy_slow, __liboru_##F##_stpncpy_body, movq %rax, %rcx); \
 THUNK_KEEP_RAX(__zyrel_##F##_strcat, __liboru_##F##_strcat_body, movq %rax, %rcx); \
 THUNK_KEEP_RAX(__zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
 THUNK(__zyrel_##F##_strncmp, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
@@ -283,6 +451,8 @@ THUNK(__zyrel_##F##_strdup, __liboru_##F##_strdup_body, )
         .text
         end_family sse4
         end_family sse2
+        copy_family sse4
+        copy_family sse2
 FAMILY(sse4)
 FAMILY(sse2)
 
