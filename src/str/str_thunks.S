@@ -427,6 +427,68 @@ __zyrel_\F\()_stpcpy:
         ncopy   \F, stpncpy, 1
         .endm
 
+/* ---- strncmp: rax first string, rcx second, rdx count; eax the sign -------------------------
+ * The first 32 bytes of both, where they lie in their pages, are compared here; the body goes
+ * on from there. */
+
+/* The 16 bytes at off: the first one that differs or ends the first string decides. */
+        .macro  ncmp_block off
+        movdqu  \off(%rax), %xmm0
+        movdqu  \off(%rcx), %xmm1
+        pcmpeqb %xmm0, %xmm1
+        pminub  %xmm0, %xmm1            /* zero where they differ or the first string ends */
+        pcmpeqb .Lzero16(%rip), %xmm1
+        pmovmskb %xmm1, %r8d
+        testl   %r8d, %r8d
+        jz      1f
+        bsfl    %r8d, %r8d
+        addq    $\off, %r8
+        cmpq    %rdx, %r8
+        jae     7f
+        movzbl  (%rax,%r8), %r9d
+        movzbl  (%rcx,%r8), %r8d
+        subl    %r8d, %r9d
+        movl    %r9d, %eax
+        jmp     6f
+1:
+        .endm
+
+        .macro  ncmp_restore
+        movq    -8(%rsp), %r8
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        movdqu  -48(%rsp), %xmm1
+        .endm
+
+        .macro  ncmp_family F
+        .globl  __zyrel_\F\()_strncmp
+        .type   __zyrel_\F\()_strncmp, @function
+        .p2align 4
+__zyrel_\F\()_strncmp:
+        movq    %r8, -8(%rsp)
+        movq    %r9, -16(%rsp)
+        movdqu  %xmm0, -32(%rsp)
+        movdqu  %xmm1, -48(%rsp)
+        testq   %rdx, %rdx
+        jz      7f
+        in_page32 %eax, %r8d, 8f
+        in_page32 %ecx, %r8d, 8f
+        ncmp_block 0
+        cmpq    $16, %rdx
+        jbe     7f
+        ncmp_block 16
+        cmpq    $32, %rdx
+        jbe     7f
+        ncmp_restore
+        jmp     .L\F\()_strncmp_on
+7:      xorl    %eax, %eax
+6:      ncmp_restore
+        ret
+8:      ncmp_restore
+        jmp     .L\F\()_strncmp_slow
+        .size   __zyrel_\F\()_strncmp, .-__zyrel_\F\()_strncmp
+        .endm
+
 /* The interfaces shared by the SSE4.2 and SSE2 families (F is the family prefix). */
 #define FAMILY(F) \
 SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
@@ -441,7 +503,9 @@ SLOW_COUNT(.L##F##_strncpy_slow, __liboru_##F##_strncpy_body, movq %rax, %rcx); 
 SLOW_COUNT(.L##F##_stpncpy_slow, __liboru_##F##_stpncpy_body, movq %rax, %rcx); \
 THUNK_KEEP_RAX(__zyrel_##F##_strcat, __liboru_##F##_strcat_body, movq %rax, %rcx); \
 THUNK_KEEP_RAX(__zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
-THUNK(__zyrel_##F##_strncmp, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
+SLOW(.L##F##_strncmp_slow, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
+SLOW(.L##F##_strncmp_on, __liboru_##F##_strncmp_body, movq %rdx, %r8; subq $32, %r8; leaq 32(%rcx), %rdx; \
+     leaq 32(%rax), %rcx); \
 THUNK(__zyrel_##F##_strcspn, __liboru_##F##_strcspn_body, ); \
 THUNK(__zyrel_##F##_strspn, __liboru_##F##_strspn_body, ); \
 THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, ); \
@@ -453,6 +517,8 @@ THUNK(__zyrel_##F##_strdup, __liboru_##F##_strdup_body, )
         end_family sse2
         copy_family sse4
         copy_family sse2
+        ncmp_family sse4
+        ncmp_family sse2
 FAMILY(sse4)
 FAMILY(sse2)
 
