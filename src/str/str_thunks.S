@@ -321,6 +321,14 @@ __zyrel_sse2_strrchr:
 5:
         .endm
 
+/* The 32 bytes at \s, known to hold no zero byte, to \d. Uses xmm0. */
+        .macro  copy32_whole d, s
+        movdqu  (\s), %xmm0
+        movdqu  %xmm0, (\d)
+        movdqu  16(\s), %xmm0
+        movdqu  %xmm0, 16(\d)
+        .endm
+
 /* Whether the 32 bytes at \src lie in its page (\t is scratch); if not, on to \slow. */
         .macro  in_page32 src, t, slow
         movl    \src, \t
@@ -352,7 +360,7 @@ __zyrel_\F\()_\name:
         cmpq    %r8, %rcx
         cmova   %r8, %rcx
         cmpq    $32, %rcx
-        ja      8f
+        ja      7f
         copy32  %rax, %rdx, %rcx, %r9, %r9d, %r9w, %r9b
         .if \stp
         movq    -40(%rsp), %rcx
@@ -363,6 +371,11 @@ __zyrel_\F\()_\name:
         movq    -16(%rsp), %r9
         movdqu  -32(%rsp), %xmm0
         ret
+7:      copy32_whole %rax, %rdx         /* more than 32 to copy, and no zero byte in them */
+        movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        jmp     .L\F\()_\name\()_on
 8:      movq    -8(%rsp), %rcx
         movq    -16(%rsp), %r9
         movdqu  -32(%rsp), %xmm0
@@ -385,12 +398,17 @@ __zyrel_\F\()_strcpy:
         leaq    1(%rcx), %r8
         movq    %r9, %rcx
         cmpq    $32, %r8
-        ja      8f
+        ja      7f
         copy32  %rdx, %rcx, %r8, %r9, %r9d, %r9w, %r9b
         movq    -16(%rsp), %r8
         movq    -24(%rsp), %r9
         movdqu  -40(%rsp), %xmm0
         ret
+7:      copy32_whole %rdx, %rcx         /* the body goes on after them */
+        movq    -16(%rsp), %r8
+        movq    -24(%rsp), %r9
+        movdqu  -40(%rsp), %xmm0
+        jmp     .L\F\()_strcpy_on
 8:      movq    -8(%rsp), %rcx
         movq    -16(%rsp), %r8
         movq    -24(%rsp), %r9
@@ -409,7 +427,7 @@ __zyrel_\F\()_stpcpy:
         in_page32 %edx, %ecx, 8f
         zero_index32 %rdx, %r9d
         cmpq    $32, %rcx
-        jae     8f
+        jae     7f
         incq    %rcx
         copy32  %rax, %rdx, %rcx, %r9, %r9d, %r9w, %r9b
         leaq    -1(%rax,%rcx), %rax
@@ -417,6 +435,11 @@ __zyrel_\F\()_stpcpy:
         movq    -16(%rsp), %r9
         movdqu  -32(%rsp), %xmm0
         ret
+7:      copy32_whole %rax, %rdx
+        movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        jmp     .L\F\()_stpcpy_on
 8:      movq    -8(%rsp), %rcx
         movq    -16(%rsp), %r9
         movdqu  -32(%rsp), %xmm0
@@ -428,7 +451,7 @@ __zyrel_\F\()_stpcpy:
         .endm
 
 /* ---- strncmp: rax first string, rcx second, rdx count; eax the sign -------------------------
- * The first 32 bytes of both, where they lie in their pages, are compared here; the body goes
+ * The first 64 bytes of both, where they lie in their pages, are compared here; the body goes
  * on from there. */
 
 /* The 16 bytes at off: the first one that differs or ends the first string decides. */
@@ -460,6 +483,13 @@ __zyrel_\F\()_stpcpy:
         movdqu  -48(%rsp), %xmm1
         .endm
 
+        .macro  in_page64 src, t, slow
+        movl    \src, \t
+        andl    $4095, \t
+        cmpl    $4032, \t
+        ja      \slow
+        .endm
+
         .macro  ncmp_family F
         .globl  __zyrel_\F\()_strncmp
         .type   __zyrel_\F\()_strncmp, @function
@@ -471,13 +501,19 @@ __zyrel_\F\()_strncmp:
         movdqu  %xmm1, -48(%rsp)
         testq   %rdx, %rdx
         jz      7f
-        in_page32 %eax, %r8d, 8f
-        in_page32 %ecx, %r8d, 8f
+        in_page64 %eax, %r8d, 8f
+        in_page64 %ecx, %r8d, 8f
         ncmp_block 0
         cmpq    $16, %rdx
         jbe     7f
         ncmp_block 16
         cmpq    $32, %rdx
+        jbe     7f
+        ncmp_block 32
+        cmpq    $48, %rdx
+        jbe     7f
+        ncmp_block 48
+        cmpq    $64, %rdx
         jbe     7f
         ncmp_restore
         jmp     .L\F\()_strncmp_on
@@ -501,11 +537,15 @@ SLOW_KEEP_RAX(.L##F##_strcpy_slow, __liboru_##F##_strcpy_body, ); \
 SLOW(.L##F##_stpcpy_slow, __liboru_##F##_stpcpy_body, movq %rax, %rcx); \
 SLOW_COUNT(.L##F##_strncpy_slow, __liboru_##F##_strncpy_body, movq %rax, %rcx); \
 SLOW_COUNT(.L##F##_stpncpy_slow, __liboru_##F##_stpncpy_body, movq %rax, %rcx); \
+SLOW_KEEP_RAX(.L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq $32, %rcx; addq $32, %rdx); \
+SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, leaq 32(%rax), %rcx; addq $32, %rdx); \
+SLOW_COUNT(.L##F##_strncpy_on, __liboru_##F##_strncpy_body, leaq 32(%rax), %rcx; addq $32, %rdx; subq $32, %r8); \
+SLOW_COUNT(.L##F##_stpncpy_on, __liboru_##F##_stpncpy_body, leaq 32(%rax), %rcx; addq $32, %rdx; subq $32, %r8); \
 THUNK_KEEP_RAX(__zyrel_##F##_strcat, __liboru_##F##_strcat_body, movq %rax, %rcx); \
 THUNK_KEEP_RAX(__zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_slow, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
-SLOW(.L##F##_strncmp_on, __liboru_##F##_strncmp_body, movq %rdx, %r8; subq $32, %r8; leaq 32(%rcx), %rdx; \
-     leaq 32(%rax), %rcx); \
+SLOW(.L##F##_strncmp_on, __liboru_##F##_strncmp_body, movq %rdx, %r8; subq $64, %r8; leaq 64(%rcx), %rdx; \
+     leaq 64(%rax), %rcx); \
 THUNK(__zyrel_##F##_strcspn, __liboru_##F##_strcspn_body, ); \
 THUNK(__zyrel_##F##_strspn, __liboru_##F##_strspn_body, ); \
 THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, ); \

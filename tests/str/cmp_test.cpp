@@ -78,12 +78,12 @@ TEST(StrCmp, SecondStringPageBoundary) {
 }
 
 // A difference at every place of the first 40 bytes against every count up to 41, with the second
-// string ending at every distance up to 48 bytes from an unmapped page.
+// string ending at every distance up to 80 bytes from an unmapped page.
 TEST(StrCmp, EveryCountAndDifferenceInTheFirstBlocks) {
   GuardPage g;
   alignas(16) static char a[64];
   for (const Family *f : families())
-    for (size_t room = 1; room <= 48; room += (emulated() ? 5 : 1)) {
+    for (size_t room = 1; room <= 80; room += (emulated() ? 5 : 1)) {
       const size_t len = room - 1 < 40 ? room - 1 : 40;
       char *b = g.tail(room);
       fill_random(a, len, uint32_t(room));
