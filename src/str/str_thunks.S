@@ -90,8 +90,36 @@
 1:
         .endm
 
-/* strend and strlen: rax is the examined block; the four blocks after it, then the body from
- * the last of them. strlen's block need not be aligned: such a call goes to the body at once. */
+/* From the aligned block at rax on, past the four blocks after the examined one: single blocks
+ * up to a 64-byte boundary, then four blocks at a time folded with a byte minimum (a 64-byte
+ * aligned group never straddles a page), and the group's blocks one by one once it holds a zero
+ * byte; on to \found with rax at the terminator. */
+        .macro  end_loop found
+        addq    $80, %rax
+3:      testb   $63, %al
+        jz      4f
+        end_block 0, \found
+        addq    $16, %rax
+        jmp     3b
+        .p2align 4
+4:      movdqa  (%rax), %xmm0
+        pminub  16(%rax), %xmm0
+        pminub  32(%rax), %xmm0
+        pminub  48(%rax), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jnz     5f
+        addq    $64, %rax
+        jmp     4b
+5:      end_block 0, \found
+        end_block 16, \found
+        end_block 32, \found
+        end_block 48, \found
+        .endm
+
+/* strend and strlen: rax is the examined block; the blocks after it up to the terminator, with
+ * no call. strlen's block need not be aligned: such a call goes to the body. */
         .macro  end_family F
         .globl  __zyrel_\F\()_strend
         .type   __zyrel_\F\()_strend, @function
@@ -103,8 +131,7 @@ __zyrel_\F\()_strend:
         end_block 32, 2f
         end_block 48, 2f
         end_block 64, 2f
-        str_restore
-        jmp     .L\F\()_strend_slow
+        end_loop 2f
 2:      str_restore
         ret
         .size   __zyrel_\F\()_strend, .-__zyrel_\F\()_strend
@@ -120,8 +147,7 @@ __zyrel_\F\()_strlen:
         end_block 32, 2f
         end_block 48, 2f
         end_block 64, 2f
-        str_restore
-        jmp     .L\F\()_strlen_slow
+        end_loop 2f
 2:      subq    %rdx, %rax
         str_restore
         ret
@@ -528,8 +554,6 @@ __zyrel_\F\()_strncmp:
 /* The interfaces shared by the SSE4.2 and SSE2 families (F is the family prefix). */
 #define FAMILY(F) \
 SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
-SLOW(.L##F##_strlen_slow, __liboru_##F##_strlen_body, leaq 64(%rax), %rcx); \
-SLOW(.L##F##_strend_slow, __liboru_##F##_strend_body, leaq 64(%rax), %rcx); \
 THUNK(__zyrel_##F##_strnlen, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
 SLOW(.L##F##_strchr_slow, __liboru_##F##_strchr_body, leaq 32(%rax), %rcx; movd %xmm1, %edx); \
 SLOW(.L##F##_strrchr_slow, __liboru_##F##_strrchr_body, leaq 32(%rdx), %rcx; movd %xmm1, %edx; movq %rax, %r8); \
