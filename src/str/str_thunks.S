@@ -154,6 +154,62 @@ __zyrel_\F\()_strlen:
         .size   __zyrel_\F\()_strlen, .-__zyrel_\F\()_strlen
         .endm
 
+/* A block tested for the character or zero byte (SSE2). */
+        .macro  chr2_block off, cv=%xmm1, exit=3f
+        movdqa  \off(%rax), %xmm0
+        pxor    \cv, %xmm0
+        pminub  \off(%rax), %xmm0      /* zero where the byte is the character or zero */
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jz      1f
+        bsfl    %ecx, %ecx
+        leaq    \off(%rax,%rcx), %rax
+        cmpb    $0, (%rax)
+        jne     \exit
+        xorl    %eax, %eax
+        jmp     \exit
+1:
+        .endm
+
+/* From rax + 48 on (the blocks before it hold neither the character nor a zero byte): single
+ * blocks up to a 64-byte boundary, then groups of four folded with a byte minimum, the group with
+ * a hit block by block. \cv holds the character in every byte; uses xmm0 and xmm2. */
+        .macro  chr_loop cv, exit
+        addq    $48, %rax
+6:      testb   $63, %al
+        jz      7f
+        chr2_block 0, \cv, \exit
+        addq    $16, %rax
+        jmp     6b
+        .p2align 4
+7:      movdqa  (%rax), %xmm2
+        pxor    \cv, %xmm2
+        pminub  (%rax), %xmm2
+        movdqa  16(%rax), %xmm0
+        pxor    \cv, %xmm0
+        pminub  16(%rax), %xmm0
+        pminub  %xmm0, %xmm2
+        movdqa  32(%rax), %xmm0
+        pxor    \cv, %xmm0
+        pminub  32(%rax), %xmm0
+        pminub  %xmm0, %xmm2
+        movdqa  48(%rax), %xmm0
+        pxor    \cv, %xmm0
+        pminub  48(%rax), %xmm0
+        pminub  %xmm0, %xmm2
+        pcmpeqb .Lzero16(%rip), %xmm2
+        pmovmskb %xmm2, %ecx
+        testl   %ecx, %ecx
+        jnz     9f
+        addq    $64, %rax
+        jmp     7b
+9:      chr2_block 0, \cv, \exit
+        chr2_block 16, \cv, \exit
+        chr2_block 32, \cv, \exit
+        chr2_block 48, \cv, \exit
+        .endm
+
 /* strchr, SSE4.2: the character set in xmm1 as it comes (the character, then zeros or copies). */
         .macro  chr4_block off
         pcmpistri $0x02, \off(%rax), %xmm1
@@ -179,8 +235,20 @@ __zyrel_sse4_strchr:
         jz      5f
         chr4_block 16
         chr4_block 32
-        movq    -8(%rsp), %rcx
-        jmp     .Lsse4_strchr_slow
+        movdqu  %xmm0, -24(%rsp)
+        movdqu  %xmm2, -40(%rsp)
+        movdqu  %xmm3, -56(%rsp)
+        movd    %xmm1, %ecx
+        movzbl  %cl, %ecx
+        imull   $0x01010101, %ecx, %ecx
+        movd    %ecx, %xmm3
+        pshufd  $0, %xmm3, %xmm3
+        chr_loop %xmm3, 2f
+2:      movq    -8(%rsp), %rcx
+        movdqu  -24(%rsp), %xmm0
+        movdqu  -40(%rsp), %xmm2
+        movdqu  -56(%rsp), %xmm3
+        ret
 3:      movq    -8(%rsp), %rcx
         ret
 4:      xorl    %eax, %eax
@@ -210,38 +278,24 @@ __zyrel_sse4_strrchr:
         .size   __zyrel_sse4_strrchr, .-__zyrel_sse4_strrchr
 
 /* strchr and strrchr, SSE2: the character in every byte of xmm1. */
-        .macro  chr2_block off
-        movdqa  \off(%rax), %xmm0
-        pxor    %xmm1, %xmm0
-        pminub  \off(%rax), %xmm0      /* zero where the byte is the character or zero */
-        pcmpeqb .Lzero16(%rip), %xmm0
-        pmovmskb %xmm0, %ecx
-        testl   %ecx, %ecx
-        jz      1f
-        bsfl    %ecx, %ecx
-        leaq    \off(%rax,%rcx), %rax
-        cmpb    $0, (%rax)
-        jne     3f
-        xorl    %eax, %eax
-        jmp     3f
-1:
-        .endm
 
         .globl  __zyrel_sse2_strchr
         .type   __zyrel_sse2_strchr, @function
         .p2align 4
 __zyrel_sse2_strchr:
         str_save
+        movdqu  %xmm2, -40(%rsp)
         movd    %xmm1, %ecx
         testb   %cl, %cl
         jz      5f
         chr2_block 16
         chr2_block 32
-        str_restore
-        jmp     .Lsse2_strchr_slow
+        chr_loop %xmm1, 3f
 3:      str_restore
+        movdqu  -40(%rsp), %xmm2
         ret
 5:      str_restore
+        movdqu  -40(%rsp), %xmm2
         jmp     .Lsse2_strend
         .size   __zyrel_sse2_strchr, .-__zyrel_sse2_strchr
 
@@ -555,7 +609,6 @@ __zyrel_\F\()_strncmp:
 #define FAMILY(F) \
 SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
 THUNK(__zyrel_##F##_strnlen, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
-SLOW(.L##F##_strchr_slow, __liboru_##F##_strchr_body, leaq 32(%rax), %rcx; movd %xmm1, %edx); \
 SLOW(.L##F##_strrchr_slow, __liboru_##F##_strrchr_body, leaq 32(%rdx), %rcx; movd %xmm1, %edx; movq %rax, %r8); \
 SLOW_KEEP_RAX(.L##F##_strcpy_slow, __liboru_##F##_strcpy_body, ); \
 SLOW(.L##F##_stpcpy_slow, __liboru_##F##_stpcpy_body, movq %rax, %rcx); \
