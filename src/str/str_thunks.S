@@ -263,16 +263,24 @@ __zyrel_sse4_strchr:
         .p2align 4
 __zyrel_sse4_strrchr:
         movq    %rcx, -8(%rsp)
+        movq    %r8, -16(%rsp)
         movd    %xmm1, %ecx
         testb   %cl, %cl
         jz      5f
         rchr4_block 16
         rchr4_block 32
-        movq    -8(%rsp), %rcx
-        jmp     .Lsse4_strrchr_slow
+        leaq    48(%rdx), %r8           /* then block by block, with no call */
+6:      pcmpistri $0x42, (%r8), %xmm1
+        jnc     1f
+        leaq    (%r8,%rcx), %rax
+1:      jz      4f
+        addq    $16, %r8
+        jmp     6b
 4:      movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r8
         ret
 5:      movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r8
         movq    %rdx, %rax
         jmp     .Lsse4_strend
         .size   __zyrel_sse4_strrchr, .-__zyrel_sse4_strrchr
@@ -300,11 +308,11 @@ __zyrel_sse2_strchr:
         .size   __zyrel_sse2_strchr, .-__zyrel_sse2_strchr
 
 /* The matches up to the block's first zero byte; the last of them becomes the result. */
-        .macro  rchr2_block off
+        .macro  rchr2_block off, base=%rdx
         pxor    %xmm0, %xmm0
-        pcmpeqb \off(%rdx), %xmm0
+        pcmpeqb \off(\base), %xmm0
         pmovmskb %xmm0, %r8d
-        movdqa  \off(%rdx), %xmm0
+        movdqa  \off(\base), %xmm0
         pcmpeqb %xmm1, %xmm0
         pmovmskb %xmm0, %ecx
         leal    -1(%r8), %r9d
@@ -312,15 +320,28 @@ __zyrel_sse2_strchr:
         andl    %r9d, %ecx
         jz      1f
         bsrl    %ecx, %ecx
-        leaq    \off(%rdx,%rcx), %rax
+        leaq    \off(\base,%rcx), %rax
 1:      testl   %r8d, %r8d
         jnz     4f
+        .endm
+
+/* The last match of a block known to hold no zero byte, if any, becomes the result. */
+        .macro  rmatch2 off
+        movdqa  \off(%r10), %xmm0
+        pcmpeqb %xmm1, %xmm0
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jz      1f
+        bsrl    %ecx, %ecx
+        leaq    \off(%r10,%rcx), %rax
+1:
         .endm
 
         .macro  rchr2_restore
         str_restore
         movq    -32(%rsp), %r8
         movq    -40(%rsp), %r9
+        movq    -48(%rsp), %r10
         .endm
 
         .globl  __zyrel_sse2_strrchr
@@ -330,13 +351,40 @@ __zyrel_sse2_strrchr:
         str_save
         movq    %r8, -32(%rsp)
         movq    %r9, -40(%rsp)
+        movq    %r10, -48(%rsp)
         movd    %xmm1, %ecx
         testb   %cl, %cl
         jz      5f
         rchr2_block 16
         rchr2_block 32
-        rchr2_restore
-        jmp     .Lsse2_strrchr_slow
+        /* Then single blocks up to a 64-byte boundary and groups of four: a group without a zero
+         * byte (one folded test) has its blocks' matches taken in order; the group with one goes
+         * block by block up to its terminator. */
+        leaq    48(%rdx), %r10
+6:      testb   $63, %r10b
+        jz      7f
+        rchr2_block 0, %r10
+        addq    $16, %r10
+        jmp     6b
+        .p2align 4
+7:      movdqa  (%r10), %xmm0
+        pminub  16(%r10), %xmm0
+        pminub  32(%r10), %xmm0
+        pminub  48(%r10), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jnz     9f
+        rmatch2 0
+        rmatch2 16
+        rmatch2 32
+        rmatch2 48
+        addq    $64, %r10
+        jmp     7b
+9:      rchr2_block 0, %r10
+        rchr2_block 16, %r10
+        rchr2_block 32, %r10
+        rchr2_block 48, %r10
 4:      rchr2_restore
         ret
 5:      rchr2_restore
@@ -609,7 +657,6 @@ __zyrel_\F\()_strncmp:
 #define FAMILY(F) \
 SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
 THUNK(__zyrel_##F##_strnlen, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
-SLOW(.L##F##_strrchr_slow, __liboru_##F##_strrchr_body, leaq 32(%rdx), %rcx; movd %xmm1, %edx; movq %rax, %r8); \
 SLOW_KEEP_RAX(.L##F##_strcpy_slow, __liboru_##F##_strcpy_body, ); \
 SLOW(.L##F##_stpcpy_slow, __liboru_##F##_stpcpy_body, movq %rax, %rcx); \
 SLOW_COUNT(.L##F##_strncpy_slow, __liboru_##F##_strncpy_body, movq %rax, %rcx); \
