@@ -64,8 +64,10 @@ void copy_bench(benchmark::State &state, oru_copy_fn fn, uint64_t mask, bool avx
   unsigned i = 0;
   for (auto _ : state) {
     const Call &k = c[i++ % kPlan];
-    if (layout == overlapping) benchmark::DoNotOptimize(f(src + k.soff + k.disp, src + k.soff, k.n));
-    else benchmark::DoNotOptimize(f(dst + k.doff, src + k.soff, k.n));
+    if (layout == overlapping)
+      benchmark::DoNotOptimize(f(src + k.soff + k.disp, src + k.soff, k.n));
+    else
+      benchmark::DoNotOptimize(f(dst + k.doff, src + k.soff, k.n));
     bytes += k.n;
   }
   benchmark::ClobberMemory();
@@ -125,10 +127,9 @@ int register_all() {
     for (size_t i = 0; i < f.count; ++i) {
       const Impl im = f.impls[i];
       const Layout lay = f.layout;
-      auto *b = benchmark::RegisterBenchmark((std::string("BM_") + f.name + "_" + im.name).c_str(),
-                                             [im, lay](benchmark::State &st) {
-                                               copy_bench(st, im.fn, im.mask, im.avx512, lay, im.method);
-                                             });
+      auto *b = benchmark::RegisterBenchmark(
+          (std::string("BM_") + f.name + "_" + im.name).c_str(),
+          [im, lay](benchmark::State &st) { copy_bench(st, im.fn, im.mask, im.avx512, lay, im.method); });
       sizes(b, lay == overlapping ? (4 << 20) : (64 << 20));
     }
   return 0;

@@ -80,6 +80,37 @@ void *fallback(Kind kind, size_t count, size_t size) {
   return kind == Kind::calloc_like ? calloc(count, size) : malloc(size);
 }
 
+// Under the global lock: a new pool for total whose first slot is handed out, or null when no
+// descriptor or no slab is left (the descriptor then stays unused). retry is set when another
+// thread linked a pool since head was read.
+char *create_pool(oru_pool_desc *head, uint64_t total, int zeroed, bool &retry) {
+  Global g;
+  if (ld(headerP) != head) {
+    retry = true;
+    return nullptr;
+  }
+  if (last_pool_num >= kPoolSizes) return nullptr;
+  const int32_t cap = capacity_for(total);
+  size_t bytes;
+  if (__builtin_mul_overflow((size_t)cap, (size_t)total, &bytes)) return nullptr;
+  char *slab = static_cast<char *>(zeroed ? calloc(1, bytes) : malloc(bytes));
+  if (!slab) return nullptr;
+  oru_pool_desc *d = &work_pool[last_pool_num];
+  st(d->capacity, cap);
+  st(d->next_index, 1);
+  st(d->block_size, total);
+  st(d->saved_base, slab);
+  st(d->last_slot, slab + (uint64_t)(cap - 1) * total);
+  st(d->freed, 0);
+  st(d->zeroed, zeroed);
+  st(d->lock, 0u);
+  st(d->next, head);
+  st(d->base, slab);
+  st(headerP, d);
+  st(last_pool_num, last_pool_num + 1);
+  return slab;
+}
+
 void *pool_alloc(Kind kind, size_t count, size_t size, uint64_t total) {
   const uint64_t *list = kind == Kind::calloc_like ? Array_size_calloc : Array_size;
   const int zeroed = kind == Kind::calloc_like;
@@ -92,29 +123,12 @@ void *pool_alloc(Kind kind, size_t count, size_t size, uint64_t total) {
         if (char *p = reactivate(d, zeroed)) return p;
       if (char *p = claim(d)) return p;
     }
-    // No pool had room: create one, unless the list changed meanwhile (then look again).
-    Global g;
-    if (ld(headerP) != head) continue;
-    if (last_pool_num >= kPoolSizes) return fallback(kind, count, size);
-    const int32_t cap = capacity_for(total);
-    size_t bytes;
-    if (__builtin_mul_overflow((size_t)cap, (size_t)total, &bytes)) return fallback(kind, count, size);
-    char *slab = static_cast<char *>(zeroed ? calloc(1, bytes) : malloc(bytes));
-    if (!slab) return fallback(kind, count, size); // the descriptor stays unused
-    oru_pool_desc *d = &work_pool[last_pool_num];
-    st(d->capacity, cap);
-    st(d->next_index, 1);
-    st(d->block_size, total);
-    st(d->saved_base, slab);
-    st(d->last_slot, slab + (uint64_t)(cap - 1) * total);
-    st(d->freed, 0);
-    st(d->zeroed, zeroed);
-    st(d->lock, 0u);
-    st(d->next, head);
-    st(d->base, slab);
-    st(headerP, d);
-    st(last_pool_num, last_pool_num + 1);
-    return slab;
+    // No pool had room: create one, unless the list changed meanwhile (then look again). The C
+    // library's answer is asked for with the lock released: once the descriptors are used up this
+    // is every such request, and other threads must not spin through its malloc.
+    bool retry = false;
+    if (char *p = create_pool(head, total, zeroed, retry)) return p;
+    if (!retry) return fallback(kind, count, size);
   }
 }
 

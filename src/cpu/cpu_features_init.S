@@ -9,22 +9,30 @@
         .type   __zyrel_cpu_features_init, @function
         .p2align 4
 __zyrel_cpu_features_init:
+        .cfi_startproc
         pushq   %rdi
+        .cfi_adjust_cfa_offset 8
         movl    $1, %edi
         call    __zyrel_cpu_features_init_body
         popq    %rdi
+        .cfi_adjust_cfa_offset -8
         ret
+        .cfi_endproc
         .size   __zyrel_cpu_features_init, .-__zyrel_cpu_features_init
 
         .globl  __zyrel_cpu_features_init_x
         .type   __zyrel_cpu_features_init_x, @function
         .p2align 4
 __zyrel_cpu_features_init_x:
+        .cfi_startproc
         pushq   %rdi
+        .cfi_adjust_cfa_offset 8
         xorl    %edi, %edi
         call    __zyrel_cpu_features_init_body
         popq    %rdi
+        .cfi_adjust_cfa_offset -8
         ret
+        .cfi_endproc
         .size   __zyrel_cpu_features_init_x, .-__zyrel_cpu_features_init_x
 
 /* int __zyrel_cpu_features_init_body(int mode): mode in EDI, status in EAX, all else kept. */
@@ -33,8 +41,12 @@ __zyrel_cpu_features_init_x:
         .type   __zyrel_cpu_features_init_body, @function
         .p2align 4
 __zyrel_cpu_features_init_body:
+        .cfi_startproc
         pushq   %rbp
+        .cfi_def_cfa_offset 16
+        .cfi_offset %rbp, -16
         movq    %rsp, %rbp
+        .cfi_def_cfa_register %rbp
         pushq   %rbx
         pushq   %rcx
         pushq   %rdx
@@ -98,7 +110,9 @@ __zyrel_cpu_features_init_body:
         popq    %rcx
         popq    %rbx
         popq    %rbp
+        .cfi_def_cfa %rsp, 8
         ret
+        .cfi_endproc
         .size   __zyrel_cpu_features_init_body, .-__zyrel_cpu_features_init_body
 
 /* For compiled dispatchers that find no eligible variant: a breakpoint, never a return. */
@@ -106,8 +120,10 @@ __zyrel_cpu_features_init_body:
         .type   __zyrel_cpu_dispatch_fail, @function
         .p2align 4
 __zyrel_cpu_dispatch_fail:
+        .cfi_startproc
 1:      int3
         jmp     1b
+        .cfi_endproc
         .size   __zyrel_cpu_dispatch_fail, .-__zyrel_cpu_dispatch_fail
 
         .section .note.GNU-stack,"",@progbits

@@ -24,6 +24,7 @@
         .endif
         .type \name, @function
 \name:
+        .cfi_startproc  /* no frame of its own: the caller's return address is on top throughout */
 1:      movq    __zyrel_cpu_feature_indicator_x@GOTPCREL(%rip), %rax
         movq    (%rax), %rax
         testq   %rax, %rax
@@ -45,6 +46,7 @@
 
         .macro oru_generic name
         jmp     \name\().A
+        .cfi_endproc
         .size   \name, .-\name
         .endm
 

@@ -16,7 +16,7 @@ template <bool Streaming> ORU_KIT void *qor(void *dst, const void *src, size_t n
     upto<64>(d, s, n);
     return dst;
   }
-  const size_t h = (size_t)-(uintptr_t)d & 63;
+  const size_t h = (size_t) - (uintptr_t)d & 63;
   upto<32>(d, s, h);
   d += h, s += h, n -= h;
   if (n >= 512) {
@@ -26,8 +26,10 @@ template <bool Streaming> ORU_KIT void *qor(void *dst, const void *src, size_t n
     for (; n >= 512; n -= 512, d += 512, s += 512) {
 #pragma GCC unroll 8
       for (int i = 0; i < 512; i += 64) prefetch1(s + 1536 + i);
-      if (Streaming && big) run<64, 8, streaming>(d, s);
-      else run<64, 8, cached_aligned>(d, s);
+      if (Streaming && big)
+        run<64, 8, streaming>(d, s);
+      else
+        run<64, 8, cached_aligned>(d, s);
     }
     if (Streaming && big) _mm_sfence();
   }
@@ -52,8 +54,10 @@ extern "C" void *__zyrel_pwz_avx512_memcpy(void *dst, const void *src, size_t n)
   // Below 256 bytes the loop path below has no room for its four closing moves, so such sizes
   // always take the straight-line path, whatever the thresholds say.
   if (n < 256 || (n <= 512 && n <= loop)) {
-    if (n < 256) ends<64, 2>(d, s, n);
-    else ends<64, 4>(d, s, n);
+    if (n < 256)
+      ends<64, 2>(d, s, n);
+    else
+      ends<64, 4>(d, s, n);
     _mm256_zeroupper();
     return dst;
   }
@@ -83,4 +87,6 @@ extern "C" void *__zyrel_pwz_avx512_memcpy(void *dst, const void *src, size_t n)
 }
 
 extern "C" void *__zyrel_qor_avx512f_memcpy(void *dst, const void *src, size_t n) { return qor<true>(dst, src, n); }
-extern "C" void *__zyrel_qor_avx512f_rfo_memcpy(void *dst, const void *src, size_t n) { return qor<false>(dst, src, n); }
+extern "C" void *__zyrel_qor_avx512f_rfo_memcpy(void *dst, const void *src, size_t n) {
+  return qor<false>(dst, src, n);
+}

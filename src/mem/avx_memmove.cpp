@@ -13,9 +13,12 @@ namespace {
 // Bytes K..K+31 of the 64-byte pair (lo, hi), 0 < K < 32.
 template <int K> ORU_KIT __m256i join32(__m256i hi, __m256i lo) {
   const __m256i mid = _mm256_permute2x128_si256(lo, hi, 0x21); // upper half of lo, lower half of hi
-  if constexpr (K < 16) return _mm256_alignr_epi8(mid, lo, K);
-  else if constexpr (K == 16) return mid;
-  else return _mm256_alignr_epi8(hi, mid, K - 16);
+  if constexpr (K < 16)
+    return _mm256_alignr_epi8(mid, lo, K);
+  else if constexpr (K == 16)
+    return mid;
+  else
+    return _mm256_alignr_epi8(hi, mid, K - 16);
 }
 
 // Source misaligned by SH against a 32-aligned destination; aligned 32-byte loads, each block
@@ -63,13 +66,17 @@ template <bool Up, int... I> constexpr auto loops(std::integer_sequence<int, I..
 template <bool Up> inline constexpr auto kLoops = loops<Up>(std::make_integer_sequence<int, 31>{});
 
 template <bool Up> ORU_KIT void step(Cursor &c, size_t bytes) {
-  if constexpr (Up) c.d += bytes, c.s += bytes;
-  else c.d -= bytes, c.s -= bytes;
+  if constexpr (Up)
+    c.d += bytes, c.s += bytes;
+  else
+    c.d -= bytes, c.s -= bytes;
   c.n -= bytes;
 }
 template <bool Up, int U, Store S, bool AL = false> ORU_KIT void moves(Cursor &c) {
-  if constexpr (Up) run<32, U, S, AL>(c.d, c.s);
-  else run<32, U, S, AL>(c.d - 32 * U, c.s - 32 * U);
+  if constexpr (Up)
+    run<32, U, S, AL>(c.d, c.s);
+  else
+    run<32, U, S, AL>(c.d - 32 * U, c.s - 32 * U);
   step<Up>(c, 32 * U);
 }
 
@@ -82,8 +89,10 @@ template <bool Up> ORU_KIT void bulk(Cursor &c, bool close) {
     if (c.n >= 256) {
       if (c.n >= __liboru_largest_cache_size_half && !close) {
         while (c.n >= 768) {
-          if constexpr (Up) prefetch0(c.s + 512), prefetch0(c.s + 576), prefetch0(c.s + 640), prefetch0(c.s + 704);
-          else prefetch0(c.s - 768), prefetch0(c.s - 832), prefetch0(c.s - 896), prefetch0(c.s - 960);
+          if constexpr (Up)
+            prefetch0(c.s + 512), prefetch0(c.s + 576), prefetch0(c.s + 640), prefetch0(c.s + 704);
+          else
+            prefetch0(c.s - 768), prefetch0(c.s - 832), prefetch0(c.s - 896), prefetch0(c.s - 960);
           moves<Up, 8, streaming>(c);
         }
         _mm_sfence();
@@ -99,8 +108,10 @@ template <bool Up> ORU_KIT void bulk(Cursor &c, bool close) {
     }
   }
   // Tail (below 256 bytes): straight-line moves, all loaded before any is stored.
-  if constexpr (Up) short_copy<32>(c.d, c.s, c.n);
-  else short_copy<32>(c.d - c.n, c.s - c.n, c.n);
+  if constexpr (Up)
+    short_copy<32>(c.d, c.s, c.n);
+  else
+    short_copy<32>(c.d - c.n, c.s - c.n, c.n);
 }
 
 // Above 256 bytes; out of line so the short path runs without a frame.
@@ -108,15 +119,21 @@ __attribute__((noinline)) void *long_move(void *dst, const void *src, size_t n) 
   char *d = (char *)dst;
   const char *s = (const char *)src;
   if (d == s) return dst;
+  const size_t dist = d < s ? (size_t)(s - d) : (size_t)(d - s);
   if (n <= 512) {
-    ends<32, 8>(d, s, n);
+    // Disjoint regions need no ordering between the halves.
+    if (dist >= n) {
+      run<32, 8, cached_unaligned>(d, s);
+      short_copy<32>(d + 256, s + 256, n - 256);
+    } else {
+      ends<32, 8>(d, s, n);
+    }
     _mm256_zeroupper();
     return dst;
   }
-  const size_t dist = d < s ? (size_t)(s - d) : (size_t)(d - s);
   const bool close = dist < n && dist <= __liboru_largest_cache_size_half;
   if (d < s) {
-    const size_t h = (size_t)-(uintptr_t)d & 31;
+    const size_t h = (size_t) - (uintptr_t)d & 31;
     upto<16>(d, s, h);
     Cursor c{d + h, s + h, n - h};
     bulk<true>(c, close);

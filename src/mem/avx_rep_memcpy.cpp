@@ -12,7 +12,7 @@ __attribute__((noinline)) void *long_copy(void *dst, const void *src, size_t n) 
   char *d = (char *)dst;
   const char *s = (const char *)src;
   // Head: bring the destination to a 32-byte boundary.
-  const size_t h = (size_t)-(uintptr_t)d & 31;
+  const size_t h = (size_t) - (uintptr_t)d & 31;
   upto<16>(d, s, h);
   d += h, s += h, n -= h;
   if (n >= 256) {

@@ -13,8 +13,9 @@ extern "C" ORU_EXPORT void *__zyrel_avx_rep_memset(void *dst, int c, size_t n) {
     small<32>(p, n, pat);
     return dst;
   }
-  if (n <= 256) {
-    span<32, 4>(p, n, pat);
+  if (n <= 512) {
+    // Straight lines: a loop of one or no trips here would be mispredicted half the time.
+    n <= 256 ? span<32, 4>(p, n, pat) : span<32, 8>(p, n, pat);
     return dst;
   }
   // From 15/16 of the first-level data cache on, the string store; below, aligned 256-byte blocks.

@@ -75,9 +75,12 @@ template <> struct Mv<64> {
 enum Store { cached_unaligned, cached_aligned, streaming };
 
 template <unsigned W, Store S> ORU_KIT void put(char *p, typename Mv<W>::T v) {
-  if constexpr (S == streaming) Mv<W>::stnt(p, v);
-  else if constexpr (S == cached_aligned) Mv<W>::sta(p, v);
-  else Mv<W>::st(p, v);
+  if constexpr (S == streaming)
+    Mv<W>::stnt(p, v);
+  else if constexpr (S == cached_aligned)
+    Mv<W>::sta(p, v);
+  else
+    Mv<W>::st(p, v);
 }
 
 // W <= n <= 2W: one move at the start and one ending at the last byte, both loaded first.
@@ -92,11 +95,15 @@ template <unsigned W> ORU_KIT void pair(char *d, const char *s, size_t n) {
 // far better. Every load precedes every store, so overlap is harmless.
 template <unsigned W> ORU_KIT void upto(char *d, const char *s, size_t n) {
   if constexpr (W == 1) {
-    if (n == 2) pair<1>(d, s, n);
-    else if (n) Mv<1>::st(d, Mv<1>::ld(s));
+    if (n == 2)
+      pair<1>(d, s, n);
+    else if (n)
+      Mv<1>::st(d, Mv<1>::ld(s));
   } else {
-    if (n >= W) pair<W>(d, s, n);
-    else upto<W / 2>(d, s, n);
+    if (n >= W)
+      pair<W>(d, s, n);
+    else
+      upto<W / 2>(d, s, n);
   }
 }
 
@@ -124,14 +131,19 @@ template <unsigned W, int K> ORU_KIT void blocks(char *d, const char *s, size_t 
 // 0 <= n <= 8W: the short copies of a variant whose widest move is W, in classes of doubling
 // size, each straight-line and finished by moves ending at the last byte.
 template <unsigned W> ORU_KIT void short_copy(char *d, const char *s, size_t n) {
-  if (n <= 2 * W) upto<W>(d, s, n);
-  else if (n <= 4 * W) ends<W, 2>(d, s, n);
-  else ends<W, 4>(d, s, n);
+  if (n <= 2 * W)
+    upto<W>(d, s, n);
+  else if (n <= 4 * W)
+    ends<W, 2>(d, s, n);
+  else
+    ends<W, 4>(d, s, n);
 }
 // 0 <= n < 9W.
 template <unsigned W> ORU_KIT void short_copy9(char *d, const char *s, size_t n) {
-  if (n <= 8 * W) short_copy<W>(d, s, n);
-  else blocks<W, 8>(d, s, n);
+  if (n <= 8 * W)
+    short_copy<W>(d, s, n);
+  else
+    blocks<W, 8>(d, s, n);
 }
 
 // U adjacent moves of width W, all loaded before any is stored (so a loop of them may run in

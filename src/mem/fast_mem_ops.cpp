@@ -12,7 +12,8 @@ extern "C" {
 
 uint32_t __liboru_cache_tbl[4][4];
 const uint32_t cpuid2_cache_tbl[256][2] = {
-#define R(i) {oru::mem::kLeaf2Table.rec[i][0], oru::mem::kLeaf2Table.rec[i][1]}
+#define R(i)                                                                                                           \
+  { oru::mem::kLeaf2Table.rec[i][0], oru::mem::kLeaf2Table.rec[i][1] }
 #define R8(i) R(i), R(i + 1), R(i + 2), R(i + 3), R(i + 4), R(i + 5), R(i + 6), R(i + 7)
 #define R64(i) R8(i), R8(i + 8), R8(i + 16), R8(i + 24), R8(i + 32), R8(i + 40), R8(i + 48), R8(i + 56)
     R64(0), R64(64), R64(128), R64(192)
@@ -74,7 +75,6 @@ __attribute__((constructor)) static void liboru_mem_ops_init() {
   const bool gated = __liboru_cache_tbl[0][0] == 1 && __liboru_cache_tbl[1][0] == 0;
   // The variable matters only when the gated vendor reports no first-level cache.
   const char *debug = gated ? getenv("__ZYREL_LIBORU_DEBUG") : nullptr;
-  if (compute_mem_globals(oru::cpu::HwSource{}, __liboru_cache_tbl, g, debug) == InitResult::fatal)
-    zero_cache_report();
+  if (compute_mem_globals(oru::cpu::HwSource{}, __liboru_cache_tbl, g, debug) == InitResult::fatal) zero_cache_report();
   publish(g);
 }

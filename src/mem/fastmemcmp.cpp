@@ -67,6 +67,22 @@ ORU_INLINE unsigned chunk_diff(const unsigned char *a, const unsigned char *b) {
 
 ORU_INLINE long byte_order(const unsigned char *a, const unsigned char *b, unsigned i) { return a[i] < b[i] ? -1 : 1; }
 
+// Chunks at x+0, x+o1, x+o2, x+o3 (o1 <= o2 <= o3, each at most 16 past the previous, so they
+// cover one stretch in ascending order): their equality masks are combined, and only when one
+// differs are they searched in order; -1, 0 or +1.
+ORU_INLINE long chunks4(const unsigned char *x, const unsigned char *y, size_t o1, size_t o2, size_t o3) {
+  const size_t offs[4] = {0, o1, o2, o3};
+  __m128i eq = _mm_set1_epi8(-1);
+#pragma GCC unroll 4
+  for (size_t o : offs)
+    eq = _mm_and_si128(
+        eq, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(x + o)), _mm_loadu_si128((const __m128i *)(y + o))));
+  if (_mm_movemask_epi8(eq) == 0xFFFF) return 0;
+  for (size_t o : offs)
+    if (const unsigned d = chunk_diff(x + o, y + o)) return byte_order(x + o, y + o, (unsigned)__builtin_ctz(d));
+  __builtin_unreachable();
+}
+
 // Overlapping units finish every count: a later unit that overlaps an equal earlier one can only
 // differ past the overlap, so the first difference found is still the lowest-addressed one.
 extern "C" ORU_EXPORT long __zyrel_new_memcmp(const void *pa, const void *pb, size_t n) {
@@ -84,25 +100,19 @@ extern "C" ORU_EXPORT long __zyrel_new_memcmp(const void *pa, const void *pb, si
     }
     return rest(a, b, n);
   }
-  // 64-byte blocks: the four chunks' equality masks are combined, and only a block that differs
-  // is searched chunk by chunk.
-  size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
+  if (n <= 32) {
+    if (const unsigned d = chunk_diff(a, b)) return byte_order(a, b, (unsigned)__builtin_ctz(d));
+    return chunks4(a + n - 16, b + n - 16, 0, 0, 0);
+  }
+  if (n <= 64) return chunks4(a, b, 16, n - 32, n - 16);
+  // 64-byte blocks, the last one ending at the last byte (overlapping bytes already found equal).
+  for (size_t i = 0; i + 64 < n; i += 64) {
     __m128i eq = _mm_set1_epi8(-1);
 #pragma GCC unroll 4
     for (unsigned k = 0; k < 64; k += 16)
       eq = _mm_and_si128(eq, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(a + i + k)),
                                             _mm_loadu_si128((const __m128i *)(b + i + k))));
-    if (_mm_movemask_epi8(eq) != 0xFFFF)
-      for (unsigned k = 0;; k += 16)
-        if (const unsigned d = chunk_diff(a + i + k, b + i + k))
-          return byte_order(a + i + k, b + i + k, (unsigned)__builtin_ctz(d));
+    if (_mm_movemask_epi8(eq) != 0xFFFF) return chunks4(a + i, b + i, 16, 32, 48);
   }
-  for (; i + 16 <= n; i += 16)
-    if (const unsigned d = chunk_diff(a + i, b + i)) return byte_order(a + i, b + i, (unsigned)__builtin_ctz(d));
-  if (i < n) {
-    i = n - 16;
-    if (const unsigned d = chunk_diff(a + i, b + i)) return byte_order(a + i, b + i, (unsigned)__builtin_ctz(d));
-  }
-  return 0;
+  return chunks4(a + n - 64, b + n - 64, 16, 32, 48);
 }

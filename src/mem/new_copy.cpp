@@ -29,8 +29,10 @@ template <int K> ORU_KIT void chain_down(char *d, const char *s, size_t n) {
 template <bool Up, int K, int Top> ORU_KIT void chain(char *d, const char *s, size_t n, size_t k) {
   if constexpr (K <= Top / 8) {
     if (k == K) {
-      if constexpr (Up) chain_up<K>(d, s, n);
-      else chain_down<K>(d, s, n);
+      if constexpr (Up)
+        chain_up<K>(d, s, n);
+      else
+        chain_down<K>(d, s, n);
       return;
     }
     chain<Up, K + 1, Top>(d, s, n, k);
@@ -39,8 +41,15 @@ template <bool Up, int K, int Top> ORU_KIT void chain(char *d, const char *s, si
 
 // 0 <= n <= Top: the general-register table.
 template <bool Up, int Top> ORU_KIT void table(char *d, const char *s, size_t n) {
-  if (n < 16) upto<8>(d, s, n);
-  else chain<Up, 2, Top>(d, s, n, n / 8);
+  // Up to 64 bytes every load precedes every store; longer chains keep their own order.
+  if (n < 16)
+    upto<8>(d, s, n);
+  else if (n <= 32)
+    ends<8, 2>(d, s, n);
+  else if (n <= 64)
+    ends<8, 4>(d, s, n);
+  else
+    chain<Up, 8, Top>(d, s, n, n / 8);
 }
 
 ORU_KIT void up_sse2(Cursor &c, bool close) {
@@ -80,15 +89,22 @@ ORU_KIT void up_gpr(Cursor &c, bool close) {
 
 // close: an overlapping move closer than half the largest cache, which never streams (the
 // source it reads next is what it has just written).
-__attribute__((noinline)) void copy_up(char *d, const char *s, size_t n, bool close) {
-  const size_t h = (size_t)-(uintptr_t)d & 7;
-  upto<4>(d, s, h);
-  Cursor c{d + h, s + h, n - h};
-  if (c.n > 176) {
-    if (__liboru_mem_ops_method == 2) up_sse2(c, close);
-    else up_gpr(c, close);
-  }
+__attribute__((noinline)) void long_up(Cursor c, bool close) {
+  if (__liboru_mem_ops_method == 2)
+    up_sse2(c, close);
+  else
+    up_gpr(c, close);
   table<true, 176>(c.d, c.s, c.n);
+}
+
+__attribute__((noinline)) void copy_up(char *d, const char *s, size_t n, bool close) {
+  const size_t h = (size_t) - (uintptr_t)d & 7;
+  upto<4>(d, s, h);
+  d += h, s += h, n -= h;
+  if (n <= 176)
+    table<true, 176>(d, s, n);
+  else
+    long_up({d, s, n}, close);
 }
 
 // Downward, for a destination above an overlapping source: no streaming, no threshold.
@@ -115,8 +131,10 @@ __attribute__((noinline)) void copy_down(char *d, const char *s, size_t n) {
 extern "C" void *__zyrel_new_memcpy(void *dst, const void *src, size_t n) {
   char *d = (char *)dst;
   const char *s = (const char *)src;
-  if (n <= 8) upto<4>(d, s, n);
-  else copy_up(d, s, n, false);
+  if (n <= 8)
+    upto<4>(d, s, n);
+  else
+    copy_up(d, s, n, false);
   return dst;
 }
 
@@ -125,8 +143,11 @@ extern "C" void *__zyrel_memcpy(void *dst, const void *src, size_t n) __attribut
 extern "C" void *__zyrel_new_memmove(void *dst, const void *src, size_t n) {
   char *d = (char *)dst;
   const char *s = (const char *)src;
-  if (n <= 8) upto<4>(d, s, n);
-  else if (d > s && d < s + n) copy_down(d, s, n);
-  else copy_up(d, s, n, s > d && s - d < (ptrdiff_t)n && (size_t)(s - d) <= __liboru_largest_cache_size_half);
+  if (n <= 8)
+    upto<4>(d, s, n);
+  else if (d > s && d < s + n)
+    copy_down(d, s, n);
+  else
+    copy_up(d, s, n, s > d && s - d < (ptrdiff_t)n && (size_t)(s - d) <= __liboru_largest_cache_size_half);
   return dst;
 }

@@ -15,8 +15,9 @@ template <bool Stream> ORU_INLINE void *qor_fill(void *dst, int c, size_t n) {
     small<64>(p, n, pat);
     return dst;
   }
-  if (n <= 512) {
-    n <= 256 ? span<64, 2>(p, n, pat) : span<64, 4>(p, n, pat);
+  if (n <= 1024) {
+    // Straight lines: a loop of one or no trips here would be mispredicted half the time.
+    n <= 256 ? span<64, 2>(p, n, pat) : n <= 512 ? span<64, 4>(p, n, pat) : span<64, 8>(p, n, pat);
     return dst;
   }
   // Aligned 512-byte blocks; from a quarter of the first-level data cache on, non-temporal ones

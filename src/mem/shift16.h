@@ -70,7 +70,9 @@ template <int U, bool Nta, bool Up, int... I> constexpr auto shift_table(std::in
 template <int U, bool Nta, bool Up>
 inline constexpr auto kShiftLoops = shift_table<U, Nta, Up>(std::make_integer_sequence<int, 15>{});
 
-template <int U, bool Nta, bool Up> ORU_KIT void shift_loop(Cursor &c, unsigned sh) { kShiftLoops<U, Nta, Up>.f[sh](c); }
+template <int U, bool Nta, bool Up> ORU_KIT void shift_loop(Cursor &c, unsigned sh) {
+  kShiftLoops<U, Nta, Up>.f[sh](c);
+}
 
 } // namespace
 } // namespace oru::mem

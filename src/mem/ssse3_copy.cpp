@@ -11,20 +11,27 @@ namespace {
 // 0 <= n < 80: general registers below 16 bytes, then 16-byte moves finished by one ending at
 // the last byte; every load before any store.
 ORU_KIT void small80(char *d, const char *s, size_t n) {
-  if (n < 16) upto<8>(d, s, n);
-  else if (n <= 64) short_copy<16>(d, s, n);
-  else blocks<16, 4>(d, s, n);
+  if (n < 16)
+    upto<8>(d, s, n);
+  else if (n <= 64)
+    short_copy<16>(d, s, n);
+  else
+    blocks<16, 4>(d, s, n);
 }
 
 template <bool Up> ORU_KIT void step(Cursor &c, size_t bytes) {
-  if constexpr (Up) c.d += bytes, c.s += bytes;
-  else c.d -= bytes, c.s -= bytes;
+  if constexpr (Up)
+    c.d += bytes, c.s += bytes;
+  else
+    c.d -= bytes, c.s -= bytes;
   c.n -= bytes;
 }
 // U 16-byte moves at the cursor in the copy's direction.
 template <bool Up, int U, Store S, bool AL = false> ORU_KIT void moves(Cursor &c) {
-  if constexpr (Up) run<16, U, S, AL>(c.d, c.s);
-  else run<16, U, S, AL>(c.d - 16 * U, c.s - 16 * U);
+  if constexpr (Up)
+    run<16, U, S, AL>(c.d, c.s);
+  else
+    run<16, U, S, AL>(c.d - 16 * U, c.s - 16 * U);
   step<Up>(c, 16 * U);
 }
 
@@ -43,8 +50,10 @@ template <bool Up> ORU_KIT void body(Cursor &c, size_t total, bool close) {
     if (c.n > 128) {
       if (warm) {
         while (c.n >= 128) {
-          if constexpr (Up) prefetch0(c.s + 448), prefetch0(c.s + 640);
-          else prefetch0(c.s - 576), prefetch0(c.s - 768);
+          if constexpr (Up)
+            prefetch0(c.s + 448), prefetch0(c.s + 640);
+          else
+            prefetch0(c.s - 576), prefetch0(c.s - 768);
           moves<Up, 8, cached_aligned, true>(c);
         }
       } else {
@@ -55,8 +64,10 @@ template <bool Up> ORU_KIT void body(Cursor &c, size_t total, bool close) {
     if (c.n >= 32) moves<Up, 2, cached_aligned, true>(c);
     return;
   }
-  if (warm) shift_loop<4, true, Up>(c, sh);
-  else shift_loop<4, false, Up>(c, sh);
+  if (warm)
+    shift_loop<4, true, Up>(c, sh);
+  else
+    shift_loop<4, false, Up>(c, sh);
 }
 
 template <bool Move> void *long_copy(void *dst, const void *src, size_t n);

@@ -14,8 +14,10 @@ namespace {
 template <bool Up> ORU_KIT void large(Cursor &c, bool keep_cached) {
   const uint64_t half = __liboru_largest_cache_size_half;
   uint64_t cached = c.n < half ? c.n : half, streamed = c.n - cached;
-  if (keep_cached || streamed <= 4096) streamed = 0;
-  else if (streamed > 8 * cached) streamed = c.n;
+  if (keep_cached || streamed <= 4096)
+    streamed = 0;
+  else if (streamed > 8 * cached)
+    streamed = c.n;
   streamed &= ~(uint64_t)127;
   if (streamed) {
     for (; streamed; streamed -= 128, c.n -= 128) {
@@ -32,8 +34,10 @@ template <bool Up> ORU_KIT void large(Cursor &c, bool keep_cached) {
       char *to = Up ? c.d : c.d - 128;
 #pragma GCC unroll 8
       for (int i = 0; i < 8; ++i) Mv<16>::stnt(to + 16 * i, r[i]);
-      if constexpr (Up) c.d += 128, c.s += 128;
-      else c.d -= 128, c.s -= 128;
+      if constexpr (Up)
+        c.d += 128, c.s += 128;
+      else
+        c.d -= 128, c.s -= 128;
     }
     _mm_sfence();
   }
@@ -81,7 +85,8 @@ template <bool Move> __attribute__((noinline)) void *long_copy(void *dst, const 
     const size_t adv = 16 - ((uintptr_t)d & 15);
     Cursor c{d + adv, s + adv, n - adv};
     if (((uintptr_t)c.s & 15) == 0) {
-      if (c.n + c.n / 256 >= __liboru_data_cache_size_half) large<true>(c, keep_cached);
+      if (c.n + c.n / 256 >= __liboru_data_cache_size_half)
+        large<true>(c, keep_cached);
       else
         for (; c.n >= 128; c.n -= 128, c.d += 128, c.s += 128) run<16, 8, cached_aligned, true>(c.d, c.s);
     } else if (c.n >= __liboru_data_cache_size) {
@@ -96,10 +101,12 @@ template <bool Move> __attribute__((noinline)) void *long_copy(void *dst, const 
     size_t adv = (uintptr_t)(d + n) & 15;
     if (adv == 0) adv = 16;
     Cursor c{d + n - adv, s + n - adv, n - adv};
-    if (c.n > 2 * __liboru_data_cache_size) large<false>(c, keep_cached);
+    if (c.n > 2 * __liboru_data_cache_size)
+      large<false>(c, keep_cached);
     else if (((uintptr_t)c.s & 15) == 0)
       for (; c.n >= 128; c.n -= 128, c.d -= 128, c.s -= 128) run<16, 8, cached_aligned, true>(c.d - 128, c.s - 128);
-    else shift_loop<8, false, false>(c, (uintptr_t)c.s & 15);
+    else
+      shift_loop<8, false, false>(c, (uintptr_t)c.s & 15);
     Mv<16>::st(d + n - 16, kept);
     short_copy9<16>(d, s, c.n);
   }

@@ -27,13 +27,14 @@ struct FakeCpu {
   mutable std::vector<uint32_t> leaves;
 
   explicit FakeCpu(const char (&vendor)[13], uint32_t max_leaf) {
-    auto w = [&](int i) { return uint32_t(uint8_t(vendor[i])) | uint32_t(uint8_t(vendor[i + 1])) << 8 |
-                                 uint32_t(uint8_t(vendor[i + 2])) << 16 | uint32_t(uint8_t(vendor[i + 3])) << 24; };
+    auto w = [&](int i) {
+      return uint32_t(uint8_t(vendor[i])) | uint32_t(uint8_t(vendor[i + 1])) << 8 |
+             uint32_t(uint8_t(vendor[i + 2])) << 16 | uint32_t(uint8_t(vendor[i + 3])) << 24;
+    };
     regs[{0, 0}] = {max_leaf, w(0), w(8), w(4)};
   }
   // type 1 data, 2 instruction, 3 unified
-  void leaf4(uint32_t sub, uint32_t type, uint32_t level, uint32_t line, uint32_t parts, uint32_t ways,
-             uint32_t sets) {
+  void leaf4(uint32_t sub, uint32_t type, uint32_t level, uint32_t line, uint32_t parts, uint32_t ways, uint32_t sets) {
     regs[{4, sub}] = {type | level << 5, (line - 1) | (parts - 1) << 12 | (ways - 1) << 22, sets - 1, 0};
   }
   void cpuid(uint32_t leaf, uint32_t sub, uint32_t r[4]) const {
@@ -62,7 +63,9 @@ Filled fill(const FakeCpu &cpu) {
   oru::mem::fill_cache_tbl(cpu, f.t, &f.path);
   return f;
 }
-std::vector<uint32_t> rec(const Filled &f, int level) { return {f.t[level][0], f.t[level][1], f.t[level][2], f.t[level][3]}; }
+std::vector<uint32_t> rec(const Filled &f, int level) {
+  return {f.t[level][0], f.t[level][1], f.t[level][2], f.t[level][3]};
+}
 
 TEST(MemCopyCache, WorkedExample) {
   FakeCpu cpu(kGated, 0x20);
@@ -94,9 +97,9 @@ TEST(MemCopyCache, WorkedExample) {
 
 TEST(MemCopyCache, LargestIsTheGreatestLevelAndMethodFollowsLeaf1) {
   FakeCpu cpu(kGated, 4);
-  cpu.leaf4(0, 1, 1, 64, 1, 8, 64);     // 32 KiB
-  cpu.leaf4(1, 3, 2, 64, 1, 16, 4096);  // 4096 KiB
-  cpu.leaf4(2, 3, 3, 64, 1, 16, 2048);  // 2048 KiB: smaller than level 2
+  cpu.leaf4(0, 1, 1, 64, 1, 8, 64);    // 32 KiB
+  cpu.leaf4(1, 3, 2, 64, 1, 16, 4096); // 4096 KiB
+  cpu.leaf4(2, 3, 3, 64, 1, 16, 2048); // 2048 KiB: smaller than level 2
   const struct {
     uint32_t edx;
     int32_t method;

@@ -1,9 +1,10 @@
 // _zyrel_fast_calloc in a program that replaces malloc: the word before the block is not the C
 // library's header, so even a set bit 1 there must not spare the clearing.
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <string.h>
 
-#include "mem/fast_mem_ops.h"
+extern "C" void *_zyrel_fast_calloc(size_t, size_t);
 
 extern "C" void *__libc_malloc(size_t);
 extern "C" void __libc_free(void *);

@@ -26,7 +26,7 @@ std::vector<unsigned char> random_bytes(size_t n, uint32_t seed) {
 }
 
 class MemCopyVariant : public ::testing::TestWithParam<CopyRoutine> {
- protected:
+protected:
   void SetUp() override {
     if (!oru::test::runs_here(GetParam())) GTEST_SKIP() << GetParam().name << " needs more than this processor has";
   }
@@ -36,8 +36,13 @@ class MemCopyVariant : public ::testing::TestWithParam<CopyRoutine> {
 // Offsets of the grid: all 64 natively and for the entry points (what each emulated level
 // selects); under emulation the variants called directly get a spread of them (every residue
 // mod 16 and the cache-line ends), so the run stays short.
+#ifdef ORU_LONG_TESTS
+constexpr bool kLong = true; // every offset everywhere, sizes to 2048
+#else
+constexpr bool kLong = false;
+#endif
 std::vector<size_t> grid_offsets(const CopyRoutine &r) {
-  const bool full = !oru::test::emulated() || r.fn == _zyrel_fast_memcpy || r.fn == _zyrel_fast_memmove;
+  const bool full = kLong || !oru::test::emulated() || r.fn == _zyrel_fast_memcpy || r.fn == _zyrel_fast_memmove;
   std::vector<size_t> o;
   for (size_t i = 0; i < 64; ++i)
     if (full || i < 17 || i == 31 || i == 32 || i == 33 || i == 47 || i == 63) o.push_back(i);
@@ -46,7 +51,7 @@ std::vector<size_t> grid_offsets(const CopyRoutine &r) {
 
 TEST_P(MemCopyVariant, EverySizeAndOffsetPair) {
   oru::test::MethodScope m(GetParam().method);
-  constexpr size_t kMax = 600, kPad = 64, kWin = kPad + 64 + kMax + kPad;
+  constexpr size_t kMax = kLong ? 2048 : 600, kPad = 64, kWin = kPad + 64 + kMax + kPad;
   const auto src = random_bytes(kMax + 64, 7);
   const auto canary = random_bytes(kWin, 99);
   std::vector<unsigned char> dst(canary);
@@ -68,7 +73,7 @@ TEST_P(MemCopyVariant, EverySizeAndOffsetPair) {
 TEST_P(MemCopyVariant, OverlapAtEveryDisplacement) {
   if (!GetParam().move) GTEST_SKIP() << "copies promise nothing for overlap";
   oru::test::MethodScope m(GetParam().method);
-  constexpr size_t kMax = 600, kPad = 80;
+  constexpr size_t kMax = kLong ? 2048 : 600, kPad = 80;
   const auto init = random_bytes(kMax + 2 * kPad + 64, 3);
   std::vector<unsigned char> buf(init), ref(init);
   const size_t bases[] = {kPad, kPad + 13, kPad + 39};

@@ -11,10 +11,10 @@ namespace oru::test {
 struct CopyRoutine {
   const char *name;
   oru_copy_fn fn;
-  bool move;          // promises memmove's overlap semantics
-  uint64_t mask;      // feature word 0 bits it needs (0: none)
-  bool avx512;        // needs AVX-512F besides
-  int method = -1;    // the method word to run it with (-1: as the library set it)
+  bool move;       // promises memmove's overlap semantics
+  uint64_t mask;   // feature word 0 bits it needs (0: none)
+  bool avx512;     // needs AVX-512F besides
+  int method = -1; // the method word to run it with (-1: as the library set it)
 };
 
 inline constexpr uint64_t kSse2 = 0x6e, kSsse3 = 0x1ee, kSse42 = 0x17ee, kAvx2 = 0x9d9fee;

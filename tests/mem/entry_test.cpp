@@ -93,8 +93,9 @@ TEST(MemCopyEntry, SelectorsTestWholeMasksInOrder) {
       void *copy, *move;
     } rows[] = {
         {0x9d9fee | 1, (void *)__zyrel_avx_rep_memcpy, (void *)__zyrel_avx_memmove},
-        {(0x9d9fee | 1) & ~(1ull << 11), (void *)__zyrel_ssse3_rep_memcpy, (void *)__zyrel_ssse3_rep_memmove}, // no MOVBE
-        {(0x9d9fee | 1) & ~(1ull << 12), (void *)__zyrel_ssse3_memcpy, (void *)__zyrel_ssse3_memmove},       // no POPCNT
+        {(0x9d9fee | 1) & ~(1ull << 11), (void *)__zyrel_ssse3_rep_memcpy,
+         (void *)__zyrel_ssse3_rep_memmove},                                                           // no MOVBE
+        {(0x9d9fee | 1) & ~(1ull << 12), (void *)__zyrel_ssse3_memcpy, (void *)__zyrel_ssse3_memmove}, // no POPCNT
         {0x17ee | 1, (void *)__zyrel_ssse3_rep_memcpy, (void *)__zyrel_ssse3_rep_memmove},
         {0x1ee | 1, (void *)__zyrel_ssse3_memcpy, (void *)__zyrel_ssse3_memmove},
         {(0x1ee | 1) & ~(1ull << 7), (void *)__zyrel_new_memcpy, (void *)memmove}, // no SSE3

@@ -16,9 +16,9 @@ void oru_info_cache(oru::info::Writer &w, oru::info::Context &ctx) {
     m::compute_mem_globals(ctx.src, t, g, nullptr);
   } else {
     // This machine: what the library's own initialiser settled when oru-info was loaded.
-    g = {__liboru_largest_cache_size,       __liboru_largest_cache_size_half, __liboru_data_cache_size,
-         __liboru_data_cache_size_half,     __liboru_largest_cache_size_quoter, __liboru_copy_loop_threshold,
-         __liboru_rep_move_threshold,       __liboru_set_loop_threshold,      __liboru_mem_ops_method};
+    g = {__liboru_largest_cache_size,   __liboru_largest_cache_size_half,   __liboru_data_cache_size,
+         __liboru_data_cache_size_half, __liboru_largest_cache_size_quoter, __liboru_copy_loop_threshold,
+         __liboru_rep_move_threshold,   __liboru_set_loop_threshold,        __liboru_mem_ops_method};
   }
   std::string tbl = "[";
   for (int r = 0; r < 4; ++r) {
