@@ -34,8 +34,10 @@ template <class T, int Op> void BM_plain(benchmark::State &state) {
     const T *s = a.s.data();
     const size_t n = a.d.size();
     for (size_t j = 0; j < n; ++j) {
-      if constexpr (Op == 1) d[j] += s[j];
-      else d[j] = d[j] > s[j] ? d[j] : s[j];
+      if constexpr (Op == 1)
+        d[j] += s[j];
+      else
+        d[j] = d[j] > s[j] ? d[j] : s[j];
     }
     benchmark::ClobberMemory();
   }
@@ -51,10 +53,10 @@ void BM_redsumq_peer(benchmark::State &state) {
   }
 }
 
-#define ORU_REDUCTION_BENCH(family, T, Op, Type)                                                                \
-  void BM_##family##_oru(benchmark::State &s) { BM_ours<T, Op, Type>(s); }                                     \
-  void BM_##family##_peer(benchmark::State &s) { BM_plain<T, Op>(s); }                                         \
-  BENCHMARK(BM_##family##_oru)->Arg(64)->Arg(1000)->Arg(16384);                                               \
+#define ORU_REDUCTION_BENCH(family, T, Op, Type)                                                                       \
+  void BM_##family##_oru(benchmark::State &s) { BM_ours<T, Op, Type>(s); }                                             \
+  void BM_##family##_peer(benchmark::State &s) { BM_plain<T, Op>(s); }                                                 \
+  BENCHMARK(BM_##family##_oru)->Arg(64)->Arg(1000)->Arg(16384);                                                        \
   BENCHMARK(BM_##family##_peer)->Arg(64)->Arg(1000)->Arg(16384);
 
 ORU_REDUCTION_BENCH(redsumf64, double, 1, 10)

@@ -10,10 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
-#define ROUTINES(F)                                                                                     \
-  extern "C" void __zyrel_##F##_strlen(), __zyrel_##F##_strnlen(), __zyrel_##F##_strchr(),              \
-      __zyrel_##F##_strrchr(), __zyrel_##F##_strcpy(), __zyrel_##F##_strncpy(), __zyrel_##F##_strcat(),  \
-      __zyrel_##F##_strncmp(), __zyrel_##F##_strcspn(), __zyrel_##F##_strspn(), __zyrel_##F##_strpbrk();
+#define ROUTINES(F)                                                                                                    \
+  extern "C" void __zyrel_##F##_strlen(), __zyrel_##F##_strnlen(), __zyrel_##F##_strchr(), __zyrel_##F##_strrchr(),    \
+      __zyrel_##F##_strcpy(), __zyrel_##F##_strncpy(), __zyrel_##F##_strcat(), __zyrel_##F##_strncmp(),                \
+      __zyrel_##F##_strcspn(), __zyrel_##F##_strspn(), __zyrel_##F##_strpbrk();
 ROUTINES(sse4)
 ROUTINES(sse2)
 extern "C" void __zyrel_sse4_atol(), __zyrel_ssse3_strcpy(), __zyrel_ssse3_strncpy();
@@ -26,13 +26,12 @@ struct Fam {
   const void *strlen, *strnlen, *strchr, *strrchr, *strcpy, *strncpy, *strcat, *strncmp, *strcspn, *strspn, *strpbrk;
   bool broadcast;
 };
-#define FAM(F, B)                                                                                       \
-  Fam {                                                                                                 \
-    (const void *)__zyrel_##F##_strlen, (const void *)__zyrel_##F##_strnlen, (const void *)__zyrel_##F##_strchr, \
-        (const void *)__zyrel_##F##_strrchr, (const void *)__zyrel_##F##_strcpy,                        \
-        (const void *)__zyrel_##F##_strncpy, (const void *)__zyrel_##F##_strcat,                        \
-        (const void *)__zyrel_##F##_strncmp, (const void *)__zyrel_##F##_strcspn,                       \
-        (const void *)__zyrel_##F##_strspn, (const void *)__zyrel_##F##_strpbrk, B                      \
+#define FAM(F, B)                                                                                                      \
+  Fam {                                                                                                                \
+    (const void *)__zyrel_##F##_strlen, (const void *)__zyrel_##F##_strnlen, (const void *)__zyrel_##F##_strchr,       \
+        (const void *)__zyrel_##F##_strrchr, (const void *)__zyrel_##F##_strcpy, (const void *)__zyrel_##F##_strncpy,  \
+        (const void *)__zyrel_##F##_strcat, (const void *)__zyrel_##F##_strncmp, (const void *)__zyrel_##F##_strcspn,  \
+        (const void *)__zyrel_##F##_strspn, (const void *)__zyrel_##F##_strpbrk, B                                     \
   }
 const Fam ksse4 = FAM(sse4, false), ksse2 = FAM(sse2, true), kssse3 = ksse2;
 
@@ -185,18 +184,20 @@ template <class F> void run(benchmark::State &st, F f) {
   st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
 }
 
-const char kSet3[] = "#$%";          // never in the strings: a full scan
-const char kSet20[] = "#$%&()*+,-./:;<=>?@!"; // a long set: the SSE2 family hands it over
+const char kSet3[] = "#$%";                      // never in the strings: a full scan
+const char kSet20[] = "#$%&()*+,-./:;<=>?@!";    // a long set: the SSE2 family hands it over
 const char kAlpha[] = "abcdefghijklmnopqrstuvw"; // every byte of the strings
 
-#define BENCH_LIBC(NAME, EXPR)                                                                   \
-  void BM_##NAME##_libc(benchmark::State &st) { run(st, [](Ctx &c) { return EXPR; }); }         \
+#define BENCH_LIBC(NAME, EXPR)                                                                                         \
+  void BM_##NAME##_libc(benchmark::State &st) {                                                                        \
+    run(st, [](Ctx &c) { return EXPR; });                                                                              \
+  }                                                                                                                    \
   BENCHMARK(BM_##NAME##_libc)->Apply(sizes);
-#define BENCH_OURS(NAME, FAM, EXPR)                                                              \
-  void BM_##NAME##_##FAM(benchmark::State &st) {                                                 \
-    [[maybe_unused]] const Fam &f = k##FAM;                                                                    \
-    run(st, [&](Ctx &c) { return EXPR; });                                                       \
-  }                                                                                              \
+#define BENCH_OURS(NAME, FAM, EXPR)                                                                                    \
+  void BM_##NAME##_##FAM(benchmark::State &st) {                                                                       \
+    [[maybe_unused]] const Fam &f = k##FAM;                                                                            \
+    run(st, [&](Ctx &c) { return EXPR; });                                                                             \
+  }                                                                                                                    \
   BENCHMARK(BM_##NAME##_##FAM)->Apply(sizes);
 #define BENCH3(NAME, LIBC, OURS) BENCH_LIBC(NAME, LIBC) BENCH_OURS(NAME, sse4, OURS) BENCH_OURS(NAME, sse2, OURS)
 
@@ -236,8 +237,12 @@ template <class F> void run_num(benchmark::State &st, F f) {
     i++;
   }
 }
-void BM_atol_libc(benchmark::State &st) { run_num(st, [](const char *s) { return atol(s); }); }
-void BM_atol_sse4(benchmark::State &st) { run_num(st, [](const char *s) { return our_atol(s); }); }
+void BM_atol_libc(benchmark::State &st) {
+  run_num(st, [](const char *s) { return atol(s); });
+}
+void BM_atol_sse4(benchmark::State &st) {
+  run_num(st, [](const char *s) { return our_atol(s); });
+}
 BENCHMARK(BM_atol_libc)->Apply(digits);
 BENCHMARK(BM_atol_sse4)->Apply(digits);
 

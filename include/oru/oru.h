@@ -181,10 +181,11 @@ void *__i_pool_calloc(size_t count, size_t size);
 void *__i_pool_realloc(void *ptr, size_t size);
 void __i_pool_free(void *ptr);
 /* Memory aligned to max(alignment, 8) (a power of two), freed with _mm_free. The compiler's
- * <mm_malloc.h> defines inline versions under the same names: whichever header comes first wins,
- * and ours keeps the other from being declared. */
-#ifndef _MM_MALLOC_H_INCLUDED
-#define _MM_MALLOC_H_INCLUDED
+ * <mm_malloc.h> (g++'s or clang's) defines inline versions under the same names: whichever header
+ * comes first wins, and ours keeps the other from being declared. */
+#if !defined(_MM_MALLOC_H_INCLUDED) && !defined(__MM_MALLOC_H)
+#define _MM_MALLOC_H_INCLUDED /* g++'s guard */
+#define __MM_MALLOC_H         /* clang's guard */
 void *_mm_malloc(size_t size, size_t alignment);
 void _mm_free(void *ptr);
 #endif

@@ -37,9 +37,7 @@ constexpr int kOps = 13;
 struct Q128 {
   Bits v;
 };
-template <class T> struct Cx {
-  T re, im;
-};
+template <class T> struct Cx { T re, im; };
 using CxQ = Cx<Q128>;
 
 // Which ops a type admits (bit op-1). Integers admit all; reals and their complex forms not the
@@ -57,25 +55,42 @@ template <> constexpr unsigned kAllowed<CxQ> = 0x7;
 template <class T> T identity(int op) {
   if constexpr (std::is_integral_v<T>) {
     switch (op) {
-    case 2: case 6: case 12: return T(1);
-    case 4: return std::numeric_limits<T>::min();
-    case 5: return std::numeric_limits<T>::max();
-    case 8: return T(~T(0));
-    default: return T(0);
+    case 2:
+    case 6:
+    case 12:
+      return T(1);
+    case 4:
+      return std::numeric_limits<T>::min();
+    case 5:
+      return std::numeric_limits<T>::max();
+    case 8:
+      return T(~T(0));
+    default:
+      return T(0);
     }
   } else if constexpr (std::is_floating_point_v<T>) {
     switch (op) {
-    case 2: case 6: case 12: return T(1);
-    case 4: return -std::numeric_limits<T>::max();
-    case 5: return std::numeric_limits<T>::max();
-    default: return T(0);
+    case 2:
+    case 6:
+    case 12:
+      return T(1);
+    case 4:
+      return -std::numeric_limits<T>::max();
+    case 5:
+      return std::numeric_limits<T>::max();
+    default:
+      return T(0);
     }
   } else if constexpr (std::is_same_v<T, Q128>) {
     switch (op) {
-    case 2: return Q128{__liboru_quad_one};
-    case 4: return Q128{_maxnumq[1]};
-    case 5: return Q128{_maxnumq[0]};
-    default: return Q128{Bits{0, 0}};
+    case 2:
+      return Q128{__liboru_quad_one};
+    case 4:
+      return Q128{_maxnumq[1]};
+    case 5:
+      return Q128{_maxnumq[0]};
+    default:
+      return Q128{Bits{0, 0}};
     }
   } else if constexpr (std::is_same_v<T, CxQ>) {
     return CxQ{identity<Q128>(op), Q128{Bits{0, 0}}};
@@ -99,43 +114,73 @@ template <class T> void init_loop(void *dst, uint64_t count, int op) {
 // ---- combines --------------------------------------------------------------------------------
 
 template <class T, int Op> inline void combine_int(T &d, T s) {
-  if constexpr (Op == 1) d = T(d + s);
-  else if constexpr (Op == 2) d = T(d * s);
-  else if constexpr (Op == 3) d = T(d - s);
-  else if constexpr (Op == 4) d = d > s ? d : s;
-  else if constexpr (Op == 5) d = d < s ? d : s;
-  else if constexpr (Op == 6) d = T(d != 0 && s != 0);
-  else if constexpr (Op == 7) d = T(d != 0 || s != 0);
-  else if constexpr (Op == 8) d = T(d & s);
-  else if constexpr (Op == 9) d = T(d | s);
-  else if constexpr (Op == 10 || Op == 11) d = T(d ^ s);
-  else if constexpr (Op == 12) d = T(d == s);
-  else d = T(d != s);
+  if constexpr (Op == 1)
+    d = T(d + s);
+  else if constexpr (Op == 2)
+    d = T(d * s);
+  else if constexpr (Op == 3)
+    d = T(d - s);
+  else if constexpr (Op == 4)
+    d = d > s ? d : s;
+  else if constexpr (Op == 5)
+    d = d < s ? d : s;
+  else if constexpr (Op == 6)
+    d = T(d != 0 && s != 0);
+  else if constexpr (Op == 7)
+    d = T(d != 0 || s != 0);
+  else if constexpr (Op == 8)
+    d = T(d & s);
+  else if constexpr (Op == 9)
+    d = T(d | s);
+  else if constexpr (Op == 10 || Op == 11)
+    d = T(d ^ s);
+  else if constexpr (Op == 12)
+    d = T(d == s);
+  else
+    d = T(d != s);
 }
 
 // The SSE scalar operations, with d as first operand: max/min give s unless d is strictly
 // greater/smaller (so s on NaNs and on two zeros); the logical tests are quiet, a NaN is true.
 template <int Op> inline float combine_real(float d, float s) {
-  if constexpr (Op == 1) return d + s;
-  else if constexpr (Op == 2) return d * s;
-  else if constexpr (Op == 3) return d - s;
-  else if constexpr (Op == 4) return d > s ? d : s; // maxss d, s
-  else if constexpr (Op == 5) return d < s ? d : s; // minss d, s
-  else if constexpr (Op == 6) return (d != 0.0f && s != 0.0f) ? 1.0f : 0.0f;
-  else if constexpr (Op == 7) return (d != 0.0f || s != 0.0f) ? 1.0f : 0.0f;
-  else if constexpr (Op == 12) return d == s ? 1.0f : 0.0f;
-  else return d != s ? 1.0f : 0.0f;
+  if constexpr (Op == 1)
+    return d + s;
+  else if constexpr (Op == 2)
+    return d * s;
+  else if constexpr (Op == 3)
+    return d - s;
+  else if constexpr (Op == 4)
+    return d > s ? d : s; // maxss d, s
+  else if constexpr (Op == 5)
+    return d < s ? d : s; // minss d, s
+  else if constexpr (Op == 6)
+    return (d != 0.0f && s != 0.0f) ? 1.0f : 0.0f;
+  else if constexpr (Op == 7)
+    return (d != 0.0f || s != 0.0f) ? 1.0f : 0.0f;
+  else if constexpr (Op == 12)
+    return d == s ? 1.0f : 0.0f;
+  else
+    return d != s ? 1.0f : 0.0f;
 }
 template <int Op> inline double combine_real(double d, double s) {
-  if constexpr (Op == 1) return d + s;
-  else if constexpr (Op == 2) return d * s;
-  else if constexpr (Op == 3) return d - s;
-  else if constexpr (Op == 4) return d > s ? d : s; // maxsd d, s
-  else if constexpr (Op == 5) return d < s ? d : s; // minsd d, s
-  else if constexpr (Op == 6) return (d != 0.0 && s != 0.0) ? 1.0 : 0.0;
-  else if constexpr (Op == 7) return (d != 0.0 || s != 0.0) ? 1.0 : 0.0;
-  else if constexpr (Op == 12) return d == s ? 1.0 : 0.0;
-  else return d != s ? 1.0 : 0.0;
+  if constexpr (Op == 1)
+    return d + s;
+  else if constexpr (Op == 2)
+    return d * s;
+  else if constexpr (Op == 3)
+    return d - s;
+  else if constexpr (Op == 4)
+    return d > s ? d : s; // maxsd d, s
+  else if constexpr (Op == 5)
+    return d < s ? d : s; // minsd d, s
+  else if constexpr (Op == 6)
+    return (d != 0.0 && s != 0.0) ? 1.0 : 0.0;
+  else if constexpr (Op == 7)
+    return (d != 0.0 || s != 0.0) ? 1.0 : 0.0;
+  else if constexpr (Op == 12)
+    return d == s ? 1.0 : 0.0;
+  else
+    return d != s ? 1.0 : 0.0;
 }
 
 // Complex float product: the four products in one packed multiply each pair, the unused lanes
@@ -162,16 +207,20 @@ template <class T, int Op> inline void combine(T &d, const T &s) {
   } else if constexpr (std::is_floating_point_v<T>) {
     d = combine_real<Op>(d, s);
   } else if constexpr (std::is_same_v<T, Q128>) {
-    if constexpr (Op == 1) __addq(&d.v, &d.v, &s.v);
-    else if constexpr (Op == 2) __mulq(&d.v, &d.v, &s.v);
-    else if constexpr (Op == 3) __subq(&d.v, &d.v, &s.v);
+    if constexpr (Op == 1)
+      __addq(&d.v, &d.v, &s.v);
+    else if constexpr (Op == 2)
+      __mulq(&d.v, &d.v, &s.v);
+    else if constexpr (Op == 3)
+      __subq(&d.v, &d.v, &s.v);
     else if constexpr (Op == 4) {
       if (__leq(&d.v, &s.v) == 1) d = s;
     } else {
       if (__geq(&d.v, &s.v) == 1) d = s;
     }
   } else if constexpr (std::is_same_v<T, CxQ>) {
-    if constexpr (Op == 2) __cmulq(&d, &d.re.v, &d.im.v, &s.re.v, &s.im.v);
+    if constexpr (Op == 2)
+      __cmulq(&d, &d.re.v, &d.im.v, &s.re.v, &s.im.v);
     else {
       combine<Q128, Op>(d.re, s.re);
       combine<Q128, Op>(d.im, s.im);
@@ -216,15 +265,14 @@ template <class T, int Op> constexpr FinalFn op_entry() {
 }
 
 template <class T, int... I> constexpr TypeRow make_row(std::integer_sequence<int, I...>) {
-  return TypeRow{&init_loop<T>, kAllowed<T>, {op_entry<T, I + 1>()...},
-                 std::is_integral_v<T> ? &ignored : &bad_code};
+  return TypeRow{&init_loop<T>, kAllowed<T>, {op_entry<T, I + 1>()...}, std::is_integral_v<T> ? &ignored : &bad_code};
 }
 template <class T> constexpr TypeRow row() { return make_row<T>(std::make_integer_sequence<int, kOps>{}); }
 
 constexpr TypeRow kRows[] = {
-    row<uint8_t>(),  row<int8_t>(),  row<uint16_t>(), row<int16_t>(),    row<uint32_t>(),
-    row<int32_t>(),  row<uint64_t>(), row<int64_t>(), row<float>(),      row<double>(),
-    row<Q128>(),     row<Cx<float>>(), row<Cx<double>>(), row<CxQ>(),
+    row<uint8_t>(), row<int8_t>(),    row<uint16_t>(),   row<int16_t>(), row<uint32_t>(),
+    row<int32_t>(), row<uint64_t>(),  row<int64_t>(),    row<float>(),   row<double>(),
+    row<Q128>(),    row<Cx<float>>(), row<Cx<double>>(), row<CxQ>(),
 };
 
 // Type code -> row, -1 for codes that name no type.

@@ -113,14 +113,20 @@ inline void shift_right_sticky(u128 &sig, uint64_t &R, unsigned k) {
 // Multiplication and division differ in which helpers raise a tiny inexact result's flags.
 enum class TinyFlags { kUnderflowThenInexact, kUnderflowOnly };
 
-// Exponent e below 1: deliver the result rounded to the subnormal quantum. Tininess is judged on
-// the delivered value: one that rounds up to the smallest normal value raises inexact only, a tiny
-// exact one raises nothing (even with underflow unmasked), a tiny inexact one underflows.
+// Exponent e below 1: deliver the result rounded to the subnormal quantum. Tininess is judged after
+// rounding as the hardware judges it, to the full 113 bits with an unbounded exponent: only a value
+// that would then reach 2^-16382 is not tiny and raises inexact alone (that needs e = 0 and an
+// all-ones significand rounded up). A value just below that, which reaches the smallest normal
+// value only on the coarser subnormal quantum, is tiny. A tiny exact result raises nothing (even
+// with underflow unmasked), a tiny inexact one underflows.
 template <TinyFlags F> inline Bits underflow(uint64_t sign, int e, u128 sig, uint64_t R) {
+  const bool full_carries = e == 0 && sig == (make128(kHidden, 0) << 1) - 1 && R != 0; // if rounded up
+  const uint64_t R_full = R;
   shift_right_sticky(sig, R, unsigned(1 - e));
   if (R != 0) {
-    apply_rounding(sig, R, sign, fp::rounding_mode());
-    if (hi64(sig) >= kHidden) {
+    const unsigned mode = fp::rounding_mode();
+    apply_rounding(sig, R, sign, mode);
+    if (full_carries && round_up(R_full, sign, mode)) {
       fp::inexact();
     } else {
       fp::underflow();

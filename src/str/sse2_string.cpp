@@ -98,7 +98,8 @@ ORU_STR_BODY size_t __liboru_sse2_strspn_body(const char *s, const char *accept)
 }
 ORU_STR_BODY char *__liboru_sse2_strpbrk_body(const char *s, const char *accept) {
   ShortSet set;
-  if (!short_set(accept, &set)) return libc(static_cast<char *(*)(char *, const char *)>(&strpbrk), uintptr_t(s), uintptr_t(accept));
+  if (!short_set(accept, &set))
+    return libc(static_cast<char *(*)(char *, const char *)>(&strpbrk), uintptr_t(s), uintptr_t(accept));
   char *p = span<true>(s, set);
   return *p ? p : nullptr;
 }
@@ -116,7 +117,7 @@ ORU_STR_BODY char *__liboru_sse2_strtok_body(char *s, const char *delim) {
     g_last_token = nullptr;
     return libc(&strtok, uintptr_t(s), uintptr_t(delim));
   }
-  return tokenize(s, &g_last_token, [&](char *p) { return span<false>(p, set); },
-                  [&](char *p) { return span<true>(p, set); });
+  return tokenize(
+      s, &g_last_token, [&](char *p) { return span<false>(p, set); }, [&](char *p) { return span<true>(p, set); });
 }
 ORU_STR_BODY const char *__liboru_sse2_find_end(const char *s) { return find_end<O>(s); }

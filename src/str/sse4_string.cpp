@@ -168,8 +168,8 @@ ORU_STR_BODY char *__liboru_sse4_strpbrk_body(const char *s, const char *accept)
 ORU_STR_BODY char *__liboru_sse4_strtok_body(char *s, const char *delim) {
   if (!s && !(s = g_last_token)) return nullptr; // no stream to continue
   const ByteSet set = make_set(delim);
-  return tokenize(s, &g_last_token, [&](char *p) { return span<false>(p, set); },
-                  [&](char *p) { return span<true>(p, set); });
+  return tokenize(
+      s, &g_last_token, [&](char *p) { return span<false>(p, set); }, [&](char *p) { return span<true>(p, set); });
 }
 
 // The number parser of atoi, atol and atoll: 64-bit result, ERANGE on overflow.

@@ -101,8 +101,7 @@ template <int S, bool Bounded> __attribute__((noinline, ms_abi)) int copy_loop(C
   return r;
 }
 
-template <bool Bounded, int... S>
-ORU_STR_INLINE int run_loop(Cursor *c, std::integer_sequence<int, S...>) {
+template <bool Bounded, int... S> ORU_STR_INLINE int run_loop(Cursor *c, std::integer_sequence<int, S...>) {
   typedef __attribute__((ms_abi)) int (*Loop)(Cursor *);
   static constexpr Loop loops[] = {&copy_loop<S, Bounded>...};
   return loops[misalign(c->s, 16)](c);

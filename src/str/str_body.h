@@ -4,8 +4,9 @@
 // str_thunks.S, which map each routine's register interface onto a body. The bodies use the
 // ms_abi convention, whose callee-saved set (rbx, rbp, rsi, rdi, r12-r15, xmm6-15) is what the
 // interface wants kept; every unit that holds bodies is also built with r9-r11 and xmm1-5
-// reserved, so the thunk has only rcx, rdx, r8 and xmm0 left to save. A body that must call into the C library
-// does so through __liboru_str_call, which keeps the registers a sysv callee may change.
+// reserved, so the thunk has only rcx, rdx, r8 and xmm0 left to save. A body that must call into
+// the C library does so through __liboru_str_call, which keeps the registers a sysv callee may
+// change.
 //
 // Level operations (struct O): zero_index(v) -> first zero byte of a block or 16;
 // find_char(v, cv, &has_zero) -> first byte equal to the character before the block's terminator
@@ -17,9 +18,9 @@
 // unit of a higher level.
 #pragma once
 #include <emmintrin.h>
-#include <utility>
 #include <stddef.h>
 #include <stdint.h>
+#include <utility>
 
 #define ORU_STR_BODY extern "C" __attribute__((ms_abi, visibility("hidden")))
 // Inside a body everything is inlined: a call to a plain function would make the ms_abi body save
@@ -71,9 +72,18 @@ inline void store_head(char *d, __m128i v, unsigned len) {
   alignas(16) char t[16];
   _mm_store_si128(reinterpret_cast<__m128i *>(t), v);
   unsigned o = 0;
-  if (len & 8) { *reinterpret_cast<u64_any *>(d) = *reinterpret_cast<const u64_any *>(t); o = 8; }
-  if (len & 4) { *reinterpret_cast<u32_any *>(d + o) = *reinterpret_cast<const u32_any *>(t + o); o += 4; }
-  if (len & 2) { *reinterpret_cast<u16_any *>(d + o) = *reinterpret_cast<const u16_any *>(t + o); o += 2; }
+  if (len & 8) {
+    *reinterpret_cast<u64_any *>(d) = *reinterpret_cast<const u64_any *>(t);
+    o = 8;
+  }
+  if (len & 4) {
+    *reinterpret_cast<u32_any *>(d + o) = *reinterpret_cast<const u32_any *>(t + o);
+    o += 4;
+  }
+  if (len & 2) {
+    *reinterpret_cast<u16_any *>(d + o) = *reinterpret_cast<const u16_any *>(t + o);
+    o += 2;
+  }
   if (len & 1) d[o] = t[o];
 }
 
@@ -86,6 +96,12 @@ inline __m128i min_mem(__m128i acc, const char *p) {
 // The byte minimum of four aligned blocks: zero when one of them holds a zero byte.
 inline __m128i fold64(const char *a) { return min_mem(min_mem(min_mem(load_a(a), a + 16), a + 32), a + 48); }
 
+// The 64-bit mask of the bytes of the four blocks at a for which f(block) has a zero byte.
+template <class F> inline uint64_t mask64(const char *a, F f) {
+  return uint64_t(zmask(f(a))) | uint64_t(zmask(f(a + 16))) << 16 | uint64_t(zmask(f(a + 32))) << 32 |
+         uint64_t(zmask(f(a + 48))) << 48;
+}
+
 // ---- scanning for the terminator ---------------------------------------------------------------
 
 // Whether the `len` bytes from p lie in p's page.
@@ -97,15 +113,9 @@ inline bool within_page(const void *p, unsigned len) { return (uintptr_t(p) & (k
 // needs few registers (each one a body uses beyond xmm0 is saved and restored on every call).
 __attribute__((noinline, ms_abi)) const char *scan_end_from(const char *a) {
   for (;;) {
-    if (within_page(a, 64)) {
-      if (!zmask(fold64(a))) {
-        a += 64;
-        continue;
-      }
-      uint64_t z = uint64_t(zmask(load_a(a))) | uint64_t(zmask(load_a(a + 16))) << 16 |
-                   uint64_t(zmask(load_a(a + 32))) << 32 | uint64_t(zmask(load_a(a + 48))) << 48;
-      return a + __builtin_ctzll(z);
-    }
+    // The groups of four blocks that lie wholly in a's page.
+    for (const char *lim = reinterpret_cast<const char *>(uintptr_t(a) | (kPage - 1)) - 63; a <= lim; a += 64)
+      if (zmask(fold64(a))) return a + __builtin_ctzll(mask64(a, [](const char *p) { return load_a(p); }));
     if (unsigned m = zmask(load_a(a))) return a + __builtin_ctz(m);
     a += 16;
   }
@@ -163,26 +173,26 @@ inline __m128i char_or_zero(const char *p, __m128i cv) {
   return _mm_min_epu8(_mm_xor_si128(v, cv), v);
 }
 
-// From a (16-byte aligned) on, four blocks folded per test where they lie in one page; the block
-// that stops the fold is looked at with the level's own search.
+// From a (16-byte aligned) on, four blocks folded per test where they lie in one page, else one
+// block at a time with the level's own search.
 template <class O> __attribute__((noinline, ms_abi)) const char *strchr_from(const char *a, unsigned c) {
   const __m128i cv = O::char_vec(c), cb = _mm_set1_epi8(char(c));
+  auto hit = [cb](const char *p) { return char_or_zero(p, cb); };
   for (;;) {
     if (within_page(a, 64)) {
-      __m128i t = _mm_min_epu8(_mm_min_epu8(char_or_zero(a, cb), char_or_zero(a + 16, cb)),
-                               _mm_min_epu8(char_or_zero(a + 32, cb), char_or_zero(a + 48, cb)));
-      if (!zmask(t)) {
-        a += 64;
-        continue;
+      __m128i t = _mm_min_epu8(_mm_min_epu8(hit(a), hit(a + 16)), _mm_min_epu8(hit(a + 32), hit(a + 48)));
+      if (zmask(t)) {
+        const char *p = a + __builtin_ctzll(mask64(a, hit)); // the character or the terminator
+        return *p ? p : nullptr;
       }
+      a += 64;
+      continue;
     }
-    // One block, or the four that stopped the fold (the answer is among them).
-    for (int k = within_page(a, 64) ? 4 : 1; k; k--, a += 16) {
-      bool has_zero;
-      int i = O::find_char(load_a(a), cv, &has_zero);
-      if (i < 16) return a + i;
-      if (has_zero) return nullptr;
-    }
+    bool has_zero;
+    int i = O::find_char(load_a(a), cv, &has_zero);
+    if (i < 16) return a + i;
+    if (has_zero) return nullptr;
+    a += 16;
   }
 }
 
@@ -197,23 +207,27 @@ template <class O> ORU_STR_INLINE const char *strchr_body(const char *blk, unsig
   return strchr_from<O>(blk + 32, c);
 }
 
-// From a on: four blocks at a time while they lie in one page and none holds the terminator.
-template <class O> __attribute__((noinline, ms_abi)) const char *strrchr_from(const char *a, unsigned c, const char *last) {
+// From a on: four blocks at a time where they lie in one page, the matches cut after the first
+// terminator; else one block at a time.
+template <class O>
+__attribute__((noinline, ms_abi)) const char *strrchr_from(const char *a, unsigned c, const char *last) {
   const __m128i cv = O::char_vec(c), cb = _mm_set1_epi8(char(c));
+  auto match = [cb](const char *p) { return _mm_xor_si128(load_a(p), cb); };
   for (;;) {
-    if (within_page(a, 64) && !zmask(fold64(a))) {
-      uint64_t m = uint64_t(eqmask(load_a(a), cb)) | uint64_t(eqmask(load_a(a + 16), cb)) << 16 |
-                   uint64_t(eqmask(load_a(a + 32), cb)) << 32 | uint64_t(eqmask(load_a(a + 48), cb)) << 48;
+    if (within_page(a, 64)) {
+      uint64_t z = zmask(fold64(a)) ? mask64(a, [](const char *p) { return load_a(p); }) : 0;
+      uint64_t m = mask64(a, match);
+      if (z) m &= z ^ (z - 1);
       if (m) last = a + 63 - __builtin_clzll(m);
+      if (z) return last;
       a += 64;
       continue;
     }
-    for (int k = within_page(a, 64) ? 4 : 1; k; k--, a += 16) {
-      __m128i v = load_a(a);
-      int i = O::last_char(v, cv);
-      if (i >= 0) last = a + i;
-      if (zmask(v)) return last;
-    }
+    __m128i v = load_a(a);
+    int i = O::last_char(v, cv);
+    if (i >= 0) last = a + i;
+    if (zmask(v)) return last;
+    a += 16;
   }
 }
 
@@ -286,6 +300,18 @@ template <class O> ORU_STR_INLINE char *ncopy_from4(char *d, const char *s, size
       }
       store_u(d, v);
       s += 16, d += 16, n -= 16;
+    } else if (n && !misalign(s, 16)) {
+      // Fewer than 16 left at an aligned source: one block (it holds a byte of the source, so it
+      // lies in a mapped page), stored up to its zero byte or the count.
+      __m128i v = load_a(s);
+      unsigned i = unsigned(O::zero_index(v));
+      if (i < n) {
+        store_head(d, v, i + 1);
+        *term = true;
+        return d + i;
+      }
+      store_head(d, v, unsigned(n));
+      return d + n;
     } else if (n >= 4) {
       uint32_t w = *reinterpret_cast<const u32_any *>(s);
       if (word_may_have_zero(w)) {

@@ -18,8 +18,8 @@ struct RegState {
 };
 void oru_test_call_with_state(void (*fn)(void), RegState *s);
 void oru_test_dispatch(void);
-double oru_test_dispatch9(long, long, long, long, long, long, long, long, long, double, double, double, double,
-                          double, double, double, double);
+double oru_test_dispatch9(long, long, long, long, long, long, long, long, long, double, double, double, double, double,
+                          double, double, double);
 }
 
 namespace {
@@ -37,13 +37,13 @@ double fold9(long a, long b, long c, long d, long e, long f, long g, long h, lon
 } // namespace
 
 extern "C" {
-#define ORU_TEST_CLONE(L, code)                                                                                   \
-  double clone9_##L(long a, long b, long c, long d, long e, long f, long g, long h, long i, double x0, double x1, \
-                    double x2, double x3, double x4, double x5, double x6, double x7)                              \
-      __asm__("oru_test_dispatch9." #L) __attribute__((visibility("hidden")));                                    \
-  double clone9_##L(long a, long b, long c, long d, long e, long f, long g, long h, long i, double x0, double x1, \
-                    double x2, double x3, double x4, double x5, double x6, double x7) {                            \
-    return fold9<code>(a, b, c, d, e, f, g, h, i, x0, x1, x2, x3, x4, x5, x6, x7);                              \
+#define ORU_TEST_CLONE(L, code)                                                                                        \
+  double clone9_##L(long a, long b, long c, long d, long e, long f, long g, long h, long i, double x0, double x1,      \
+                    double x2, double x3, double x4, double x5, double x6,                                             \
+                    double x7) __asm__("oru_test_dispatch9." #L) __attribute__((visibility("hidden")));                \
+  double clone9_##L(long a, long b, long c, long d, long e, long f, long g, long h, long i, double x0, double x1,      \
+                    double x2, double x3, double x4, double x5, double x6, double x7) {                                \
+    return fold9<code>(a, b, c, d, e, f, g, h, i, x0, x1, x2, x3, x4, x5, x6, x7);                                     \
   }
 ORU_TEST_CLONE(V, 'V')
 ORU_TEST_CLONE(J, 'J')
@@ -97,9 +97,14 @@ TEST(Dispatch, TakesTheFirstWhollyPresentMaskAndKeepsArguments) {
     uint64_t word0;
     char want;
   } cases[] = {
-      {0x64199D9FEF, 'a'},           {0xFFFFFFFFFFFFFFFF, 'a'},      {0x64199D9FEF & ~(1ull << 38), 'V'},
-      {0x9D9FEF, 'V'},               {0x9D9FEF & ~(1ull << 23), 'L'}, {0xEF, 'L'},
-      {0xEF & ~(1ull << 7), 'A'},    {1, 'A'},
+      {0x64199D9FEF, 'a'},
+      {0xFFFFFFFFFFFFFFFF, 'a'},
+      {0x64199D9FEF & ~(1ull << 38), 'V'},
+      {0x9D9FEF, 'V'},
+      {0x9D9FEF & ~(1ull << 23), 'L'},
+      {0xEF, 'L'},
+      {0xEF & ~(1ull << 7), 'A'},
+      {1, 'A'},
   };
   for (const Case &c : cases) {
     __zyrel_cpu_feature_indicator_x[0] = c.word0;
@@ -114,18 +119,20 @@ TEST(Dispatch, NineIntegerAndEightVectorArgumentsReachTheClone) {
     int letter;
   } cases[] = {{0, 0}, {0x9D9FEF, 'V'}, {0x7F, 'J'}, {0x2F, 'A'}};
   for (const Case &c : cases) {
-    if (c.word0 == 0) clear_vectors(); // the first call initialises on the way
-    else __zyrel_cpu_feature_indicator_x[0] = c.word0;
-    const double got = oru_test_dispatch9(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5, -4.0,
-                                          1e10, -1e-10, 7.0);
+    if (c.word0 == 0)
+      clear_vectors(); // the first call initialises on the way
+    else
+      __zyrel_cpu_feature_indicator_x[0] = c.word0;
+    const double got =
+        oru_test_dispatch9(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5, -4.0, 1e10, -1e-10, 7.0);
     const uint64_t w = __zyrel_cpu_feature_indicator_x[0];
     const int letter = c.letter ? c.letter : (0x9D9FEEull & ~w) == 0 ? 'V' : (0x6Eull & ~w) == 0 ? 'J' : 'A';
-    const double want = letter == 'V' ? fold9<'V'>(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5,
-                                                   -4.0, 1e10, -1e-10, 7.0)
-                        : letter == 'J' ? fold9<'J'>(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5,
-                                                     -4.0, 1e10, -1e-10, 7.0)
-                                        : fold9<'A'>(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5,
-                                                     -4.0, 1e10, -1e-10, 7.0);
+    const double want =
+        letter == 'V'
+            ? fold9<'V'>(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5, -4.0, 1e10, -1e-10, 7.0)
+        : letter == 'J'
+            ? fold9<'J'>(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5, -4.0, 1e10, -1e-10, 7.0)
+            : fold9<'A'>(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5, -4.0, 1e10, -1e-10, 7.0);
     EXPECT_EQ(got, want) << std::hex << c.word0;
   }
 }
@@ -135,7 +142,10 @@ TEST(Dispatch, InitialisesAnEmptyVectorFirst) {
   const char got = (char)call_checking_registers(oru_test_dispatch, 99);
   const uint64_t w0 = __zyrel_cpu_feature_indicator_x[0];
   ASSERT_NE(w0, 0u);
-  const char want = (0x64199D9FEEull & ~w0) == 0 ? 'a' : (0x9D9FEEull & ~w0) == 0 ? 'V' : (0xEEull & ~w0) == 0 ? 'L' : 'A';
+  const char want = (0x64199D9FEEull & ~w0) == 0 ? 'a'
+                    : (0x9D9FEEull & ~w0) == 0   ? 'V'
+                    : (0xEEull & ~w0) == 0       ? 'L'
+                                                 : 'A';
   EXPECT_EQ(got, want);
 }
 
@@ -176,7 +186,7 @@ TEST(EmulatedModel, VectorMatchesTheModel) {
     const char *name;
     int have, lack; // a bit the model must have, and the next level's bit it must lack
     bool gated;
-  } models[] = {{"sse2", 6, 7, true},   {"ssse3", 8, 9, true}, {"sse42", 10, 16, true},
+  } models[] = {{"sse2", 6, 7, true},  {"ssse3", 8, 9, true},  {"sse42", 10, 16, true},
                 {"avx", 16, 23, true}, {"avx2", 23, 27, true}, {"other-avx2", 23, 27, false}};
   for (const Model &m : models) {
     if (strcmp(m.name, model) != 0) continue;

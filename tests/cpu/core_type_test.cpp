@@ -45,9 +45,11 @@ TEST(CoreType, State) {
     const char *what;
     CountingSource src;
     uint8_t want;
-  } cases[] = {{"hybrid", hybrid(), ct::kAvailable},        {"other vendor", other, ct::kUnavailable},
+  } cases[] = {{"hybrid", hybrid(), ct::kAvailable},
+               {"other vendor", other, ct::kUnavailable},
                {"vendor as leaf 0 orders it", swapped, ct::kUnavailable},
-               {"maximum leaf 0x19", leaf19, ct::kUnavailable}, {"no RDPID", no_rdpid, ct::kUnavailable},
+               {"maximum leaf 0x19", leaf19, ct::kUnavailable},
+               {"no RDPID", no_rdpid, ct::kUnavailable},
                {"not hybrid", not_hybrid, ct::kUnavailable}};
   for (auto &c : cases) EXPECT_EQ(ct::state(c.src), c.want) << c.what;
 }

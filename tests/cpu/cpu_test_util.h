@@ -19,7 +19,9 @@ struct CountingSource : cpu::ReplaySource {
     ++asked[{leaf, subleaf}];
     cpu::ReplaySource::cpuid(leaf, subleaf, r);
   }
-  void set(uint32_t leaf, uint32_t sub, uint32_t a, uint32_t b, uint32_t c, uint32_t d) { regs[{leaf, sub}] = {a, b, c, d}; }
+  void set(uint32_t leaf, uint32_t sub, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    regs[{leaf, sub}] = {a, b, c, d};
+  }
   void set_bit(uint32_t leaf, uint32_t sub, unsigned reg, unsigned bit) { regs[{leaf, sub}][reg] |= 1u << bit; }
 };
 

@@ -5,8 +5,8 @@
 
 namespace {
 
-using oru::cpu::Detection;
 using oru::cpu::detect_features;
+using oru::cpu::Detection;
 using oru::test::CountingSource;
 using oru::test::has_bit;
 enum { A = 0, B = 1, C = 2, D = 3 };
@@ -31,7 +31,7 @@ Detection run(const CountingSource &s, int gated = 0) {
   return d;
 }
 
-constexpr unsigned kAvxClass[] = {15, 16, 18, 23, 36, 70, 46, 47};  // F16C AVX FMA AVX2 MPX AVX_VNNI VAES VPCLMULQDQ
+constexpr unsigned kAvxClass[] = {15, 16, 18, 23, 36, 70, 46, 47}; // F16C AVX FMA AVX2 MPX AVX_VNNI VAES VPCLMULQDQ
 constexpr unsigned kAvx512Class[] = {24, 27, 30, 32, 33, 34, 37, 38, 39, 40, 41, 42, 43, 44, 48, 56, 60, 68};
 
 TEST(Detect, OsWithoutAvxStateGetsNoAvxClassBitButMayGetAmx) {

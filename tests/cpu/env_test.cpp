@@ -15,9 +15,7 @@
 
 namespace oru::test {
 
-std::string run_self(const char *env_entry, const char *filter) {
-  return run_self_env({env_entry}, filter);
-}
+std::string run_self(const char *env_entry, const char *filter) { return run_self_env({env_entry}, filter); }
 
 std::string run_self_env(const std::vector<std::string> &env, const char *filter) {
   int fds[2];
@@ -69,8 +67,8 @@ std::string entries(std::initializer_list<std::string> list) {
 }
 
 TEST(EnvReader, FindsTheFirstEntryWithExactlyThatName) {
-  const std::string env = entries({"ZYREL_ISA_DISABLE_X=no", "XZYREL_ISA_DISABLE=no", "ZYREL_ISA_DISABLE=avx2,fma",
-                                   "ZYREL_ISA_DISABLE=second"});
+  const std::string env = entries(
+      {"ZYREL_ISA_DISABLE_X=no", "XZYREL_ISA_DISABLE=no", "ZYREL_ISA_DISABLE=avx2,fma", "ZYREL_ISA_DISABLE=second"});
   EXPECT_EQ(read_env(env, "ZYREL_ISA_DISABLE"), "avx2,fma");
   EXPECT_EQ(read_env(entries({"A=1", "ZYREL_ISA_DISABLE"}), "ZYREL_ISA_DISABLE"), "");
   EXPECT_EQ(read_env(entries({"A=1", "B=2"}), "ZYREL_ISA_DISABLE"), "");
@@ -147,8 +145,8 @@ TEST(DisableInProcess, EnvironmentOfTheProcessStartTakesEffect) {
       {{"ZYREL_ISA_DISABLE=sse4.2"}, {}},
       {{"ZYREL_ISA_DISABLE=" + std::string(505, ',') + "sse4.1"}, {9}}, // ends at character 511
       {{"ZYREL_ISA_DISABLE=" + std::string(506, ',') + "sse4.1"}, {}},  // cut to "sse4."
-      {{"ZYREL_ISA_DISABLE=avx2", "ZYREL_ISA_DISABLE=fma"}, {23}},     // the first entry wins
-      {{"BIG=" + big, "ZYREL_ISA_DISABLE=fma", "AFTER=" + big}, {18}}, // past the reader's window
+      {{"ZYREL_ISA_DISABLE=avx2", "ZYREL_ISA_DISABLE=fma"}, {23}},      // the first entry wins
+      {{"BIG=" + big, "ZYREL_ISA_DISABLE=fma", "AFTER=" + big}, {18}},  // past the reader's window
   };
   for (const Case &c : cases) {
     uint64_t want[2] = {w0, w1};

@@ -129,7 +129,7 @@ TEST(LegacyIndicator, ThisProcessor) {
     struct {
       const char *model;
       uint32_t want;
-    } const models[] = {{"sse2", kGeneric}, {"ssse3", kSsse3}, {"sse42", kSse42Popcnt},
+    } const models[] = {{"sse2", kGeneric}, {"ssse3", kSsse3},  {"sse42", kSse42Popcnt},
                         {"avx", kAvx},      {"avx2", kAvxF16c}, {"other-avx2", kGeneric}};
     for (auto &m : models)
       if (!strcmp(model, m.model)) {

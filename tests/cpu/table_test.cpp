@@ -14,9 +14,9 @@ TEST(FeatureTable, NamesAndBitsOfNotableRecords) {
     unsigned index;
     const char *name;
     int bit;
-  } rows[] = {{1, "GENERIC_KV32", 0}, {16, "AVX", 16},      {17, "F16C", 15},        {25, "AVX512F", 27},
-              {26, "AVX512DQ", 24}, {27, "PTWRITE", 25},  {28, "VQRNI", 26},       {58, "AVX512_FP16", 60},
-              {59, "CLDEMOTE", 64}, {66, "AMX-TILE", 71}, {87, "AVX_10_1_512", 92}, {91, "PBNDKB", 96}};
+  } rows[] = {{1, "GENERIC_KV32", 0}, {16, "AVX", 16},      {17, "F16C", 15},         {25, "AVX512F", 27},
+              {26, "AVX512DQ", 24},   {27, "PTWRITE", 25},  {28, "VQRNI", 26},        {58, "AVX512_FP16", 60},
+              {59, "CLDEMOTE", 64},   {66, "AMX-TILE", 71}, {87, "AVX_10_1_512", 92}, {91, "PBNDKB", 96}};
   for (const Row &r : rows) {
     EXPECT_STREQ(__liboru_get_feature_name(r.index), r.name) << r.index;
     EXPECT_EQ(__liboru_get_feature_bitpos(r.index), r.bit) << r.index;

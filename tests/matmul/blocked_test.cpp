@@ -44,6 +44,24 @@ TEST(MatmulBlocked, WideColumnBlocks) {
   }
 }
 
+// With A all −0 and B positive every product is −0: the tail's sums start at +0 and the leftover
+// rows and columns are zeroed first, so every element comes out +0 (a sum started from its first
+// product, or a C not zeroed, would give −0).
+TEST(MatmulBlocked, NegativeZeroProductsGivePositiveZero) {
+  int seed = 50;
+  for (const Entry &e : TypeInfo<double>::entries)
+    for (const Shape &s : {Shape{37, 41, 121}, Shape{263, 38, 112}, Shape{35, 39, 40}}) {
+      Problem<double> p(s, e.cs, seed++);
+      p.negative_zero_products();
+      p.call_mkn(e.blocked);
+      const auto o = p.ops();
+      EXPECT_EQ("", p.check([&](size_t i, size_t j) { return mmref::blocked_element(o, s.m, s.n, s.k, i, j); }))
+          << e.name << ".J";
+      for (size_t j = 0; j < s.n; ++j)
+        for (size_t i = 0; i < s.m; ++i) ASSERT_FALSE(signbit(p.c(i, j))) << e.name << ".J " << show(s);
+    }
+}
+
 // Below the threshold the blocked clone is the generic clone, bit for bit.
 TEST(MatmulBlocked, BelowThresholdIsGeneric) {
   for (const Entry &e : TypeInfo<double>::entries)

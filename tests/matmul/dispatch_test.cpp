@@ -47,13 +47,15 @@ TEST(MatmulDispatch, EntryPointsTakeTheirClone) {
   entry_takes_expected_clone<Cx<double>>(word0);
 }
 
-// Run with ZYREL_ISA_DISABLE=sse2 (natively and on the emulated SSE2 model): SSE2 is gone from the
-// vector and the r8 entry points give the generic clone's bits.
-TEST(MatmulDispatch, DisabledSse2SteersToGeneric) {
+// Run with ZYREL_ISA_DISABLE set to sse2, sse or mmx (natively, and sse2 also on the emulated SSE2
+// model): that feature is gone from the vector and the r8 entry points give the generic clone's bits.
+TEST(MatmulDispatch, DisabledFeatureSteersToGeneric) {
   const char *dis = getenv("ZYREL_ISA_DISABLE");
-  if (dis == nullptr || std::string(dis) != "sse2") GTEST_SKIP() << "needs ZYREL_ISA_DISABLE=sse2";
+  const std::string item = dis == nullptr ? "" : dis;
+  const uint64_t bit = item == "sse2" ? 1u << 6 : item == "sse" ? 1u << 5 : item == "mmx" ? 1u << 3 : 0;
+  if (bit == 0) GTEST_SKIP() << "needs ZYREL_ISA_DISABLE=sse2, sse or mmx";
   const uint64_t word0 = feature_word0();
-  EXPECT_EQ(0u, word0 & (1u << 6));
+  EXPECT_EQ(0u, word0 & bit);
   for (const Entry &e : TypeInfo<double>::entries) {
     Problem<double> via_entry({37, 41, 121}, e.cs, 4), generic({37, 41, 121}, e.cs, 4);
     via_entry.call_mkn(e.entry);

@@ -48,6 +48,34 @@ template <class T> void general_accumulates() {
     }
 }
 
+// With A all −0 and B positive every real product is −0, and the sign of a result is decided
+// only by where its sum starts: the generic clone from its zeroed C (+0), the general kernel from
+// C itself, except that t_t adds a sum started at +0. Random operands cannot tell these apart.
+template <class T> void negative_zero_products() {
+  int seed = 300;
+  for (const Entry &e : TypeInfo<T>::entries)
+    for (const Shape &s : {Shape{5, 3, 7}, Shape{6, 2, 129}, Shape{3, 2, 5}, Shape{5, 2, 0}, Shape{3, 2, 0}}) {
+      Problem<T> p(s, e.cs, seed++);
+      p.negative_zero_products();
+      Problem<T> g = p;
+      const auto o = p.ops();
+      p.call_mkn(e.generic);
+      EXPECT_EQ("", p.check([&](size_t i, size_t j) { return mmref::generic_element(o, s.m, s.k, i, j); }))
+          << e.name << ".A";
+      if constexpr (std::is_floating_point_v<T>)
+        for (size_t j = 0; j < s.n; ++j)
+          for (size_t i = 0; i < s.m; ++i) ASSERT_FALSE(signbit(p.c(i, j))) << e.name << ".A " << show(s);
+
+      for (size_t j = 0; j < s.n; ++j)
+        for (size_t i = 0; i < s.m; ++i) g.c(i, j) = negative_zero_of(T{});
+      g.call_mnk(e.general);
+      EXPECT_EQ("", g.check([&](size_t i, size_t j) {
+        return mmref::general_step(o, negative_zero_of(T{}), i, j, 0, s.k, i < (s.m & ~size_t{3}));
+      })) << e.name
+          << "_pst_General";
+    }
+}
+
 // Rows 128 .. 199 come out of a 200-row call exactly as out of a call on those rows alone.
 template <class T> void row_blocks_independent() {
   for (const Entry &e : TypeInfo<T>::entries) {
@@ -71,6 +99,12 @@ TEST(MatmulGeneral, R4Accumulates) { general_accumulates<float>(); }
 TEST(MatmulGeneral, R8Accumulates) { general_accumulates<double>(); }
 TEST(MatmulGeneral, C4Accumulates) { general_accumulates<Cx<float>>(); }
 TEST(MatmulGeneral, C8Accumulates) { general_accumulates<Cx<double>>(); }
+TEST(MatmulGeneric, NegativeZeroProducts) {
+  negative_zero_products<float>();
+  negative_zero_products<double>();
+  negative_zero_products<Cx<float>>();
+  negative_zero_products<Cx<double>>();
+}
 TEST(MatmulGeneric, RowBlocksAreIndependent) {
   row_blocks_independent<float>();
   row_blocks_independent<double>();

@@ -77,6 +77,10 @@ template <class S> void fill(Rng &r, S &x) { x = S(r.value()); }
 template <class S> void fill(Rng &r, Cx<S> &x) { x = {S(r.value()), S(r.value())}; }
 template <class S> S poison_of(S) { return S(NAN); }
 template <class S> Cx<S> poison_of(Cx<S>) { return {S(NAN), S(NAN)}; }
+template <class S> S negative_zero_of(S) { return S(-0.0); }
+template <class S> Cx<S> negative_zero_of(Cx<S>) { return {S(-0.0), S(-0.0)}; }
+template <class S> S magnitude_of(S x) { return S(fabs(x)); }
+template <class S> Cx<S> magnitude_of(Cx<S> x) { return {S(fabs(x.re)), S(fabs(x.im))}; }
 template <class S> S sentinel_of(S) { return S(-7.25); }
 template <class S> Cx<S> sentinel_of(Cx<S>) { return {S(-7.25), S(3.5)}; }
 
@@ -111,6 +115,13 @@ template <class T> struct Problem {
     for (size_t j = 0; j < bcols; ++j)
       for (size_t i = 0; i < brows; ++i) fill(r, B[i + j * ldb]);
     C.assign(ldc * (s.n + 1), sentinel_of(T{}));
+  }
+  // A within its extents all −0 and B made positive (the padding stays poisoned): every real
+  // product is then −0, and the sign of a sum is decided only by where it starts.
+  void negative_zero_products() {
+    for (T &x : A)
+      if (!same_bits(x, poison_of(T{}))) x = negative_zero_of(T{});
+    for (T &x : B) x = magnitude_of(x);
   }
   mmref::Ops<T> ops() const { return {A.data(), B.data(), lda, ldb, cs}; }
   void call_mkn(Fn f) { f(A.data(), B.data(), C.data(), s.m, s.k, s.n, lda, ldb, ldc); }

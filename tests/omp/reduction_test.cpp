@@ -1,10 +1,10 @@
 // Array reduction helpers: identities, abort rules, and every (type, operation) pair against a
 // plain scalar model of its combine over random arrays and strides.
-#include <gtest/gtest.h>
 #include <float.h>
+#include <gtest/gtest.h>
 #include <math.h>
-#include <string.h>
 #include <quadmath.h>
+#include <string.h>
 #include <xmmintrin.h>
 
 #include <complex>
@@ -48,7 +48,12 @@ TEST(ReductionInit, Identities) {
       {20, 4, bytes_of<std::complex<float>>({-FLT_MAX, -FLT_MAX})},
       {21, 5, bytes_of<std::complex<double>>({DBL_MAX, DBL_MAX})},
       {21, 2, bytes_of<std::complex<double>>({1, 0})},
-      {23, 2, [] { auto v = bytes_of<f128>(1); v.resize(32, 0); return v; }()},
+      {23, 2,
+       [] {
+         auto v = bytes_of<f128>(1);
+         v.resize(32, 0);
+         return v;
+       }()},
   };
   for (const Case &c : cases) {
     const size_t n = 5, w = c.element.size();
@@ -149,32 +154,54 @@ TEST(ReductionFinal, StrideRules) {
 
 template <class T> T model_int(int op, T d, T s) {
   switch (op) {
-  case 1: return T(d + s);
-  case 2: return T(d * s);
-  case 3: return T(d - s);
-  case 4: return std::max(d, s);
-  case 5: return std::min(d, s);
-  case 6: return T(d && s);
-  case 7: return T(d || s);
-  case 8: return T(d & s);
-  case 9: return T(d | s);
-  case 10: case 11: return T(d ^ s);
-  case 12: return T(d == s);
-  default: return T(d != s);
+  case 1:
+    return T(d + s);
+  case 2:
+    return T(d * s);
+  case 3:
+    return T(d - s);
+  case 4:
+    return std::max(d, s);
+  case 5:
+    return std::min(d, s);
+  case 6:
+    return T(d && s);
+  case 7:
+    return T(d || s);
+  case 8:
+    return T(d & s);
+  case 9:
+    return T(d | s);
+  case 10:
+  case 11:
+    return T(d ^ s);
+  case 12:
+    return T(d == s);
+  default:
+    return T(d != s);
   }
 }
 
 template <class R> R model_real(int op, R d, R s) {
   switch (op) {
-  case 1: return d + s;
-  case 2: return d * s;
-  case 3: return d - s;
-  case 4: return (d > s) ? d : s;
-  case 5: return (d < s) ? d : s;
-  case 6: return R(!(d == 0) && !(s == 0));
-  case 7: return R(!(d == 0) || !(s == 0));
-  case 12: return R(d == s);
-  default: return R(!(d == s));
+  case 1:
+    return d + s;
+  case 2:
+    return d * s;
+  case 3:
+    return d - s;
+  case 4:
+    return (d > s) ? d : s;
+  case 5:
+    return (d < s) ? d : s;
+  case 6:
+    return R(!(d == 0) && !(s == 0));
+  case 7:
+    return R(!(d == 0) || !(s == 0));
+  case 12:
+    return R(d == s);
+  default:
+    return R(!(d == s));
   }
 }
 
@@ -195,15 +222,18 @@ void check_pairs(int type, std::initializer_list<int> ops, Gen gen, Model model)
       clear_flags();
       __zyrel_simd_reduction_final_array(d.data(), s.data(), n, stride ? stride : 9, stride != 0, op, type);
       const unsigned our_flags = flags();
-      ASSERT_EQ(memcmp(d.data(), want.data(), n * sizeof(T)), 0) << "type " << type << " op " << op << " stride " << stride;
+      ASSERT_EQ(memcmp(d.data(), want.data(), n * sizeof(T)), 0)
+          << "type " << type << " op " << op << " stride " << stride;
       ASSERT_EQ(our_flags, model_flags) << "type " << type << " op " << op << " stride " << stride;
     }
 }
 
 template <class T> void check_int(int type) {
-  check_pairs<T>(type, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
-                 [](std::mt19937_64 &r) { return (r() & 3) == 0 ? T(0) : (r() & 7) == 0 ? T(1) : T(r()); },
-                 model_int<T>);
+  check_pairs<T>(
+      type, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+      [](std::mt19937_64 &r) { return (r() & 3) == 0   ? T(0)
+                                      : (r() & 7) == 0 ? T(1)
+                                                       : T(r()); }, model_int<T>);
 }
 
 TEST(ReductionFinal, EveryIntegerPair) {
@@ -219,11 +249,16 @@ TEST(ReductionFinal, EveryIntegerPair) {
 
 template <class R> R random_real(std::mt19937_64 &r) {
   switch (r() % 8) {
-  case 0: return R(0);
-  case 1: return -R(0);
-  case 2: return std::numeric_limits<R>::quiet_NaN();
-  case 3: return R(1);
-  default: return R((int64_t)(r() >> 20)) / R(1 << 20) * ((r() & 1) ? 1 : -1);
+  case 0:
+    return R(0);
+  case 1:
+    return -R(0);
+  case 2:
+    return std::numeric_limits<R>::quiet_NaN();
+  case 3:
+    return R(1);
+  default:
+    return R((int64_t)(r() >> 20)) / R(1 << 20) * ((r() & 1) ? 1 : -1);
   }
 }
 
@@ -234,12 +269,14 @@ TEST(ReductionFinal, EveryRealAndComplexPair) {
   auto cx_model = [](auto zero) {
     return [](int op, auto d, auto s) {
       using R = decltype(zero);
-      if (op == 2) return decltype(d){d.real() * s.real() - d.imag() * s.imag(), d.real() * s.imag() + d.imag() * s.real()};
+      if (op == 2)
+        return decltype(d){d.real() * s.real() - d.imag() * s.imag(), d.real() * s.imag() + d.imag() * s.real()};
       return decltype(d){model_real<R>(op, d.real(), s.real()), model_real<R>(op, d.imag(), s.imag())};
     };
   };
   check_pairs<std::complex<float>>(
-      20, real_ops, [](std::mt19937_64 &r) { return std::complex<float>(random_real<float>(r), random_real<float>(r)); },
+      20, real_ops,
+      [](std::mt19937_64 &r) { return std::complex<float>(random_real<float>(r), random_real<float>(r)); },
       cx_model(0.0f));
   check_pairs<std::complex<double>>(
       21, real_ops,
@@ -255,21 +292,31 @@ TEST(ReductionFinal, EveryBinary128Pair) {
   // libgcc's binary128 is the model of the arithmetic; max/min replace d by s when d <= s (d >= s).
   check_pairs<f128>(13, {1, 2, 3, 4, 5}, gen, [](int op, f128 d, f128 s) -> f128 {
     switch (op) {
-    case 1: return d + s;
-    case 2: return d * s;
-    case 3: return d - s;
-    case 4: return d <= s ? s : d;
-    default: return d >= s ? s : d;
+    case 1:
+      return d + s;
+    case 2:
+      return d * s;
+    case 3:
+      return d - s;
+    case 4:
+      return d <= s ? s : d;
+    default:
+      return d >= s ? s : d;
     }
   });
   struct alignas(16) Q2 {
     f128 re, im;
   };
-  check_pairs<Q2>(23, {1, 2, 3}, [&](std::mt19937_64 &r) { return Q2{gen(r), gen(r)}; }, [](int op, Q2 d, Q2 s) {
-    if (op == 1) return Q2{d.re + s.re, d.im + s.im};
-    if (op == 3) return Q2{d.re - s.re, d.im - s.im};
-    return Q2{d.re * s.re - d.im * s.im, d.re * s.im + d.im * s.re};
-  });
+  check_pairs<Q2>(
+      23, {1, 2, 3},
+      [&](std::mt19937_64 &r) {
+        return Q2{gen(r), gen(r)};
+      },
+      [](int op, Q2 d, Q2 s) {
+        if (op == 1) return Q2{d.re + s.re, d.im + s.im};
+        if (op == 3) return Q2{d.re - s.re, d.im - s.im};
+        return Q2{d.re * s.re - d.im * s.im, d.re * s.im + d.im * s.re};
+      });
 }
 
 } // namespace

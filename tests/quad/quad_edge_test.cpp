@@ -32,6 +32,7 @@ constexpr Bits kMinNormal = Q(0x0001000000000000);       // 2^-16382
 constexpr Bits kMinSub = Q(0, 1), kMaxSub = Q(0x0000FFFFFFFFFFFF, ~0ull);
 constexpr Bits kDefaultNaN = Q(0xFFFF800000000000);
 constexpr Bits kBelowOne = Q(0x3FFEFFFFFFFFFFFF, ~0ull); // 1 - 2^-113
+constexpr Bits kAboveOne = Q(0x3FFF000000000000, 1);       // 1 + 2^-112
 
 // 2^k for normal k.
 constexpr Bits pow2(int k) { return Q(uint64_t(k + 16383) << 48); }
@@ -85,8 +86,14 @@ const Case kCases[] = {
     {"2^-16382 * 0.5 exact subnormal", Op::kMul, kMinNormal, kHalf, ALL, Q(0x0000800000000000), 0},
     {"2^-10000 * 2^-10000", Op::kMul, pow2(-10000), pow2(-10000), RN | RD | RZ, kZero, kUE | kPE},
     {"2^-10000 * 2^-10000", Op::kMul, pow2(-10000), pow2(-10000), RU, kMinSub, kUE | kPE},
-    {"just below 2^-16382, rounds to it", Op::kMul, kMinNormal, kBelowOne, RN | RU, kMinNormal, kPE},
-    {"just below 2^-16382, stays below", Op::kMul, kMinNormal, kBelowOne, RD | RZ, kMaxSub, kUE | kPE},
+    {"just below 2^-16382, rounds to it", Op::kMul, kMaxSub, kAboveOne, RN | RU, kMinNormal, kPE},
+    {"just below 2^-16382, stays below", Op::kMul, kMaxSub, kAboveOne, RD | RZ, kMaxSub, kUE | kPE},
+    // 2^-16382 (1 - 2^-113) has 113 bits: rounded with an unbounded exponent it stays below the
+    // normal range, so it is tiny although the subnormal quantum rounds it up to 2^-16382 (nearest:
+    // a tie to even; up). The hardware's double multiply (1 - 2^-53) * DBL_MIN does the same.
+    {"tiny although delivered as 2^-16382", Op::kMul, kMinNormal, kBelowOne, RN | RU, kMinNormal, kUE | kPE},
+    {"tiny although delivered as 2^-16382", Op::kMul, kMinNormal, kBelowOne, RD | RZ, kMaxSub, kUE | kPE},
+    {"tiny quotient delivered as 2^-16382", Op::kDiv, kBelowOne, pow2(16382), RN | RU, kMinNormal, kUE | kPE},
     {"2^16000 * 2^1000", Op::kMul, pow2(16000), pow2(1000), RN | RU, kInf, kOE | kPE},
     {"2^16000 * 2^1000", Op::kMul, pow2(16000), pow2(1000), RD | RZ, kMax, kOE | kPE},
     {"1 / min subnormal", Op::kDiv, kOne, kMinSub, RN, kInf, kOE | kPE},

@@ -1,7 +1,8 @@
 // The reference for binary128 +, -, *, /: GNU MPFR at 113 bits with the binary128 exponent range
 // and subnormal emulation, plus the library's stated rules where MPFR has nothing to say (NaN
-// payload selection, the default NaN) or where the flags are defined on the delivered value
-// (underflow: a tiny inexact result, judged after rounding to the subnormal quantum).
+// payload selection, the default NaN) or where MPFR's flags mean something else (underflow: an
+// inexact result that is tiny after rounding, that is, still below 2^-16382 once rounded to 113
+// bits with an unbounded exponent, as the hardware judges its own operations).
 #pragma once
 #include <gmp.h>
 #include <mpfr.h>
@@ -50,6 +51,9 @@ class Oracle {
     case Op::kMul: t = mpfr_mul(r_, x_, y_, rnd); break;
     case Op::kDiv: t = mpfr_div(r_, x_, y_, rnd); break;
     }
+    // r_ is rounded to 113 bits here, the exponent as good as unbounded (MPFR's own minimum lies
+    // far below anything that could round up to 2^-16382).
+    const bool tiny = mpfr_zero_p(r_) || (mpfr_regular_p(r_) && mpfr_get_exp(r_) <= -16382);
     t = mpfr_subnormalize(r_, t, rnd);
     if (mpfr_nan_p(r_)) return {Bits{0, 0xFFFF800000000000ull}, kIE};
     unsigned f = 0;
@@ -57,7 +61,7 @@ class Oracle {
     if (t != 0) f |= kPE;
     if (mpfr_overflow_p()) f |= kOE | kPE;
     const Bits r = from_mpfr(r_);
-    if (t != 0 && !(f & kOE) && (r.hi & kExpField) == 0) f |= kUE;
+    if (t != 0 && !(f & kOE) && tiny) f |= kUE;
     return {r, f};
   }
 

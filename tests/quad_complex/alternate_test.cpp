@@ -129,7 +129,12 @@ TEST(Alternate, WideningToComplexWritesAPositiveZeroImaginaryPart) {
       {"a_jtocq", [](C128 *r) { a_jtocq(r, -(1ll << 62)); }, -(f128)(1ll << 62)},
       {"a_ftocq", [](C128 *r) { a_ftocq(r, 0.5f); }, 0.5Q},
       {"a_dtocq", [](C128 *r) { a_dtocq(r, -0.25); }, -0.25Q},
-      {"a_qtocq", [](C128 *r) { const f128 t = 1 / (f128)3; a_qtocq(r, &t); }, 1 / (f128)3},
+      {"a_qtocq",
+       [](C128 *r) {
+         const f128 t = 1 / (f128)3;
+         a_qtocq(r, &t);
+       },
+       1 / (f128)3},
   };
   for (const Case &c : cases) {
     C128 r;

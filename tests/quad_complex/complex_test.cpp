@@ -122,10 +122,10 @@ TEST(Complex, IeeeAndBitComparisons) {
     f128 ar, ai, br, bi;
     int ceq, cne, aceq, acne;
   } cases[] = {
-      {pz, pz, nz, pz, 1, 0, 0, 1},     // +0 equals -0, but not bit for bit
-      {1, 2, 1, 2, 1, 0, 1, 0},         //
-      {1, 2, 1, 3, 0, 1, 0, 1},         //
-      {qnan, 0, qnan, 0, 0, 1, 1, 0},   // a NaN part is unequal; same bits are equal
+      {pz, pz, nz, pz, 1, 0, 0, 1},   // +0 equals -0, but not bit for bit
+      {1, 2, 1, 2, 1, 0, 1, 0},       //
+      {1, 2, 1, 3, 0, 1, 0, 1},       //
+      {qnan, 0, qnan, 0, 0, 1, 1, 0}, // a NaN part is unequal; same bits are equal
       {1, qnan, 1, qnan, 0, 1, 1, 0},
   };
   for (const Case &c : cases) {

@@ -39,8 +39,10 @@ const Case kCases[] = {
     {"99999999999999999999", INT64_MAX, true},
     {"-99999999999999999999", INT64_MIN, true},
     {"18446744073709551615", INT64_MAX, true},
-    {"00000000000000000000" "1", INT64_MAX, true}, // more than 19 digits, leading zeros count
-    {"0000000000000000001", 1, false},               // 19 digits
+    {"00000000000000000000"
+     "1",
+     INT64_MAX, true},                 // more than 19 digits, leading zeros count
+    {"0000000000000000001", 1, false}, // 19 digits
     {"-0000000000000000001", -1, false},
     {"9999999999999999999", INT64_MAX, true},
     {"1000000000000000000", 1000000000000000000, false},
@@ -55,7 +57,7 @@ TEST(StrAtoi, Cases) {
     for (const void *fn : {f->atoi, f->atol, f->atoll})
       for (const Case &c : kCases)
         for (size_t off = 0; off < 16; off++) {
-          memset(buf, 0, sizeof buf);  // zeros before the string must not end it
+          memset(buf, 0, sizeof buf); // zeros before the string must not end it
           strcpy(buf + off, c.text);
           errno = 1234;
           int64_t v = m_atoi(*f, fn, buf + off);

@@ -34,7 +34,7 @@ TEST(StrCmp, RandomPairsEveryOffset) {
               y[diff] = save;
             }
           }
-          y[len] = 'z';  // the second string goes on
+          y[len] = 'z'; // the second string goes on
           ASSERT_EQ(sign(strncmp(x, y, len + 3)), sign(m_strncmp(*f, x, y, len + 3)));
         }
 }

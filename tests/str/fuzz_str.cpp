@@ -22,9 +22,9 @@ namespace {
   fprintf(stderr, "mismatch: %s %s\n", fam, what);
   abort();
 }
-#define SAME(a, b, what)                                                                            \
-  do {                                                                                              \
-    if ((a) != (b)) fail(f->name, what);                                                            \
+#define SAME(a, b, what)                                                                                               \
+  do {                                                                                                                 \
+    if ((a) != (b)) fail(f->name, what);                                                                               \
   } while (0)
 
 int sign(int v) { return (v > 0) - (v < 0); }
@@ -47,9 +47,18 @@ long long want_number(const char *s, int *err) {
   return digits ? v : 0;
 }
 
-GuardPage &page_a() { static GuardPage g; return g; }
-GuardPage &page_b() { static GuardPage g; return g; }
-GuardPage &page_c() { static GuardPage g; return g; }
+GuardPage &page_a() {
+  static GuardPage g;
+  return g;
+}
+GuardPage &page_b() {
+  static GuardPage g;
+  return g;
+}
+GuardPage &page_c() {
+  static GuardPage g;
+  return g;
+}
 
 } // namespace
 
@@ -62,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *cut = static_cast<const uint8_t *>(memchr(data, 0xff, size));
   size_t slen = cut ? size_t(cut - data) : size, setlen = cut ? size - slen - 1 : 0;
   if (setlen > 64) setlen = 64;
-  std::string str(reinterpret_cast<const char *>(data), slen), set(reinterpret_cast<const char *>(cut ? cut + 1 : data), setlen);
+  std::string str(reinterpret_cast<const char *>(data), slen),
+      set(reinterpret_cast<const char *>(cut ? cut + 1 : data), setlen);
   str = str.c_str(), set = set.c_str(); // up to an embedded zero
 
   char *s = page_a().tail(str.size() + 1);
@@ -129,14 +139,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (__builtin_cpu_supports("ssse3")) {
     const char *fam = "ssse3";
-    struct { const char *name; } fake{fam};
+    struct {
+      const char *name;
+    } fake{fam};
     auto *f = &fake;
     memset(ours, 0x5a, sizeof ours), memset(ref, 0x5a, sizeof ref);
     SAME(m_ssse3((const void *)__zyrel_ssse3_strcpy, ours + doff, s), ours + doff, "strcpy");
     strcpy(ref + doff, s);
     SAME(0, memcmp(ours, ref, sizeof ours), "strcpy");
     SAME(m_ssse3((const void *)__zyrel_ssse3_stpcpy, ours + doff, s) - ours, stpcpy(ref + doff, s) - ref, "stpcpy");
-    SAME(m_ssse3((const void *)__zyrel_ssse3_stpncpy, ours + doff, s, n) - ours, stpncpy(ref + doff, s, n) - ref, "stpncpy");
+    SAME(m_ssse3((const void *)__zyrel_ssse3_stpncpy, ours + doff, s, n) - ours, stpncpy(ref + doff, s, n) - ref,
+         "stpncpy");
     SAME(0, memcmp(ours, ref, sizeof ours), "stpncpy");
     m_ssse3((const void *)__zyrel_ssse3_strncpy, ours + doff, s, n + 300), strncpy(ref + doff, s, n + 300);
     SAME(0, memcmp(ours, ref, sizeof ours), "strncpy");

@@ -23,8 +23,8 @@ TEST(StrScan, LengthsAndOffsets) {
         SCOPED_TRACE(testing::Message() << f->name << " len " << len << " off " << off);
         ASSERT_EQ(strlen(s), m_strlen(*f, s));
         ASSERT_EQ(s + len, m_strend(*f, s));
-        for (size_t max : {len, len + 1, len ? len - 1 : 0, size_t(0), size_t(16), len + 40, size_t(-1) / 2,
-                           size_t(-1), size_t(-1) - len})
+        for (size_t max : {len, len + 1, len ? len - 1 : 0, size_t(0), size_t(16), len + 40, size_t(-1) / 2, size_t(-1),
+                           size_t(-1) - len})
           ASSERT_EQ(strnlen(s, max), m_strnlen(*f, s, max)) << "max " << max;
         // A character that occurs twice, one that does not, one above 0x7f and the terminator.
         if (len > 2) s[len / 3] = s[len - 1] = char(0xe9);
@@ -78,7 +78,8 @@ TEST(StrScan, StrnlenAroundMaximum) {
           buf[sizeof buf - 1] = 0;
           char *s = buf + off;
           s[max + d] = 0;
-          ASSERT_EQ(strnlen(s, max), m_strnlen(*f, s, max)) << f->name << " off " << off << " max " << max << " d " << d;
+          ASSERT_EQ(strnlen(s, max), m_strnlen(*f, s, max))
+              << f->name << " off " << off << " max " << max << " d " << d;
         }
       }
 }

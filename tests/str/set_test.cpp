@@ -27,7 +27,8 @@ TEST(StrSet, SpansAgainstLibc) {
             char *s = sbuf + soff;
             for (size_t i = 0; i < len; i++) s[i] = char('a' + (i * 13 + len) % 26 - ((i % 5 == 0) ? 32 : 0));
             s[len] = 0;
-            SCOPED_TRACE(testing::Message() << f->name << " set " << setlen << "@" << setoff << " len " << len << "@" << soff);
+            SCOPED_TRACE(testing::Message()
+                         << f->name << " set " << setlen << "@" << setoff << " len " << len << "@" << soff);
             ASSERT_EQ(strcspn(s, set), m_strcspn(*f, s, set));
             ASSERT_EQ(strspn(s, set), m_strspn(*f, s, set));
             ASSERT_EQ(strpbrk(s, set), m_strpbrk(*f, s, set));

@@ -31,10 +31,11 @@ TEST(Ssse3Copy, EveryLengthAndOffsetPair) {
           memset(dst, kCanary, sizeof dst);
           memset(ref, kCanary, sizeof ref);
           memcpy(ref + dof, s, len + 1);
-          char *r = m_ssse3(stp ? (const void *)__zyrel_ssse3_stpcpy : (const void *)__zyrel_ssse3_strcpy, dst + dof, s);
+          char *r =
+              m_ssse3(stp ? (const void *)__zyrel_ssse3_stpcpy : (const void *)__zyrel_ssse3_strcpy, dst + dof, s);
           ASSERT_EQ(stp ? dst + dof + len : dst + dof, r) << "len " << len << " so " << so << " do " << dof;
-          ASSERT_EQ(0, memcmp(dst, ref, sizeof dst)) << (stp ? "stpcpy" : "strcpy") << " len " << len << " so " << so
-                                                     << " do " << dof;
+          ASSERT_EQ(0, memcmp(dst, ref, sizeof dst))
+              << (stp ? "stpcpy" : "strcpy") << " len " << len << " so " << so << " do " << dof;
         }
       }
 }
@@ -54,7 +55,8 @@ TEST(Ssse3Copy, BoundedCountsAgainstLibc) {
           memset(dst, kCanary, sizeof dst);
           memset(ref, kCanary, sizeof ref);
           char *want = stp ? stpncpy(ref + dof, s, n) : strncpy(ref + dof, s, n);
-          char *r = m_ssse3(stp ? (const void *)__zyrel_ssse3_stpncpy : (const void *)__zyrel_ssse3_strncpy, dst + dof, s, n);
+          char *r =
+              m_ssse3(stp ? (const void *)__zyrel_ssse3_stpncpy : (const void *)__zyrel_ssse3_strncpy, dst + dof, s, n);
           ASSERT_EQ(want - ref, r - dst) << (stp ? "stpncpy" : "strncpy") << " len " << len << " n " << n;
           ASSERT_EQ(0, memcmp(dst, ref, sizeof dst)) << (stp ? "stpncpy" : "strncpy") << " len " << len << " n " << n;
         }

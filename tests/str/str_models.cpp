@@ -9,12 +9,12 @@
 #ifdef ORU_STR_FUZZ
 #include <stdio.h>
 // Under the fuzzer a mismatch ends the run with the message.
-#define STR_CHECK(cond, msg)                                                                        \
-  do {                                                                                              \
-    if (!(cond)) {                                                                                  \
-      fprintf(stderr, "%s\n", std::string(msg).c_str());                                           \
-      abort();                                                                                      \
-    }                                                                                               \
+#define STR_CHECK(cond, msg)                                                                                           \
+  do {                                                                                                                 \
+    if (!(cond)) {                                                                                                     \
+      fprintf(stderr, "%s\n", std::string(msg).c_str());                                                               \
+      abort();                                                                                                         \
+    }                                                                                                                  \
   } while (0)
 #else
 #include <gtest/gtest.h>
@@ -23,12 +23,12 @@
 
 extern "C" void oru_str_call(const void *fn, oru::strtest::RegFile *rf);
 
-#define ROUTINES(F)                                                                                     \
-  extern "C" __attribute__((weak)) void __zyrel_##F##_strlen(), __zyrel_##F##_strend(),                 \
-      __zyrel_##F##_strnlen(), __zyrel_##F##_strchr(), __zyrel_##F##_strrchr(), __zyrel_##F##_strcpy(), \
-      __zyrel_##F##_stpcpy(), __zyrel_##F##_strncpy(), __zyrel_##F##_stpncpy(), __zyrel_##F##_strcat(),  \
-      __zyrel_##F##_strncat(), __zyrel_##F##_strncmp(), __zyrel_##F##_strcspn(), __zyrel_##F##_strspn(), \
-      __zyrel_##F##_strpbrk(), __zyrel_##F##_strtok(), __zyrel_##F##_strdup();
+#define ROUTINES(F)                                                                                                    \
+  extern "C" __attribute__((weak)) void __zyrel_##F##_strlen(), __zyrel_##F##_strend(), __zyrel_##F##_strnlen(),       \
+      __zyrel_##F##_strchr(), __zyrel_##F##_strrchr(), __zyrel_##F##_strcpy(), __zyrel_##F##_stpcpy(),                 \
+      __zyrel_##F##_strncpy(), __zyrel_##F##_stpncpy(), __zyrel_##F##_strcat(), __zyrel_##F##_strncat(),               \
+      __zyrel_##F##_strncmp(), __zyrel_##F##_strcspn(), __zyrel_##F##_strspn(), __zyrel_##F##_strpbrk(),               \
+      __zyrel_##F##_strtok(), __zyrel_##F##_strdup();
 ROUTINES(sse4)
 ROUTINES(sse2)
 extern "C" __attribute__((weak)) void __zyrel_sse4_atoi(), __zyrel_sse4_atol(), __zyrel_sse4_atoll();
@@ -36,22 +36,24 @@ extern "C" __attribute__((weak)) void __zyrel_sse4_atoi(), __zyrel_sse4_atol(), 
 namespace oru::strtest {
 namespace {
 
-#define TABLE(F)                                                                                        \
-  (const void *)__zyrel_##F##_strlen, (const void *)__zyrel_##F##_strend,                               \
-      (const void *)__zyrel_##F##_strnlen, (const void *)__zyrel_##F##_strchr,                          \
-      (const void *)__zyrel_##F##_strrchr, (const void *)__zyrel_##F##_strcpy,                          \
-      (const void *)__zyrel_##F##_stpcpy, (const void *)__zyrel_##F##_strncpy,                          \
-      (const void *)__zyrel_##F##_stpncpy, (const void *)__zyrel_##F##_strcat,                          \
-      (const void *)__zyrel_##F##_strncat, (const void *)__zyrel_##F##_strncmp,                         \
-      (const void *)__zyrel_##F##_strcspn, (const void *)__zyrel_##F##_strspn,                          \
-      (const void *)__zyrel_##F##_strpbrk, (const void *)__zyrel_##F##_strtok,                          \
-      (const void *)__zyrel_##F##_strdup
+#define TABLE(F)                                                                                                       \
+  (const void *)__zyrel_##F##_strlen, (const void *)__zyrel_##F##_strend, (const void *)__zyrel_##F##_strnlen,         \
+      (const void *)__zyrel_##F##_strchr, (const void *)__zyrel_##F##_strrchr, (const void *)__zyrel_##F##_strcpy,     \
+      (const void *)__zyrel_##F##_stpcpy, (const void *)__zyrel_##F##_strncpy, (const void *)__zyrel_##F##_stpncpy,    \
+      (const void *)__zyrel_##F##_strcat, (const void *)__zyrel_##F##_strncat, (const void *)__zyrel_##F##_strncmp,    \
+      (const void *)__zyrel_##F##_strcspn, (const void *)__zyrel_##F##_strspn, (const void *)__zyrel_##F##_strpbrk,    \
+      (const void *)__zyrel_##F##_strtok, (const void *)__zyrel_##F##_strdup
 
-const Family kSse4 = {"sse4", [] { return __builtin_cpu_supports("sse4.2") && __zyrel_sse4_strlen; },
-                      false, TABLE(sse4), (const void *)__zyrel_sse4_atoi, (const void *)__zyrel_sse4_atol,
-                      (const void *)__zyrel_sse4_atoll, false};
-const Family kSse2 = {"sse2", [] { return __zyrel_sse2_strlen != nullptr; }, true, TABLE(sse2),
-                      nullptr, nullptr, nullptr, true};
+const Family kSse4 = {"sse4",
+                      [] { return __builtin_cpu_supports("sse4.2") && __zyrel_sse4_strlen; },
+                      false,
+                      TABLE(sse4),
+                      (const void *)__zyrel_sse4_atoi,
+                      (const void *)__zyrel_sse4_atol,
+                      (const void *)__zyrel_sse4_atoll,
+                      false};
+const Family kSse2 = {
+    "sse2", [] { return __zyrel_sse2_strlen != nullptr; }, true, TABLE(sse2), nullptr, nullptr, nullptr, true};
 
 uint64_t canary(unsigned i) { return 0xa5c3'0000'0000'0000ull | uint64_t(i) << 40 | 0x1234567ull * (i + 1); }
 
@@ -177,8 +179,8 @@ static char *bounded(const Family &f, bool stp, char *d, const char *s, size_t n
       return d;
     }
   if (!n) return d;
-  RegFile r = invoke(stp ? "stpncpy" : "strncpy", stp ? f.stpncpy : f.strncpy,
-                     {{RAX, u(d)}, {RDX, u(s)}, {R8, n}}, {RAX, R8});
+  RegFile r =
+      invoke(stp ? "stpncpy" : "strncpy", stp ? f.stpncpy : f.strncpy, {{RAX, u(d)}, {RDX, u(s)}, {R8, n}}, {RAX, R8});
   char *pos = (char *)r.gpr[RAX];
   STR_CHECK(u(d + n) == u(pos) + r.gpr[R8], "position and remaining count disagree");
   if (u(d + n) == u(pos) + r.gpr[R8]) memset(pos, 0, r.gpr[R8]);

@@ -29,12 +29,12 @@ struct Family {
   const char *name;
   bool (*available)();
   bool broadcast_char; // xmm1 must hold the character in all 16 bytes
-  const void *strlen, *strend, *strnlen, *strchr, *strrchr, *strcpy, *stpcpy, *strncpy, *stpncpy,
-      *strcat, *strncat, *strncmp, *strcspn, *strspn, *strpbrk, *strtok, *strdup, *atoi, *atol, *atoll;
+  const void *strlen, *strend, *strnlen, *strchr, *strrchr, *strcpy, *stpcpy, *strncpy, *stpncpy, *strcat, *strncat,
+      *strncmp, *strcspn, *strspn, *strpbrk, *strtok, *strdup, *atoi, *atol, *atoll;
   bool set_regs_free; // the set routines may change rsi and rdi
 };
-const std::vector<const Family *> &families();   // those this processor can run
-bool emulated();                                 // under an emulated processor: keep sizes small
+const std::vector<const Family *> &families(); // those this processor can run
+bool emulated();                               // under an emulated processor: keep sizes small
 
 // The inline callers: each does what generated code does before the call (the first block, the
 // block pointer, the registers), calls the routine and finishes as generated code would.

@@ -28,7 +28,7 @@ struct Source {
 
 // Writes either JSON (the fixtures' format) or indented "key: value" text.
 class Writer {
- public:
+public:
   explicit Writer(bool json) : json_(json) {}
   void begin(const char *key = nullptr, char open = '{');
   void end();
@@ -41,7 +41,7 @@ class Writer {
   static std::string quote(const std::string &s);
   bool json() const { return json_; }
 
- private:
+private:
   void prefix(const char *key);
   bool json_;
   std::vector<bool> first_{true};

@@ -13,8 +13,8 @@ void oru_info_dispatch(oru::info::Writer &w, oru::info::Context &ctx) {
     const d::Row *sel = d::select(r.dispatcher, ctx.word0_x);
     const std::string clone = std::string(".") + sel->letter;
     if (w.json())
-      w.raw(r.dispatcher, "{\"clone\": " + oru::info::Writer::quote(clone) + ", \"result\": " +
-                              oru::info::Writer::quote(sel->result) + "}");
+      w.raw(r.dispatcher, "{\"clone\": " + oru::info::Writer::quote(clone) +
+                              ", \"result\": " + oru::info::Writer::quote(sel->result) + "}");
     else
       w.raw(r.dispatcher, clone + " -> " + sel->result);
   }

@@ -36,8 +36,10 @@ void oru_info_features(oru::info::Writer &w, oru::info::Context &ctx) {
     stg = oru::cpu::detect_features(ctx.src, 1, d);
     vg[0] = d.v[0], vg[1] = d.v[1];
     w.str("dump", ctx.dump_name);
-    if (ctx.src.replay->disable_set) w.str("isa_disable", ctx.src.replay->disable);
-    else w.null("isa_disable");
+    if (ctx.src.replay->disable_set)
+      w.str("isa_disable", ctx.src.replay->disable);
+    else
+      w.null("isa_disable");
   } else {
     stx = __zyrel_cpu_features_init_x();
     stg = __zyrel_cpu_features_init();
@@ -49,8 +51,10 @@ void oru_info_features(oru::info::Writer &w, oru::info::Context &ctx) {
   w.str("vendor_class", gated ? "gated" : second ? "second" : "other");
   w.num("max_basic_leaf", r0[0]);
   w.boolean("osxsave", osxsave);
-  if (osxsave) w.num("xcr0", ctx.src.xgetbv0());
-  else w.null("xcr0");
+  if (osxsave)
+    w.num("xcr0", ctx.src.xgetbv0());
+  else
+    w.null("xcr0");
   vector_fields(w, "feature_indicator_x", "features_x", vx);
   vector_fields(w, "feature_indicator", "features", vg);
   w.num("init_x_status", stx);

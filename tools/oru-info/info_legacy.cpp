@@ -14,7 +14,8 @@ void oru_info_legacy(oru::info::Writer &w, oru::info::Context &ctx) {
     static unsigned char table[1025];
     indicator = oru::cpu::legacy::indicator(ctx.src);
     state = oru::cpu::coretype::init(ctx.src, table);
-    type = oru::cpu::coretype::detect(ctx.src, [] { return 0u; }, table);
+    type = oru::cpu::coretype::detect(
+        ctx.src, [] { return 0u; }, table);
   } else {
     __zyrel_cpu_indicator_init();
     indicator = __zyrel_cpu_indicator;

@@ -6,7 +6,6 @@
 
 namespace oru::info {
 
-
 void Source::isa_disable(char *buf, unsigned size) const {
   if (replay) return replay->isa_disable(buf, size);
   memset(buf, 0, size);
@@ -42,8 +41,10 @@ void Writer::prefix(const char *key) {
 void Writer::begin(const char *key, char open) {
   if (depth_ > 0 || json_) {
     if (depth_ > 0) prefix(key);
-    if (json_) printf("%c", open);
-    else if (key) printf("\n");
+    if (json_)
+      printf("%c", open);
+    else if (key)
+      printf("\n");
   }
   first_.push_back(true);
   close_.push_back(open == '{' ? '}' : ']');
@@ -79,10 +80,14 @@ int main(int argc, char **argv) {
   bool json = false;
   const char *file = nullptr, *disable = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--json")) json = true;
-    else if (!strcmp(argv[i], "--cpuid-file") && i + 1 < argc) file = argv[++i];
-    else if (!strcmp(argv[i], "--disable") && i + 1 < argc) disable = argv[++i];
-    else return usage();
+    if (!strcmp(argv[i], "--json"))
+      json = true;
+    else if (!strcmp(argv[i], "--cpuid-file") && i + 1 < argc)
+      file = argv[++i];
+    else if (!strcmp(argv[i], "--disable") && i + 1 < argc)
+      disable = argv[++i];
+    else
+      return usage();
   }
   if (disable && !file) return usage();
   static oru::cpu::ReplaySource replay;
