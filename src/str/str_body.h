@@ -207,28 +207,36 @@ template <class O> ORU_STR_INLINE const char *strchr_body(const char *blk, unsig
   return strchr_from<O>(blk + 32, c);
 }
 
-// From a on: four blocks at a time where they lie in one page, the matches cut after the first
-// terminator; else one block at a time.
+// From a on: four blocks at a time where they lie in one page, else one block at a time. A group
+// without the terminator is only asked whether it holds a match, and the latest such group is
+// remembered; the match's place in it is worked out once, at the end.
 template <class O>
 __attribute__((noinline, ms_abi)) const char *strrchr_from(const char *a, unsigned c, const char *last) {
   const __m128i cv = O::char_vec(c), cb = _mm_set1_epi8(char(c));
   auto match = [cb](const char *p) { return _mm_xor_si128(load_a(p), cb); };
+  auto eq = [cb](const char *p) { return _mm_cmpeq_epi8(load_a(p), cb); };
+  const char *grp = nullptr; // the latest group with a match after `last`, if any
   for (;;) {
     if (within_page(a, 64)) {
-      uint64_t z = zmask(fold64(a)) ? mask64(a, [](const char *p) { return load_a(p); }) : 0;
-      uint64_t m = mask64(a, match);
-      if (z) m &= z ^ (z - 1);
-      if (m) last = a + 63 - __builtin_clzll(m);
-      if (z) return last;
-      a += 64;
-      continue;
+      if (!zmask(fold64(a))) {
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(eq(a), eq(a + 16)), _mm_or_si128(eq(a + 32), eq(a + 48)))))
+          grp = a;
+        a += 64;
+        continue;
+      }
+      uint64_t z = mask64(a, [](const char *p) { return load_a(p); });
+      uint64_t m = mask64(a, match) & (z ^ (z - 1));
+      if (m) return a + 63 - __builtin_clzll(m);
+      break;
     }
     __m128i v = load_a(a);
     int i = O::last_char(v, cv);
-    if (i >= 0) last = a + i;
-    if (zmask(v)) return last;
+    if (i >= 0) last = a + i, grp = nullptr;
+    if (zmask(v)) break;
     a += 16;
   }
+  if (grp) return grp + 63 - __builtin_clzll(mask64(grp, match));
+  return last;
 }
 
 // blk is aligned and was examined; `last` is the caller's last occurrence so far (or 0).

@@ -46,20 +46,530 @@
         THUNK_HEAD(name); __VA_ARGS__; call body; movq ORIG_RAX, %r8; addq ORIG_R8, %r8; subq %rax, %r8; \
         thunk_leave 0; .size name, .-name
 
+/* A body call that is not an entry point: the slow path of a routine whose first blocks the
+ * entry looked at itself. The setup may move the block pointer on past those blocks. */
+#define SLOW(label, body, ...) .p2align 4; label: thunk_enter; __VA_ARGS__; call body; thunk_leave
+#define SLOW_KEEP_RAX(label, body, ...) \
+        .p2align 4; label: thunk_enter; __VA_ARGS__; call body; movq ORIG_RAX, %rax; thunk_leave
+#define SLOW_COUNT(label, body, ...) \
+        .p2align 4; label: thunk_enter; __VA_ARGS__; call body; movq ORIG_RAX, %r8; addq ORIG_R8, %r8; \
+        subq %rax, %r8; thunk_leave 0
+
+/* ---- short-string paths --------------------------------------------------------------------
+ * Most strings end within a few blocks of where the inline code stopped, so the scanning entry
+ * points look at the next blocks themselves, with the few registers they use kept in the red
+ * zone (no call, no frame), and call the body only to go further. The body then starts after
+ * the blocks already looked at, so a long string pays for them once. */
+
+        .section .rodata
+        .p2align 4
+.Lzero16:
+        .zero   16
+        .text
+
+/* Keeps rcx and xmm0 below the stack pointer; str_restore brings them back. */
+        .macro  str_save
+        movq    %rcx, -8(%rsp)
+        movdqu  %xmm0, -24(%rsp)
+        .endm
+        .macro  str_restore
+        movq    -8(%rsp), %rcx
+        movdqu  -24(%rsp), %xmm0
+        .endm
+
+/* The aligned block at off(%rax): on a zero byte, rax = its address and on to \found. */
+        .macro  end_block off, found
+        pxor    %xmm0, %xmm0
+        pcmpeqb \off(%rax), %xmm0
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jz      1f
+        bsfl    %ecx, %ecx
+        leaq    \off(%rax,%rcx), %rax
+        jmp     \found
+1:
+        .endm
+
+/* From the aligned block at rax on, past the four blocks after the examined one: single blocks
+ * up to a 64-byte boundary, then four blocks at a time folded with a byte minimum (a 64-byte
+ * aligned group never straddles a page), and the group's blocks one by one once it holds a zero
+ * byte; on to \found with rax at the terminator. */
+        .macro  end_loop found
+        addq    $80, %rax
+3:      testb   $63, %al
+        jz      4f
+        end_block 0, \found
+        addq    $16, %rax
+        jmp     3b
+        .p2align 4
+4:      movdqa  (%rax), %xmm0
+        pminub  16(%rax), %xmm0
+        pminub  32(%rax), %xmm0
+        pminub  48(%rax), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jnz     5f
+        addq    $64, %rax
+        jmp     4b
+5:      end_block 0, \found
+        end_block 16, \found
+        end_block 32, \found
+        end_block 48, \found
+        .endm
+
+/* strend and strlen: rax is the examined block; the blocks after it up to the terminator, with
+ * no call. strlen's block need not be aligned: such a call goes to the body. */
+        .macro  end_family F
+        .globl  __zyrel_\F\()_strend
+        .type   __zyrel_\F\()_strend, @function
+        .p2align 4
+__zyrel_\F\()_strend:
+.L\F\()_strend:
+        str_save
+        end_block 16, 2f
+        end_block 32, 2f
+        end_block 48, 2f
+        end_block 64, 2f
+        end_loop 2f
+2:      str_restore
+        ret
+        .size   __zyrel_\F\()_strend, .-__zyrel_\F\()_strend
+
+        .globl  __zyrel_\F\()_strlen
+        .type   __zyrel_\F\()_strlen, @function
+        .p2align 4
+__zyrel_\F\()_strlen:
+        testb   $15, %al
+        jnz     .L\F\()_strlen_any
+        str_save
+        end_block 16, 2f
+        end_block 32, 2f
+        end_block 48, 2f
+        end_block 64, 2f
+        end_loop 2f
+2:      subq    %rdx, %rax
+        str_restore
+        ret
+        .size   __zyrel_\F\()_strlen, .-__zyrel_\F\()_strlen
+        .endm
+
+/* strchr, SSE4.2: the character set in xmm1 as it comes (the character, then zeros or copies). */
+        .macro  chr4_block off
+        pcmpistri $0x02, \off(%rax), %xmm1
+        jnc     1f
+        leaq    \off(%rax,%rcx), %rax
+        jmp     3f
+1:      jz      4f
+        .endm
+        .macro  rchr4_block off
+        pcmpistri $0x42, \off(%rdx), %xmm1
+        jnc     1f
+        leaq    \off(%rdx,%rcx), %rax
+1:      jz      4f
+        .endm
+
+        .globl  __zyrel_sse4_strchr
+        .type   __zyrel_sse4_strchr, @function
+        .p2align 4
+__zyrel_sse4_strchr:
+        movq    %rcx, -8(%rsp)
+        movd    %xmm1, %ecx
+        testb   %cl, %cl
+        jz      5f
+        chr4_block 16
+        chr4_block 32
+        movq    -8(%rsp), %rcx
+        jmp     .Lsse4_strchr_slow
+3:      movq    -8(%rsp), %rcx
+        ret
+4:      xorl    %eax, %eax
+        movq    -8(%rsp), %rcx
+        ret
+5:      movq    -8(%rsp), %rcx
+        jmp     .Lsse4_strend
+        .size   __zyrel_sse4_strchr, .-__zyrel_sse4_strchr
+
+        .globl  __zyrel_sse4_strrchr
+        .type   __zyrel_sse4_strrchr, @function
+        .p2align 4
+__zyrel_sse4_strrchr:
+        movq    %rcx, -8(%rsp)
+        movd    %xmm1, %ecx
+        testb   %cl, %cl
+        jz      5f
+        rchr4_block 16
+        rchr4_block 32
+        movq    -8(%rsp), %rcx
+        jmp     .Lsse4_strrchr_slow
+4:      movq    -8(%rsp), %rcx
+        ret
+5:      movq    -8(%rsp), %rcx
+        movq    %rdx, %rax
+        jmp     .Lsse4_strend
+        .size   __zyrel_sse4_strrchr, .-__zyrel_sse4_strrchr
+
+/* strchr and strrchr, SSE2: the character in every byte of xmm1. */
+        .macro  chr2_block off
+        movdqa  \off(%rax), %xmm0
+        pxor    %xmm1, %xmm0
+        pminub  \off(%rax), %xmm0      /* zero where the byte is the character or zero */
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jz      1f
+        bsfl    %ecx, %ecx
+        leaq    \off(%rax,%rcx), %rax
+        cmpb    $0, (%rax)
+        jne     3f
+        xorl    %eax, %eax
+        jmp     3f
+1:
+        .endm
+
+        .globl  __zyrel_sse2_strchr
+        .type   __zyrel_sse2_strchr, @function
+        .p2align 4
+__zyrel_sse2_strchr:
+        str_save
+        movd    %xmm1, %ecx
+        testb   %cl, %cl
+        jz      5f
+        chr2_block 16
+        chr2_block 32
+        str_restore
+        jmp     .Lsse2_strchr_slow
+3:      str_restore
+        ret
+5:      str_restore
+        jmp     .Lsse2_strend
+        .size   __zyrel_sse2_strchr, .-__zyrel_sse2_strchr
+
+/* The matches up to the block's first zero byte; the last of them becomes the result. */
+        .macro  rchr2_block off
+        pxor    %xmm0, %xmm0
+        pcmpeqb \off(%rdx), %xmm0
+        pmovmskb %xmm0, %r8d
+        movdqa  \off(%rdx), %xmm0
+        pcmpeqb %xmm1, %xmm0
+        pmovmskb %xmm0, %ecx
+        leal    -1(%r8), %r9d
+        xorl    %r8d, %r9d
+        andl    %r9d, %ecx
+        jz      1f
+        bsrl    %ecx, %ecx
+        leaq    \off(%rdx,%rcx), %rax
+1:      testl   %r8d, %r8d
+        jnz     4f
+        .endm
+
+        .macro  rchr2_restore
+        str_restore
+        movq    -32(%rsp), %r8
+        movq    -40(%rsp), %r9
+        .endm
+
+        .globl  __zyrel_sse2_strrchr
+        .type   __zyrel_sse2_strrchr, @function
+        .p2align 4
+__zyrel_sse2_strrchr:
+        str_save
+        movq    %r8, -32(%rsp)
+        movq    %r9, -40(%rsp)
+        movd    %xmm1, %ecx
+        testb   %cl, %cl
+        jz      5f
+        rchr2_block 16
+        rchr2_block 32
+        rchr2_restore
+        jmp     .Lsse2_strrchr_slow
+4:      rchr2_restore
+        ret
+5:      rchr2_restore
+        movq    %rdx, %rax
+        jmp     .Lsse2_strend
+        .size   __zyrel_sse2_strrchr, .-__zyrel_sse2_strrchr
+
+/* ---- short copies ----------------------------------------------------------------------------
+ * Where the 32 bytes from the source lie in its page, one look at them finds the terminator; a
+ * string that ends there (or a count that runs out there) is copied at once, the longer ones go
+ * to the body. */
+
+/* ecx = index of the first zero byte of the 32 bytes at (\src), or 32. Uses \t (32-bit) and xmm0. */
+        .macro  zero_index32 src, t
+        movdqu  (\src), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %ecx
+        movdqu  16(\src), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, \t
+        shll    $16, \t
+        orl     \t, %ecx
+        btsq    $32, %rcx
+        bsfq    %rcx, %rcx
+        .endm
+
+/* Copies \n (0 to 32) bytes from \s to \d: two pieces of the largest width that fits, the second
+ * ending at the last byte (they overlap when \n is not twice the width). Uses xmm0 and \t. */
+        .macro  copy32 d, s, n, tq, td, tw, tb
+        cmpq    $16, \n
+        jb      1f
+        movdqu  (\s), %xmm0
+        movdqu  %xmm0, (\d)
+        movdqu  -16(\s,\n), %xmm0
+        movdqu  %xmm0, -16(\d,\n)
+        jmp     5f
+1:      cmpq    $8, \n
+        jb      2f
+        movq    (\s), \tq
+        movq    \tq, (\d)
+        movq    -8(\s,\n), \tq
+        movq    \tq, -8(\d,\n)
+        jmp     5f
+2:      cmpq    $4, \n
+        jb      3f
+        movl    (\s), \td
+        movl    \td, (\d)
+        movl    -4(\s,\n), \td
+        movl    \td, -4(\d,\n)
+        jmp     5f
+3:      cmpq    $2, \n
+        jb      4f
+        movw    (\s), \tw
+        movw    \tw, (\d)
+        movw    -2(\s,\n), \tw
+        movw    \tw, -2(\d,\n)
+        jmp     5f
+4:      testq   \n, \n
+        jz      5f
+        movb    (\s), \tb
+        movb    \tb, (\d)
+5:
+        .endm
+
+/* The 32 bytes at \s, known to hold no zero byte, to \d. Uses xmm0. */
+        .macro  copy32_whole d, s
+        movdqu  (\s), %xmm0
+        movdqu  %xmm0, (\d)
+        movdqu  16(\s), %xmm0
+        movdqu  %xmm0, 16(\d)
+        .endm
+
+/* Whether the 32 bytes at \src lie in its page (\t is scratch); if not, on to \slow. */
+        .macro  in_page32 src, t, slow
+        movl    \src, \t
+        andl    $4095, \t
+        cmpl    $4064, \t
+        ja      \slow
+        .endm
+
+/* strncpy and stpncpy: rax destination, rdx source, r8 count. With i the terminator's index,
+ * min(i + 1, count) bytes are copied; rax moves on by that many (stpncpy: by min(i, count), the
+ * terminator's place) and r8 keeps what is left of the count. */
+        .macro  ncopy F, name, stp
+        .globl  __zyrel_\F\()_\name
+        .type   __zyrel_\F\()_\name, @function
+        .p2align 4
+__zyrel_\F\()_\name:
+        movq    %rcx, -8(%rsp)
+        movq    %r9, -16(%rsp)
+        movdqu  %xmm0, -32(%rsp)
+        in_page32 %edx, %ecx, 8f
+        zero_index32 %rdx, %r9d
+        .if \stp
+        movq    %rcx, %r9
+        cmpq    %r8, %r9
+        cmova   %r8, %r9
+        movq    %r9, -40(%rsp)          /* min(i, count) */
+        .endif
+        incq    %rcx
+        cmpq    %r8, %rcx
+        cmova   %r8, %rcx
+        cmpq    $32, %rcx
+        ja      7f
+        copy32  %rax, %rdx, %rcx, %r9, %r9d, %r9w, %r9b
+        .if \stp
+        movq    -40(%rsp), %rcx
+        .endif
+        addq    %rcx, %rax
+        subq    %rcx, %r8
+        movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        ret
+7:      copy32_whole %rax, %rdx         /* more than 32 to copy, and no zero byte in them */
+        movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        jmp     .L\F\()_\name\()_on
+8:      movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        jmp     .L\F\()_\name\()_slow
+        .size   __zyrel_\F\()_\name, .-__zyrel_\F\()_\name
+        .endm
+        .macro  copy_family F
+/* strcpy: rcx source, rdx destination; nothing changes but memory. */
+        .globl  __zyrel_\F\()_strcpy
+        .type   __zyrel_\F\()_strcpy, @function
+        .p2align 4
+__zyrel_\F\()_strcpy:
+        movq    %rcx, -8(%rsp)
+        movq    %r8, -16(%rsp)
+        movq    %r9, -24(%rsp)
+        movdqu  %xmm0, -40(%rsp)
+        in_page32 %ecx, %r8d, 8f
+        movq    %rcx, %r9
+        zero_index32 %r9, %r8d
+        leaq    1(%rcx), %r8
+        movq    %r9, %rcx
+        cmpq    $32, %r8
+        ja      7f
+        copy32  %rdx, %rcx, %r8, %r9, %r9d, %r9w, %r9b
+        movq    -16(%rsp), %r8
+        movq    -24(%rsp), %r9
+        movdqu  -40(%rsp), %xmm0
+        ret
+7:      copy32_whole %rdx, %rcx         /* the body goes on after them */
+        movq    -16(%rsp), %r8
+        movq    -24(%rsp), %r9
+        movdqu  -40(%rsp), %xmm0
+        jmp     .L\F\()_strcpy_on
+8:      movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r8
+        movq    -24(%rsp), %r9
+        movdqu  -40(%rsp), %xmm0
+        jmp     .L\F\()_strcpy_slow
+        .size   __zyrel_\F\()_strcpy, .-__zyrel_\F\()_strcpy
+
+/* stpcpy: rax destination, rdx source; rax = the terminator written. */
+        .globl  __zyrel_\F\()_stpcpy
+        .type   __zyrel_\F\()_stpcpy, @function
+        .p2align 4
+__zyrel_\F\()_stpcpy:
+        movq    %rcx, -8(%rsp)
+        movq    %r9, -16(%rsp)
+        movdqu  %xmm0, -32(%rsp)
+        in_page32 %edx, %ecx, 8f
+        zero_index32 %rdx, %r9d
+        cmpq    $32, %rcx
+        jae     7f
+        incq    %rcx
+        copy32  %rax, %rdx, %rcx, %r9, %r9d, %r9w, %r9b
+        leaq    -1(%rax,%rcx), %rax
+        movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        ret
+7:      copy32_whole %rax, %rdx
+        movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        jmp     .L\F\()_stpcpy_on
+8:      movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        jmp     .L\F\()_stpcpy_slow
+        .size   __zyrel_\F\()_stpcpy, .-__zyrel_\F\()_stpcpy
+
+        ncopy   \F, strncpy, 0
+        ncopy   \F, stpncpy, 1
+        .endm
+
+/* ---- strncmp: rax first string, rcx second, rdx count; eax the sign -------------------------
+ * The first 64 bytes of both, where they lie in their pages, are compared here; the body goes
+ * on from there. */
+
+/* The 16 bytes at off: the first one that differs or ends the first string decides. */
+        .macro  ncmp_block off
+        movdqu  \off(%rax), %xmm0
+        movdqu  \off(%rcx), %xmm1
+        pcmpeqb %xmm0, %xmm1
+        pminub  %xmm0, %xmm1            /* zero where they differ or the first string ends */
+        pcmpeqb .Lzero16(%rip), %xmm1
+        pmovmskb %xmm1, %r8d
+        testl   %r8d, %r8d
+        jz      1f
+        bsfl    %r8d, %r8d
+        addq    $\off, %r8
+        cmpq    %rdx, %r8
+        jae     7f
+        movzbl  (%rax,%r8), %r9d
+        movzbl  (%rcx,%r8), %r8d
+        subl    %r8d, %r9d
+        movl    %r9d, %eax
+        jmp     6f
+1:
+        .endm
+
+        .macro  ncmp_restore
+        movq    -8(%rsp), %r8
+        movq    -16(%rsp), %r9
+        movdqu  -32(%rsp), %xmm0
+        movdqu  -48(%rsp), %xmm1
+        .endm
+
+        .macro  in_page64 src, t, slow
+        movl    \src, \t
+        andl    $4095, \t
+        cmpl    $4032, \t
+        ja      \slow
+        .endm
+
+        .macro  ncmp_family F
+        .globl  __zyrel_\F\()_strncmp
+        .type   __zyrel_\F\()_strncmp, @function
+        .p2align 4
+__zyrel_\F\()_strncmp:
+        movq    %r8, -8(%rsp)
+        movq    %r9, -16(%rsp)
+        movdqu  %xmm0, -32(%rsp)
+        movdqu  %xmm1, -48(%rsp)
+        testq   %rdx, %rdx
+        jz      7f
+        in_page64 %eax, %r8d, 8f
+        in_page64 %ecx, %r8d, 8f
+        ncmp_block 0
+        cmpq    $16, %rdx
+        jbe     7f
+        ncmp_block 16
+        cmpq    $32, %rdx
+        jbe     7f
+        ncmp_block 32
+        cmpq    $48, %rdx
+        jbe     7f
+        ncmp_block 48
+        cmpq    $64, %rdx
+        jbe     7f
+        ncmp_restore
+        jmp     .L\F\()_strncmp_on
+7:      xorl    %eax, %eax
+6:      ncmp_restore
+        ret
+8:      ncmp_restore
+        jmp     .L\F\()_strncmp_slow
+        .size   __zyrel_\F\()_strncmp, .-__zyrel_\F\()_strncmp
+        .endm
+
 /* The interfaces shared by the SSE4.2 and SSE2 families (F is the family prefix). */
 #define FAMILY(F) \
-THUNK(__zyrel_##F##_strlen, __liboru_##F##_strlen_body, movq %rax, %rcx); \
-THUNK(__zyrel_##F##_strend, __liboru_##F##_strend_body, movq %rax, %rcx); \
+SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
 THUNK(__zyrel_##F##_strnlen, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
-THUNK(__zyrel_##F##_strchr, __liboru_##F##_strchr_body, movq %rax, %rcx; movd %xmm1, %edx); \
-THUNK(__zyrel_##F##_strrchr, __liboru_##F##_strrchr_body, movq %rdx, %rcx; movd %xmm1, %edx; movq %rax, %r8); \
-THUNK_KEEP_RAX(__zyrel_##F##_strcpy, __liboru_##F##_strcpy_body, ); \
-THUNK(__zyrel_##F##_stpcpy, __liboru_##F##_stpcpy_body, movq %rax, %rcx); \
-THUNK_COUNT(__zyrel_##F##_strncpy, __liboru_##F##_strncpy_body, movq %rax, %rcx); \
-THUNK_COUNT(__zyrel_##F##_stpncpy, __liboru_##F##_stpncpy_body, movq %rax, %rcx); \
+SLOW(.L##F##_strchr_slow, __liboru_##F##_strchr_body, leaq 32(%rax), %rcx; movd %xmm1, %edx); \
+SLOW(.L##F##_strrchr_slow, __liboru_##F##_strrchr_body, leaq 32(%rdx), %rcx; movd %xmm1, %edx; movq %rax, %r8); \
+SLOW_KEEP_RAX(.L##F##_strcpy_slow, __liboru_##F##_strcpy_body, ); \
+SLOW(.L##F##_stpcpy_slow, __liboru_##F##_stpcpy_body, movq %rax, %rcx); \
+SLOW_COUNT(.L##F##_strncpy_slow, __liboru_##F##_strncpy_body, movq %rax, %rcx); \
+SLOW_COUNT(.L##F##_stpncpy_slow, __liboru_##F##_stpncpy_body, movq %rax, %rcx); \
+SLOW_KEEP_RAX(.L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq $32, %rcx; addq $32, %rdx); \
+SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, leaq 32(%rax), %rcx; addq $32, %rdx); \
+SLOW_COUNT(.L##F##_strncpy_on, __liboru_##F##_strncpy_body, leaq 32(%rax), %rcx; addq $32, %rdx; subq $32, %r8); \
+SLOW_COUNT(.L##F##_stpncpy_on, __liboru_##F##_stpncpy_body, leaq 32(%rax), %rcx; addq $32, %rdx; subq $32, %r8); \
 THUNK_KEEP_RAX(__zyrel_##F##_strcat, __liboru_##F##_strcat_body, movq %rax, %rcx); \
 THUNK_KEEP_RAX(__zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
-THUNK(__zyrel_##F##_strncmp, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
+SLOW(.L##F##_strncmp_slow, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
+SLOW(.L##F##_strncmp_on, __liboru_##F##_strncmp_body, movq %rdx, %r8; subq $64, %r8; leaq 64(%rcx), %rdx; \
+     leaq 64(%rax), %rcx); \
 THUNK(__zyrel_##F##_strcspn, __liboru_##F##_strcspn_body, ); \
 THUNK(__zyrel_##F##_strspn, __liboru_##F##_strspn_body, ); \
 THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, ); \
@@ -67,6 +577,12 @@ THUNK(__zyrel_##F##_strtok, __liboru_##F##_strtok_body, ); \
 THUNK(__zyrel_##F##_strdup, __liboru_##F##_strdup_body, )
 
         .text
+        end_family sse4
+        end_family sse2
+        copy_family sse4
+        copy_family sse2
+        ncmp_family sse4
+        ncmp_family sse2
 FAMILY(sse4)
 FAMILY(sse2)
 

@@ -77,4 +77,31 @@ TEST(StrCmp, SecondStringPageBoundary) {
   free(a);
 }
 
+// A difference at every place of the first 40 bytes against every count up to 41, with the second
+// string ending at every distance up to 80 bytes from an unmapped page.
+TEST(StrCmp, EveryCountAndDifferenceInTheFirstBlocks) {
+  GuardPage g;
+  alignas(16) static char a[64];
+  for (const Family *f : families())
+    for (size_t room = 1; room <= 80; room += (emulated() ? 5 : 1)) {
+      const size_t len = room - 1 < 40 ? room - 1 : 40;
+      char *b = g.tail(room);
+      fill_random(a, len, uint32_t(room));
+      a[len] = 0;
+      memcpy(b, a, len + 1);
+      for (size_t diff = 0; diff < len; diff++) {
+        char save = b[diff];
+        b[diff] = char(save + 1);
+        for (size_t n = 0; n <= len + 1; n++) {
+          ASSERT_EQ(sign(strncmp(a, b, n)), sign(m_strncmp(*f, a, b, n)))
+              << f->name << " room " << room << " diff " << diff << " n " << n;
+          ASSERT_EQ(sign(strncmp(b, a, n)), sign(m_strncmp(*f, b, a, n)))
+              << f->name << " room " << room << " diff " << diff << " n " << n;
+        }
+        b[diff] = save;
+      }
+      ASSERT_EQ(0, m_strncmp(*f, a, b, len + 8)) << f->name << " room " << room;
+    }
+}
+
 } // namespace

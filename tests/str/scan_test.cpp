@@ -84,6 +84,27 @@ TEST(StrScan, StrnlenAroundMaximum) {
       }
 }
 
+// One or two occurrences at every place of a long string: the last one may lie in any block
+// before the terminator's, or in the terminator's block itself.
+TEST(StrScan, StrrchrLastOccurrenceAtEveryPlace) {
+  alignas(64) static char buf[64 + 400];
+  const size_t len = emulated() ? 150 : 330;
+  for (const Family *f : families())
+    for (size_t off : {0, 5, 10, 15, 48}) {
+      char *s = buf + off;
+      for (size_t pos = 0; pos < len; pos++) {
+        memset(buf, 'a', sizeof buf);
+        s[len] = 0;
+        s[pos] = 'x';
+        ASSERT_EQ(s + pos, m_strrchr(*f, s, 'x')) << f->name << " off " << off << " pos " << pos;
+        s[pos / 2] = 'x';
+        ASSERT_EQ(s + pos, m_strrchr(*f, s, 'x')) << f->name << " off " << off << " pos " << pos << " twice";
+        s[len + 1 + pos % 40] = 'x'; // after the terminator: never seen
+        ASSERT_EQ(s + pos, m_strrchr(*f, s, 'x')) << f->name << " off " << off << " pos " << pos << " after";
+      }
+    }
+}
+
 // strrchr must ignore a match that follows the terminator in the same block.
 TEST(StrScan, StrrchrIgnoresBytesAfterTerminator) {
   alignas(16) char buf[64];
