@@ -150,12 +150,14 @@ TEST(QuadToIntDeathTest, UnmaskedExceptionsTrap) {
   const Q nan = make_q(0, 0x7FFF, u128(1) << 111), fraction = quarter(0.25L, 0);
   EXPECT_EXIT(
       {
+        signal(SIGFPE, SIG_DFL); // not the sanitizer runtime's report-and-exit
         _mm_setcsr(0x1F80 & ~0x80u); // invalid unmasked
         __qtoi(&nan, 0);
       },
       ::testing::KilledBySignal(SIGFPE), "");
   EXPECT_EXIT(
       {
+        signal(SIGFPE, SIG_DFL); // not the sanitizer runtime's report-and-exit
         _mm_setcsr(0x1F80 & ~0x1000u); // inexact unmasked
         __qtoj(&fraction, 0);
       },
