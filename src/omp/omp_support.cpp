@@ -142,7 +142,7 @@ template <class T, int Op> inline void combine_int(T &d, T s) {
 
 // The SSE scalar operations, with d as first operand: max/min give s unless d is strictly
 // greater/smaller (so s on NaNs and on two zeros); the logical tests are quiet, a NaN is true.
-template <int Op> inline float combine_real(float d, float s) {
+template <int Op, class R> inline R combine_real(R d, R s) {
   if constexpr (Op == 1)
     return d + s;
   else if constexpr (Op == 2)
@@ -150,37 +150,17 @@ template <int Op> inline float combine_real(float d, float s) {
   else if constexpr (Op == 3)
     return d - s;
   else if constexpr (Op == 4)
-    return d > s ? d : s; // maxss d, s
+    return d > s ? d : s; // maxss/maxsd d, s
   else if constexpr (Op == 5)
-    return d < s ? d : s; // minss d, s
+    return d < s ? d : s; // minss/minsd d, s
   else if constexpr (Op == 6)
-    return (d != 0.0f && s != 0.0f) ? 1.0f : 0.0f;
+    return (d != R(0) && s != R(0)) ? R(1) : R(0);
   else if constexpr (Op == 7)
-    return (d != 0.0f || s != 0.0f) ? 1.0f : 0.0f;
+    return (d != R(0) || s != R(0)) ? R(1) : R(0);
   else if constexpr (Op == 12)
-    return d == s ? 1.0f : 0.0f;
+    return d == s ? R(1) : R(0);
   else
-    return d != s ? 1.0f : 0.0f;
-}
-template <int Op> inline double combine_real(double d, double s) {
-  if constexpr (Op == 1)
-    return d + s;
-  else if constexpr (Op == 2)
-    return d * s;
-  else if constexpr (Op == 3)
-    return d - s;
-  else if constexpr (Op == 4)
-    return d > s ? d : s; // maxsd d, s
-  else if constexpr (Op == 5)
-    return d < s ? d : s; // minsd d, s
-  else if constexpr (Op == 6)
-    return (d != 0.0 && s != 0.0) ? 1.0 : 0.0;
-  else if constexpr (Op == 7)
-    return (d != 0.0 || s != 0.0) ? 1.0 : 0.0;
-  else if constexpr (Op == 12)
-    return d == s ? 1.0 : 0.0;
-  else
-    return d != s ? 1.0 : 0.0;
+    return d != s ? R(1) : R(0);
 }
 
 // Complex float product: the four products in one packed multiply each pair, the unused lanes
