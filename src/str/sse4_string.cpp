@@ -131,13 +131,8 @@ using namespace oru::str;
 ORU_STR_BODY size_t __liboru_sse4_strlen_body(const char *blk, const char *start) {
   return size_t(strend_body<O>(blk) - start);
 }
-ORU_STR_BODY const char *__liboru_sse4_strend_body(const char *blk) { return strend_body<O>(blk); }
 ORU_STR_BODY size_t __liboru_sse4_strnlen_body(const char *blk, const char *limit, size_t max) {
   return strnlen_body<O>(blk, limit, max);
-}
-ORU_STR_BODY const char *__liboru_sse4_strchr_body(const char *blk, unsigned c) { return strchr_body<O>(blk, c); }
-ORU_STR_BODY const char *__liboru_sse4_strrchr_body(const char *blk, unsigned c, const char *last) {
-  return strrchr_body<O>(blk, c, last);
 }
 ORU_STR_BODY void __liboru_sse4_strcpy_body(const char *src, char *dst) { copy_from4<O>(dst, src); }
 ORU_STR_BODY char *__liboru_sse4_stpcpy_body(char *dst, const char *src) { return copy_from4<O>(dst, src); }

@@ -62,9 +62,10 @@ template <class T> void negative_zero_products() {
       p.call_mkn(e.generic);
       EXPECT_EQ("", p.check([&](size_t i, size_t j) { return mmref::generic_element(o, s.m, s.k, i, j); }))
           << e.name << ".A";
-      if constexpr (std::is_floating_point_v<T>)
+      if constexpr (std::is_floating_point_v<T>) {
         for (size_t j = 0; j < s.n; ++j)
           for (size_t i = 0; i < s.m; ++i) ASSERT_FALSE(signbit(p.c(i, j))) << e.name << ".A " << show(s);
+      }
 
       for (size_t j = 0; j < s.n; ++j)
         for (size_t i = 0; i < s.m; ++i) g.c(i, j) = negative_zero_of(T{});
