@@ -28,6 +28,9 @@ void openblas_set_num_threads(int) ORU_BENCH_BLAS;
 
 namespace {
 
+// Whether an optional peer (a weak reference unless linked for sure) is present.
+template <class F> bool linked(F *f) { return f != nullptr; }
+
 using Entry = void (*)(const void *, const void *, void *, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 
 template <class S> struct Peers;
@@ -62,7 +65,8 @@ template <class S> void run(benchmark::State &state, int cs, Impl impl) {
   for (S &v : a) v = next();
   for (S &v : b) v = next();
   using P = Peers<S>;
-  if ((impl == kGfortranO2 && !P::o2) || (impl == kGfortranNative && !P::native) || (impl == kOpenblas && !P::gemm)) {
+  if ((impl == kGfortranO2 && !linked(P::o2)) || (impl == kGfortranNative && !linked(P::native)) ||
+      (impl == kOpenblas && !linked(P::gemm))) {
     state.SkipWithError("peer not linked");
     return;
   }
@@ -111,7 +115,7 @@ const char *const kImpl[5] = {"oru", "oruA", "gfortran", "gfortranNative", "open
 
 int register_all() {
   // One thread for the whole run: idle pool threads would otherwise spin beside every benchmark.
-  if (openblas_set_num_threads) openblas_set_num_threads(1);
+  if (linked(&openblas_set_num_threads)) openblas_set_num_threads(1);
   for (int cs = 0; cs < 4; ++cs)
     for (int impl = 0; impl < 5; ++impl) {
       const std::string tail = std::string(kCase[cs]) + "_" + kImpl[impl];

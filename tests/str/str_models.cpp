@@ -96,7 +96,9 @@ RegFile invoke(const char *what, const void *fn, std::initializer_list<std::pair
   static const char *names[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
                                   "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
   for (unsigned i = 0; i < 16; i++)
-    if (!exempt(i)) STR_CHECK(before.gpr[i] == after.gpr[i], std::string(what) + " changed " + names[i]);
+    if (!exempt(i)) {
+      STR_CHECK(before.gpr[i] == after.gpr[i], std::string(what) + " changed " + names[i]);
+    }
   for (unsigned i = 0; i < 16; i++)
     STR_CHECK(memcmp(before.xmm[i], after.xmm[i], 16) == 0, std::string(what) + " changed xmm" + std::to_string(i));
   return after;

@@ -141,13 +141,17 @@ TEST(CrashReport, EveryProgramShapeSignalAndForm) {
         // A fault is shown from the faulting instruction on; abort first passes through the C library.
         const int first = verbose ? (int)count_of(c.report.substr(0, leaf_at), "--------- Frame # ") - 1
                                   : (int)count_of(c.report.substr(0, leaf_at), "\n") - 1;
-        if (std::string(leaf) != "abort") EXPECT_EQ(first, 0);
+        if (std::string(leaf) != "abort") {
+          EXPECT_EQ(first, 0);
+        }
         std::string want;
         for (int i = 0; i < 3; ++i) want += verbose ? block(first + i, p.image, f[i]) : row(p.image, f[i]);
         const size_t at = c.report.find(want);
         EXPECT_NE(at, std::string::npos) << "want:\n" << want << "\ngot:\n" << c.report;
         EXPECT_EQ(c.report.substr(0, verbose ? 49 : 88), verbose ? kVerboseHeader : kTableHeader);
-        if (std::string(leaf) != "abort") EXPECT_EQ(at, verbose ? 49u : 88u);
+        if (std::string(leaf) != "abort") {
+          EXPECT_EQ(at, verbose ? 49u : 88u);
+        }
         // Every entry against the oracle, which also sees the handler and the signal trampoline.
         const std::vector<Shown> e = entries(c.report, verbose);
         ASSERT_EQ(e.size() + 2, c.oracle.size()) << c.report;
