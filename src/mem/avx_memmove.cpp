@@ -65,19 +65,8 @@ template <bool Up, int... I> constexpr auto loops(std::integer_sequence<int, I..
 }
 template <bool Up> inline constexpr auto kLoops = loops<Up>(std::make_integer_sequence<int, 31>{});
 
-template <bool Up> ORU_KIT void step(Cursor &c, size_t bytes) {
-  if constexpr (Up)
-    c.d += bytes, c.s += bytes;
-  else
-    c.d -= bytes, c.s -= bytes;
-  c.n -= bytes;
-}
 template <bool Up, int U, Store S, bool AL = false> ORU_KIT void moves(Cursor &c) {
-  if constexpr (Up)
-    run<32, U, S, AL>(c.d, c.s);
-  else
-    run<32, U, S, AL>(c.d - 32 * U, c.s - 32 * U);
-  step<Up>(c, 32 * U);
+  cursor_moves<32, Up, U, S, AL>(c);
 }
 
 // From a 32-aligned destination cursor to the end of the copy in its direction. Moves whose

@@ -164,6 +164,18 @@ struct Cursor {
   size_t n;
 };
 
+// U adjacent moves of width W at the cursor, in the copy's direction, and the cursor advanced.
+template <unsigned W, bool Up, int U, Store S, bool AlignedLoads = false> ORU_KIT void cursor_moves(Cursor &c) {
+  if constexpr (Up) {
+    run<W, U, S, AlignedLoads>(c.d, c.s);
+    c.d += W * U, c.s += W * U;
+  } else {
+    run<W, U, S, AlignedLoads>(c.d - W * U, c.s - W * U);
+    c.d -= W * U, c.s -= W * U;
+  }
+  c.n -= W * U;
+}
+
 // Byte-granular string move of n bytes upward.
 ORU_KIT void rep_movsb(char *d, const char *s, size_t n) {
   __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");

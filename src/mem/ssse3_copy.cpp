@@ -19,20 +19,8 @@ ORU_KIT void small80(char *d, const char *s, size_t n) {
     blocks<16, 4>(d, s, n);
 }
 
-template <bool Up> ORU_KIT void step(Cursor &c, size_t bytes) {
-  if constexpr (Up)
-    c.d += bytes, c.s += bytes;
-  else
-    c.d -= bytes, c.s -= bytes;
-  c.n -= bytes;
-}
-// U 16-byte moves at the cursor in the copy's direction.
 template <bool Up, int U, Store S, bool AL = false> ORU_KIT void moves(Cursor &c) {
-  if constexpr (Up)
-    run<16, U, S, AL>(c.d, c.s);
-  else
-    run<16, U, S, AL>(c.d - 16 * U, c.s - 16 * U);
-  step<Up>(c, 16 * U);
+  cursor_moves<16, Up, U, S, AL>(c);
 }
 
 // close: an overlapping move whose regions lie closer than half the largest cache; it never
