@@ -59,28 +59,7 @@ char *g_last_token __asm__("g_last_token");
 
 using namespace oru::str;
 
-ORU_STR_BODY size_t __liboru_sse2_strlen_body(const char *blk, const char *start) {
-  return size_t(strend_body<O>(blk) - start);
-}
-ORU_STR_BODY size_t __liboru_sse2_strnlen_body(const char *blk, const char *limit, size_t max) {
-  return strnlen_body<O>(blk, limit, max);
-}
-ORU_STR_BODY void __liboru_sse2_strcpy_body(const char *src, char *dst) { copy_from4<O>(dst, src); }
-ORU_STR_BODY char *__liboru_sse2_stpcpy_body(char *dst, const char *src) { return copy_from4<O>(dst, src); }
-ORU_STR_BODY char *__liboru_sse2_strncpy_body(char *dst, const char *src, size_t n) {
-  bool term;
-  char *p = ncopy_from4<O>(dst, src, n, &term);
-  return term ? p + 1 : p;
-}
-ORU_STR_BODY char *__liboru_sse2_stpncpy_body(char *dst, const char *src, size_t n) {
-  bool term;
-  return ncopy_from4<O>(dst, src, n, &term);
-}
-ORU_STR_BODY void __liboru_sse2_strcat_body(char *dst, const char *src) { strcat_body<O>(dst, src); }
-ORU_STR_BODY void __liboru_sse2_strncat_body(char *dst, const char *src, size_t n) { strncat_body<O>(dst, src, n); }
-ORU_STR_BODY int __liboru_sse2_strncmp_body(const char *a, const char *b, size_t n) {
-  return strncmp_body<O>(reinterpret_cast<const u8 *>(a), reinterpret_cast<const u8 *>(b), n);
-}
+ORU_STR_COMMON_BODIES(sse2)
 ORU_STR_BODY size_t __liboru_sse2_strcspn_body(const char *s, const char *reject) {
   ShortSet set;
   if (!short_set(reject, &set)) return libc(&strcspn, uintptr_t(s), uintptr_t(reject));

@@ -128,28 +128,7 @@ __attribute__((noinline, ms_abi)) int64_t range_error(bool neg) {
 
 using namespace oru::str;
 
-ORU_STR_BODY size_t __liboru_sse4_strlen_body(const char *blk, const char *start) {
-  return size_t(strend_body<O>(blk) - start);
-}
-ORU_STR_BODY size_t __liboru_sse4_strnlen_body(const char *blk, const char *limit, size_t max) {
-  return strnlen_body<O>(blk, limit, max);
-}
-ORU_STR_BODY void __liboru_sse4_strcpy_body(const char *src, char *dst) { copy_from4<O>(dst, src); }
-ORU_STR_BODY char *__liboru_sse4_stpcpy_body(char *dst, const char *src) { return copy_from4<O>(dst, src); }
-ORU_STR_BODY char *__liboru_sse4_strncpy_body(char *dst, const char *src, size_t n) {
-  bool term;
-  char *p = ncopy_from4<O>(dst, src, n, &term);
-  return term ? p + 1 : p;
-}
-ORU_STR_BODY char *__liboru_sse4_stpncpy_body(char *dst, const char *src, size_t n) {
-  bool term;
-  return ncopy_from4<O>(dst, src, n, &term);
-}
-ORU_STR_BODY void __liboru_sse4_strcat_body(char *dst, const char *src) { strcat_body<O>(dst, src); }
-ORU_STR_BODY void __liboru_sse4_strncat_body(char *dst, const char *src, size_t n) { strncat_body<O>(dst, src, n); }
-ORU_STR_BODY int __liboru_sse4_strncmp_body(const char *a, const char *b, size_t n) {
-  return strncmp_body<O>(reinterpret_cast<const u8 *>(a), reinterpret_cast<const u8 *>(b), n);
-}
+ORU_STR_COMMON_BODIES(sse4)
 ORU_STR_BODY size_t __liboru_sse4_strcspn_body(const char *s, const char *reject) {
   return size_t(span<true>(s, make_set(reject)) - s);
 }

@@ -380,3 +380,31 @@ template <class Skip, class Stop> ORU_STR_INLINE char *tokenize(char *s, char **
 
 } // namespace
 } // namespace oru::str
+
+// The bodies every level has, over that level's block operations O (each level's unit expands it
+// once with its own prefix: sse2, sse4).
+#define ORU_STR_COMMON_BODIES(F)                                                                               \
+  ORU_STR_BODY size_t __liboru_##F##_strlen_body(const char *blk, const char *start) {                         \
+    return size_t(strend_body<O>(blk) - start);                                                                \
+  }                                                                                                            \
+  ORU_STR_BODY size_t __liboru_##F##_strnlen_body(const char *blk, const char *limit, size_t max) {             \
+    return strnlen_body<O>(blk, limit, max);                                                                   \
+  }                                                                                                            \
+  ORU_STR_BODY void __liboru_##F##_strcpy_body(const char *src, char *dst) { copy_from4<O>(dst, src); }        \
+  ORU_STR_BODY char *__liboru_##F##_stpcpy_body(char *dst, const char *src) { return copy_from4<O>(dst, src); } \
+  ORU_STR_BODY char *__liboru_##F##_strncpy_body(char *dst, const char *src, size_t n) {                       \
+    bool term;                                                                                                 \
+    char *p = ncopy_from4<O>(dst, src, n, &term);                                                              \
+    return term ? p + 1 : p;                                                                                   \
+  }                                                                                                            \
+  ORU_STR_BODY char *__liboru_##F##_stpncpy_body(char *dst, const char *src, size_t n) {                       \
+    bool term;                                                                                                 \
+    return ncopy_from4<O>(dst, src, n, &term);                                                                 \
+  }                                                                                                            \
+  ORU_STR_BODY void __liboru_##F##_strcat_body(char *dst, const char *src) { strcat_body<O>(dst, src); }       \
+  ORU_STR_BODY void __liboru_##F##_strncat_body(char *dst, const char *src, size_t n) {                        \
+    strncat_body<O>(dst, src, n);                                                                              \
+  }                                                                                                            \
+  ORU_STR_BODY int __liboru_##F##_strncmp_body(const char *a, const char *b, size_t n) {                       \
+    return strncmp_body<O>(reinterpret_cast<const u8 *>(a), reinterpret_cast<const u8 *>(b), n);               \
+  }
