@@ -11,6 +11,7 @@
 
 #define __MM_MALLOC_H
 #include "mem/new_copy.cpp"
+#include "fuzz_common/fuzz_input.h"
 
 uint64_t __liboru_largest_cache_size = 131072, __liboru_largest_cache_size_half = 65536,
          __liboru_data_cache_size = 16384, __liboru_data_cache_size_half = 8192,
@@ -19,15 +20,7 @@ uint64_t __liboru_largest_cache_size = 131072, __liboru_largest_cache_size_half 
 int32_t __liboru_mem_ops_method = 0;
 
 namespace {
-struct Input {
-  const uint8_t *p;
-  size_t n;
-  uint32_t take(unsigned bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < bytes && n > 0; ++i, ++p, --n) v = v << 8 | *p;
-    return v;
-  }
-};
+using oru::fuzz::Input;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

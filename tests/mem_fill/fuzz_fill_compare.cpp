@@ -14,6 +14,7 @@
 #include "mem/fastmemcmp.cpp"
 #include "mem/new_memset.cpp"
 #include "mem/vec_ops.cpp"
+#include "fuzz_common/fuzz_input.h"
 
 // The size globals the fills read (the real ones live with the load-time cache discovery, which
 // is not part of this harness).
@@ -27,15 +28,7 @@ namespace {
 
 int sign(long v) { return (v > 0) - (v < 0); }
 
-struct Input {
-  const uint8_t *p;
-  size_t n;
-  uint32_t take(unsigned bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < bytes && n > 0; ++i, ++p, --n) v = v << 8 | *p;
-    return v;
-  }
-};
+using oru::fuzz::Input;
 
 } // namespace
 
