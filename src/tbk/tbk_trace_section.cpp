@@ -43,18 +43,21 @@ void set_unknown(PcInfo *info) {
   copy_cut(info->line, tbk__default_unknown, kField);
 }
 
-// File-table entry i of a table of count entries at [p, end); false when it is not there whole.
-bool file_entry(const unsigned char *p, const unsigned char *end, uint64_t count, uint64_t i, Text *out,
-                const unsigned char **after = nullptr) {
+// The end of a file table of count entries at [p, end); null when an entry is not there whole.
+const unsigned char *table_end(const unsigned char *p, const unsigned char *end, uint64_t count) {
   for (uint64_t k = 0; k < count; ++k) {
-    if (end - p < 2) return false;
+    if (end - p < 2) return nullptr;
     const uint64_t n = rd(p, 2);
-    if (uint64_t(end - p - 2) < n) return false;
-    if (k == i) *out = {p + 2, n};
+    if (uint64_t(end - p - 2) < n) return nullptr;
     p += 2 + n;
   }
-  if (after) *after = p;
-  return i < count || count == 0;
+  return p;
+}
+
+// Entry i of a table that table_end has accepted (i below its count).
+Text file_at(const unsigned char *p, uint64_t i) {
+  for (; i; --i) p += 2 + rd(p, 2);
+  return {p + 2, rd(p, 2)};
 }
 
 // Runs the line program of one module record [rec, rec + rsize) whose range holds pc.
@@ -62,9 +65,12 @@ void decode_record(const unsigned char *rec, uint64_t rsize, uint64_t pc, uint64
   const unsigned char *end = rec + rsize;
   const uint64_t nfiles = rd(rec + 16, 4);
   const unsigned char *table = rec + kRecordHeader;
-  const unsigned char *p;
-  Text file;
-  if (!file_entry(table, end, nfiles, 0, &file, &p)) return;
+  const unsigned char *p = table_end(table, end, nfiles);
+  if (!p) return;
+  // Set-file entries only note the index: walking the table for each of them would make a
+  // program of many of them over a long table quadratic in the record's size. The entry is
+  // looked up once, for the row that matches.
+  uint64_t file = 0;
 
   uint64_t addr = bias;
   int64_t line = 0;
@@ -102,7 +108,9 @@ void decode_record(const unsigned char *rec, uint64_t rsize, uint64_t pc, uint64
       }
       case 0x03:
         step = 5;
-        if (left < step || nfiles == 0 || !file_entry(table, end, nfiles, rd(p + 1, 4), &file)) return;
+        if (left < step) return;
+        file = rd(p + 1, 4);
+        if (file >= nfiles) return;
         break;
       case 0x04:
         step = 2;
@@ -150,7 +158,7 @@ void decode_record(const unsigned char *rec, uint64_t rsize, uint64_t pc, uint64
     p += step;
   }
   put_text(info->routine, routine);
-  put_text(info->file, file);
+  put_text(info->file, nfiles ? file_at(table, file) : Text{});
   snprintf(info->line, kField, "%lu", (unsigned long)line);
 }
 

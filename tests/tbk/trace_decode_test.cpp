@@ -135,6 +135,34 @@ TEST(TraceDecode, EveryEntryForm) {
   }
 }
 
+TEST(TraceDecode, SetFileOverALongTable) {
+  // Names of every length from 0 up, and set-file entries jumping about the table, one row each;
+  // the file a row names is the one the last set-file before it chose.
+  constexpr unsigned kFiles = 1500, kRows = 3000;
+  std::vector<std::string> files;
+  for (unsigned i = 0; i < kFiles; ++i) files.push_back(std::string(i % 23, 'a' + i % 26) + std::to_string(i));
+  files[7] = "";
+  Bytes program = start64(A, "R");
+  std::vector<unsigned> chosen;
+  for (unsigned r = 0; r < kRows; ++r) {
+    chosen.push_back(r == 5 ? 7 : (r * 7919u + 13) % kFiles);
+    program.push_back(0x03);
+    put(program, chosen.back(), 4);
+    program.push_back(r % 2 ? 0x80 : 0x00); // every other row with a padding entry between
+    if (r % 2 == 0) program.push_back(0x80);
+  }
+  const Bytes sec = record(A, kRows + 1, files, program);
+  for (unsigned r : {0u, 1u, 5u, 6u, 1499u, 2998u, 2999u}) {
+    EXPECT_EQ(decode(sec, A + r + 1), (Result{"R", files[chosen[r]], std::to_string(r + 1)})) << "row " << r;
+  }
+  EXPECT_EQ(decode(record(A, 0x10, {}, start64(A, "R") + Bytes{0x80}), A + 1), (Result{"R", "Unknown", "1"}))
+      << "an empty table names no file";
+  EXPECT_EQ(decode(record(A, 0x10, {"f0", "f1"}, start64(A, "R") + Bytes{0x03, 1, 0, 0, 0, 0x80, 0x03, 2, 0, 0, 0, 0x80}),
+                   A + 2),
+            kUnknown)
+      << "a set-file beyond the table after a valid one";
+}
+
 TEST(TraceDecode, RecordsAreScannedInOrderAndBiased) {
   const Bytes first = record(A, 0x10, {"one.c"}, start64(A, "one") + Bytes{0x8F});
   const Bytes second = record(A + 0x10, 0x10, {"two.c"}, start64(A + 0x10, "two") + Bytes{0x8F});
