@@ -1,5 +1,6 @@
 // The module's mapping in /proc/<pid>/maps: which file to read and where the module was loaded.
 #include <string.h>
+#include <unistd.h>
 
 #include "tbk/tbk_internal.h"
 
@@ -25,6 +26,39 @@ bool read_line(FILE *f, char *line) {
   }
 }
 
+// The fields of one maps line the lookup reads. The path is everything after the inode field
+// and the blanks that pad it to a column, since a path may hold blanks of its own; it points
+// into the line and is empty for an anonymous mapping.
+struct MapsLine {
+  uint64_t start, end;
+  char perms[5];
+  const char *path;
+};
+
+bool parse_line(const char *line, MapsLine *out) {
+  unsigned long long start, end, offset, inode;
+  unsigned major, minor;
+  char sep;
+  int at = -1;
+  if (sscanf(line, "%llx%c%llx %4s %llx %x:%x %llu%n", &start, &sep, &end, out->perms, &offset, &major, &minor,
+             &inode, &at) != 8 ||
+      at < 0)
+    return false;
+  out->start = start;
+  out->end = end;
+  out->path = line + at;
+  while (*out->path == ' ') ++out->path;
+  return true;
+}
+
+// The kernel's mark on a mapping whose file has been unlinked.
+constexpr char kDeleted[] = " (deleted)";
+
+bool ends_with(const char *s, const char *tail) {
+  const size_t n = strlen(s), t = strlen(tail);
+  return n >= t && memcmp(s + n - t, tail, t) == 0;
+}
+
 } // namespace
 
 bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path, unsigned path_size,
@@ -32,29 +66,35 @@ bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t p
   char line[kLine];
   const bool unknown = strcmp(module, tbk__default_unknown) == 0;
   while (read_line(maps, line)) {
-    const char *found = strstr(line, module);
-    if (!found && unknown) {
-      unsigned long long start, end;
-      char sep;
-      const char *slash = strrchr(line, '/');
-      if (sscanf(line, "%llx%c%llx", &start, &sep, &end) != 3 || pc < start || pc >= end || !slash) continue;
-      copy_cut(module, slash + 1, module_size);
-      found = slash + 1;
+    MapsLine m;
+    // Only absolute paths name files: anything else would be opened relative to the current
+    // directory, a file chosen by whoever controls it.
+    if (!parse_line(line, &m) || m.path[0] != '/') continue;
+    if (!strstr(m.path, module)) {
+      if (!unknown || pc < m.start || pc >= m.end) continue;
+      copy_cut(module, strrchr(m.path, '/') + 1, module_size);
     }
-    // The mapping's path is the last field, and module must lie within it.
-    const char *blank = found ? strrchr(line, ' ') : nullptr;
-    if (!blank || blank >= found) continue;
-    copy_cut(path, blank + 1, path_size);
+    if (strlen(m.path) >= path_size) return false; // a cut path names another file
+    copy_cut(path, m.path, path_size);
 
-    // The module's first mapping is its load address (the scan reuses the line buffer).
+    // The file's first mapping is its load address (the scan reuses the line buffer).
     rewind(maps);
+    *bias = 0;
     while (read_line(maps, line)) {
-      if (!strstr(line, module)) continue;
-      unsigned long long b;
-      *bias = sscanf(line, "%llx", &b) == 1 ? b : 0;
-      return true;
+      if (!parse_line(line, &m) || strcmp(m.path, path) != 0) continue;
+      *bias = m.start;
+      break;
     }
-    return false;
+
+    // An unlinked file's name now belongs to no file or to another one; the main executable
+    // alone stays readable, through its link under /proc.
+    if (!ends_with(path, kDeleted)) return true;
+    char exe[64];
+    snprintf(exe, sizeof exe, "%s%d%s", "/proc/", getpid(), "/exe");
+    const ssize_t n = readlink(exe, line, kLine - 1);
+    if (n < 0 || size_t(n) != strlen(path) || memcmp(line, path, size_t(n)) != 0) return false;
+    copy_cut(path, exe, path_size);
+    return true;
   }
   return false;
 }
@@ -66,13 +106,12 @@ bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size) {
   uint64_t at = lo;
   char line[kLine];
   while (read_line(maps, line)) {
-    unsigned long long start, end;
-    char sep, perms[5] = {};
-    if (sscanf(line, "%llx%c%llx %4s", &start, &sep, &end, perms) != 4) continue;
-    if (start > at) return false; // a hole (lines come in address order)
-    if (end <= at) continue;
-    if (perms[0] != 'r') return false;
-    at = end;
+    MapsLine m;
+    if (!parse_line(line, &m)) continue;
+    if (m.start > at) return false; // a hole (lines come in address order)
+    if (m.end <= at) continue;
+    if (m.perms[0] != 'r') return false;
+    at = m.end;
     if (at >= hi) return true;
   }
   return false;

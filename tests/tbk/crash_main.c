@@ -7,7 +7,8 @@
  * one that crashes), one line "@@count <result> <error text>", one line "@@bt" with the C library's
  * backtrace() from the handler on (pc=module per frame, module by dladdr), then the report. Built as a non-PIE and a
  * PIE executable with the fixture linked in, and (TBK_DLOPEN) with the fixture in a shared
- * object loaded by dlopen from the path in TBK_FIXTURE_SO. */
+ * object loaded by dlopen from the path in TBK_FIXTURE_SO. With TBK_UNLINK_SELF in the environment
+ * it first removes its own file (argv[0]), so the report has to do without the file's name. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -102,6 +103,7 @@ static void handler(int sig, siginfo_t *si, void *uc) {
 int main(int argc, char **argv) {
   if (argc < 3) return 2;
   bind_fixture();
+  if (getenv("TBK_UNLINK_SELF") && unlink(argv[0]) != 0) return 4;
   table_form = strcmp(argv[2], "table") == 0;
   if (argc > 3) skip_given = atoi(argv[3]);
   if (argc > 4) buffer_size = (size_t)atol(argv[4]);

@@ -274,6 +274,41 @@ TEST(ProcMaps, ModuleBiasAndPath) {
             "/lib/libz.so");
 }
 
+TEST(ProcMaps, PathIsEverythingAfterTheInode) {
+  const std::string pad(26, ' ');
+  const std::string text = "1000-2000 r--p 00000000 08:01 40" + pad + "/usr/lib/libc.so.6\n"
+                           "3000-4000 r--p 00000000 08:01 12" + pad + "/opt/dir with space/c\n"
+                           "4000-5000 r-xp 00001000 08:01 12" + pad + "/opt/dir with space/c\n"
+                           "5000-6000 r-xp 00000000 08:01 13 /opt/a b/lib x.so\n"
+                           "6000-7000 r-xp 00000000 08:01 14 /opt/old/libgone.so (deleted)\n"
+                           "7000-8000 r-xp 00000000 08:01 15 rel/libnear.so\n"
+                           "8000-9000 r-xp 00000000 08:01 16 [vdso]\n";
+  struct Case {
+    const char *module;
+    uint64_t pc;
+    bool found;
+    const char *module_after, *path;
+    uint64_t bias;
+  };
+  for (const Case &c : {
+           Case{"Unknown", 0x4800, true, "c", "/opt/dir with space/c", 0x3000},
+           Case{"lib x.so", 0, true, "lib x.so", "/opt/a b/lib x.so", 0x5000},
+           Case{"Unknown", 0x5800, true, "lib x.so", "/opt/a b/lib x.so", 0x5000},
+           Case{"libgone.so", 0, false, "", "", 0},
+           Case{"Unknown", 0x6800, false, "", "", 0},
+           Case{"libnear.so", 0, false, "", "", 0},
+           Case{"Unknown", 0x7800, false, "", "", 0},
+           Case{"Unknown", 0x8800, false, "", "", 0},
+       }) {
+    const MapsResult r = maps(text, c.module, c.pc);
+    EXPECT_EQ(r.found, c.found) << c.module << " " << std::hex << c.pc;
+    if (!c.found || !r.found) continue;
+    EXPECT_EQ(r.module, c.module_after);
+    EXPECT_EQ(r.path, c.path);
+    EXPECT_EQ(r.bias, c.bias) << "the first mapping of the same file";
+  }
+}
+
 TEST(ProcMaps, ReadableRanges) {
   const std::string text = "1000-3000 r-xp 0 0:0 0 /a\n"
                            "3000-4000 r--p 0 0:0 0 /a\n"

@@ -30,4 +30,10 @@ with open(os.path.join(out, "maps"), "wb") as f:
     f.write(b"\2" + struct.pack("<Q", 0x55551234) + b"libfoo.so\0" +
             b"55550000-55552000 r-xp 00000000 08:01 12 /opt/app/prog\n"
             b"7f1000000000-7f1000004000 r-xp 00001000 08:01 40 /usr/lib/libfoo.so\n")
+# Paths with blanks, padded to the kernel's column, and an unlinked file.
+with open(os.path.join(out, "maps_blanks"), "wb") as f:
+    f.write(b"\2" + struct.pack("<Q", 0x55551234) + b"Unknown\0" +
+            b"55550000-55551000 r--p 00000000 08:01 12                         /opt/dir with space/prog\n"
+            b"55551000-55552000 r-xp 00001000 08:01 12                         /opt/dir with space/prog\n"
+            b"7f1000000000-7f1000004000 r-xp 00001000 08:01 40 /usr/lib/libfoo.so (deleted)\n")
 open(os.path.join(out, "stamp"), "w").close()

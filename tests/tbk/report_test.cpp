@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,9 @@ struct Crash {
   std::vector<Shown> oracle; // the C library's backtrace() from the handler, modules by dladdr
 };
 
-Crash run(const std::string &program, const std::string &args) {
+// cmd: a shell command line that runs one of the crash programs.
+Crash run_command(const std::string &cmd) {
   Crash c{};
-  const std::string cmd = std::string(TBK_PROGRAM_DIR) + "/" + program + " " + args;
   FILE *p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -51,6 +54,9 @@ Crash run(const std::string &program, const std::string &args) {
   if (!c.oracle.empty() && c.oracle.front().image.rfind("libasan", 0) == 0) c.oracle.erase(c.oracle.begin());
   c.report = out.substr(l3 + 1);
   return c;
+}
+Crash run(const std::string &program, const std::string &args) {
+  return run_command(std::string(TBK_PROGRAM_DIR) + "/" + program + " " + args);
 }
 
 std::string hex(unsigned long pc, bool upper) {
@@ -199,6 +205,40 @@ TEST(CrashReport, OverflowTextWhenTheBufferIsFull) {
   EXPECT_EQ(c.report.substr(c.report.size() - overflow.size()), overflow);
   EXPECT_LT(c.report.size(), 400u);
   EXPECT_EQ(c.count, 399u);
+}
+
+TEST(CrashReport, ProgramUnderADirectoryWithABlankAndUnlinked) {
+  // The program runs from a copy in "dir with space/", with the current directory holding a decoy
+  // at "space/<program>", where the text after the path's last blank would lead.
+  char top[] = "/tmp/tbk_blankXXXXXX";
+  ASSERT_NE(mkdtemp(top), nullptr);
+  const std::string dir = std::string(top) + "/dir with space";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((std::string(top) + "/space").c_str(), 0700), 0);
+  for (const char *program : {"tbk_crash_pie", "tbk_crash_nopie"}) {
+    const std::string decoy = std::string(top) + "/space/" + program;
+    std::filesystem::copy_file(std::string(TBK_FIXTURE_DIR) + "/libtbk_plain.so", decoy);
+    for (bool unlinked : {false, true}) {
+      SCOPED_TRACE(std::string(program) + (unlinked ? " unlinked" : ""));
+      const std::string copy = dir + "/" + program;
+      std::filesystem::copy_file(std::string(TBK_PROGRAM_DIR) + "/" + program, copy,
+                                 std::filesystem::copy_options::overwrite_existing);
+      const Crash c = run_command(std::string("cd ") + top + " && " + (unlinked ? "TBK_UNLINK_SELF=1 " : "") + "'" +
+                                  copy + "' segv verbose");
+      EXPECT_EQ(access(copy.c_str(), F_OK) == 0, !unlinked);
+      const std::vector<Frame> f = fixture_frames(c, "segv");
+      // The name the image goes by is the executable's link, which carries the kernel's mark.
+      const std::string image = std::string(program) + (unlinked ? " (deleted)" : "");
+      std::string want;
+      for (int i = 0; i < 3; ++i) want += block(i, image, f[i]);
+      EXPECT_EQ(c.report.substr(kVerboseHeader.size(), want.size()), want) << c.report;
+    }
+    unlink((dir + "/" + program).c_str());
+    unlink(decoy.c_str());
+  }
+  rmdir(dir.c_str());
+  rmdir((std::string(top) + "/space").c_str());
+  rmdir(top);
 }
 
 TEST(CrashReport, ProgramWithoutAnUnwinder) {
