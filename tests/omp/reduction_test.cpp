@@ -11,7 +11,8 @@
 #include <complex>
 #include <limits>
 #include <random>
-#include <regex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "omp/omp_support.h"
@@ -161,10 +162,17 @@ TEST(ReductionCode, ComplexProductSubtractAndAddAreScalar) {
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) code.append(buf, n);
     if (pclose(p) != 0) GTEST_SKIP() << "objdump is not available";
-    ASSERT_NE(code.find(l.scalar_sub), std::string::npos) << l.symbol << " not found or without " << l.scalar_sub
-                                                          << ":\n" << code;
-    EXPECT_NE(code.find(l.scalar_add), std::string::npos) << code;
-    EXPECT_FALSE(std::regex_search(code, std::regex("\tv?(h?add|h?sub|addsub)p[sd] "))) << code;
+    std::set<std::string> mnemonics; // objdump lines: "  addr:\tmnemonic  operands"
+    for (size_t at = code.find(":\t"); at != std::string::npos; at = code.find(":\t", at + 2)) {
+      const size_t from = at + 2, to = code.find_first_of(" \n", from);
+      std::string m = code.substr(from, to - from);
+      if (m[0] == 'v') m.erase(0, 1);
+      mnemonics.insert(m);
+    }
+    EXPECT_TRUE(mnemonics.count(l.scalar_sub) && mnemonics.count(l.scalar_add)) << l.symbol << ":\n" << code;
+    for (const char *packed : {"addps", "addpd", "subps", "subpd", "haddps", "haddpd", "hsubps", "hsubpd", "addsubps",
+                               "addsubpd"})
+      EXPECT_EQ(mnemonics.count(packed), 0u) << packed << " in " << l.symbol << ":\n" << code;
   }
 }
 
