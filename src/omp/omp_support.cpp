@@ -166,7 +166,7 @@ template <int Op, class R> inline R combine_real(R d, R s) {
 // One SSE instruction on register operands. The compiler can neither widen it into lanes that
 // hold no element nor fuse it with a neighbour, nor swap its operands (which would change the NaN
 // that propagates), so a complex product raises the flags of its six operations and no others.
-#define ORU_SSE_OP(name, insn, T)                                                                                     \
+#define ORU_SSE_OP(name, insn, T)                                                                                      \
   inline T name(T a, T b) {                                                                                            \
     __asm__(insn " %1, %0" : "+x"(a) : "x"(b));                                                                        \
     return a;                                                                                                          \

@@ -170,8 +170,8 @@ TEST(ReductionCode, ComplexProductSubtractAndAddAreScalar) {
       mnemonics.insert(m);
     }
     EXPECT_TRUE(mnemonics.count(l.scalar_sub) && mnemonics.count(l.scalar_add)) << l.symbol << ":\n" << code;
-    for (const char *packed : {"addps", "addpd", "subps", "subpd", "haddps", "haddpd", "hsubps", "hsubpd", "addsubps",
-                               "addsubpd"})
+    for (const char *packed :
+         {"addps", "addpd", "subps", "subpd", "haddps", "haddpd", "hsubps", "hsubpd", "addsubps", "addsubpd"})
       EXPECT_EQ(mnemonics.count(packed), 0u) << packed << " in " << l.symbol << ":\n" << code;
   }
 }
