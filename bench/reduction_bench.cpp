@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include <complex>
 #include <vector>
 
 #include "omp/omp_support.h"
@@ -36,6 +37,9 @@ template <class T, int Op> void BM_plain(benchmark::State &state) {
     for (size_t j = 0; j < n; ++j) {
       if constexpr (Op == 1)
         d[j] += s[j];
+      else if constexpr (Op == 2) // the formula as written, not the library's C99 product
+        d[j] = {d[j].real() * s[j].real() - d[j].imag() * s[j].imag(),
+                d[j].real() * s[j].imag() + d[j].imag() * s[j].real()};
       else
         d[j] = d[j] > s[j] ? d[j] : s[j];
     }
@@ -62,6 +66,8 @@ void BM_redsumq_peer(benchmark::State &state) {
 ORU_REDUCTION_BENCH(redsumf64, double, 1, 10)
 ORU_REDUCTION_BENCH(redmaxf32, float, 4, 9)
 ORU_REDUCTION_BENCH(redsumi32, int32_t, 1, 6)
+ORU_REDUCTION_BENCH(redmulc32, std::complex<float>, 2, 20)
+ORU_REDUCTION_BENCH(redmulc64, std::complex<double>, 2, 21)
 
 void BM_redsumq_oru(benchmark::State &s) { BM_ours<__float128, 1, 13>(s); }
 BENCHMARK(BM_redsumq_oru)->Arg(64)->Arg(1000);

@@ -163,22 +163,36 @@ template <int Op, class R> inline R combine_real(R d, R s) {
     return d != s ? R(1) : R(0);
 }
 
-// Complex float product: the four products in one packed multiply each pair, the unused lanes
-// zero so they raise nothing; then one scalar subtract and one scalar add, exactly the formula
-// (a+bi)(c+di) = (ac - bd) + (ad + bc)i with no extra operation that could raise a flag.
+// One SSE instruction on register operands. The compiler can neither widen it into lanes that
+// hold no element nor fuse it with a neighbour, nor swap its operands (which would change the NaN
+// that propagates), so a complex product raises the flags of its six operations and no others.
+#define ORU_SSE_OP(name, insn, T)                                                                                      \
+  inline T name(T a, T b) {                                                                                            \
+    __asm__(insn " %1, %0" : "+x"(a) : "x"(b));                                                                        \
+    return a;                                                                                                          \
+  }
+ORU_SSE_OP(sse_mul, "mulps", __m128)
+ORU_SSE_OP(sse_sub, "subss", float)
+ORU_SSE_OP(sse_add, "addss", float)
+ORU_SSE_OP(sse_mul, "mulsd", double)
+ORU_SSE_OP(sse_sub, "subsd", double)
+ORU_SSE_OP(sse_add, "addsd", double)
+#undef ORU_SSE_OP
+
+// (a+bi)(c+di) = (ac - bd) + (ad + bc)i, each product with the destination's part first. Complex
+// float takes the four products in one packed multiply.
 inline void cmul(Cx<float> &d, Cx<float> s) {
-  const __m128 t1 = _mm_mul_ps(_mm_set_ps(0, 0, d.re, d.re), _mm_set_ps(0, 0, s.im, s.re)); // ac, ad
-  const __m128 t2 = _mm_mul_ps(_mm_set_ps(0, 0, d.im, d.im), _mm_set_ps(0, 0, s.re, s.im)); // bd, bc
-  const __m128 re = _mm_sub_ss(t1, t2);
-  const __m128 im = _mm_add_ss(_mm_shuffle_ps(t1, t1, 1), _mm_shuffle_ps(t2, t2, 1));
-  d.re = _mm_cvtss_f32(re);
-  d.im = _mm_cvtss_f32(im);
+  const __m128 p = sse_mul(_mm_set_ps(d.im, d.im, d.re, d.re), _mm_set_ps(s.re, s.im, s.im, s.re)); // ac ad bd bc
+  float q[4];
+  _mm_storeu_ps(q, p);
+  d.re = sse_sub(q[0], q[2]);
+  d.im = sse_add(q[1], q[3]);
 }
 inline void cmul(Cx<double> &d, Cx<double> s) {
-  const double re = d.re * s.re - d.im * s.im;
-  const double im = d.re * s.im + d.im * s.re;
-  d.re = re;
-  d.im = im;
+  const double ac = sse_mul(d.re, s.re), ad = sse_mul(d.re, s.im);
+  const double bd = sse_mul(d.im, s.im), bc = sse_mul(d.im, s.re);
+  d.re = sse_sub(ac, bd);
+  d.im = sse_add(ad, bc);
 }
 
 template <class T, int Op> inline void combine(T &d, const T &s) {

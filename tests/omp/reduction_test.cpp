@@ -5,11 +5,14 @@
 #include <math.h>
 #include <quadmath.h>
 #include <string.h>
+#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <complex>
 #include <limits>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "omp/omp_support.h"
@@ -112,8 +115,17 @@ TEST(ReductionFinal, NotableCombines) {
   __zyrel_simd_reduction_final_array(&cf, &cfs, 1, 1, 0, 2, 20);
   EXPECT_EQ(cf, std::complex<float>(-5, 10));
   EXPECT_EQ(flags(), 0u); // the unused lanes raise nothing
+  // 1*1 - inf*inf and 1*inf + inf*1 raise nothing: no operation beyond the formula's six.
+  std::complex<double> ci(1, INFINITY), cis = ci;
+  std::complex<float> cfi(1, INFINITY), cfis = cfi;
+  clear_flags();
+  __zyrel_simd_reduction_final_array(&ci, &cis, 1, 1, 0, 2, 21);
+  __zyrel_simd_reduction_final_array(&cfi, &cfis, 1, 1, 0, 2, 20);
+  EXPECT_EQ(ci, std::complex<double>(-INFINITY, INFINITY));
+  EXPECT_EQ(cfi, std::complex<float>(-INFINITY, INFINITY));
+  EXPECT_EQ(flags(), 0u);
   struct alignas(16) Q2 {
-    f128 re, im;
+    f128 re = 0, im = 0;
   } qd{1, 2}, qs{3, 4};
   __zyrel_simd_reduction_final_array(&qd, &qs, 1, 1, 0, 2, 23);
   EXPECT_TRUE(qd.re == -5 && qd.im == 10);
@@ -125,6 +137,43 @@ TEST(ReductionFinal, NotableCombines) {
   __zyrel_simd_reduction_final_array(&qnan, &two, 1, 1, 0, 4, 13);
   EXPECT_TRUE(isnanq(qnan)); // a NaN destination stays, with invalid
   EXPECT_TRUE(flags() & 1);
+}
+
+// The complex product loops as this very executable holds them: the subtract and the add of the
+// formula must be scalar, or the lanes that hold no element compute inf - inf and raise invalid.
+TEST(ReductionCode, ComplexProductSubtractAndAddAreScalar) {
+  if (getenv("ORU_EMULATED_MODEL")) GTEST_SKIP() << "the same code is disassembled natively";
+  char exe[4096];
+  const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(len, 0);
+  exe[len] = 0;
+  struct Loop {
+    const char *symbol, *scalar_sub, *scalar_add;
+  } loops[] = {
+      {"_ZN12_GLOBAL__N_110final_loopINS_2CxIfEELi2EEEvPvPKvlm", "subss", "addss"},
+      {"_ZN12_GLOBAL__N_110final_loopINS_2CxIdEELi2EEEvPvPKvlm", "subsd", "addsd"},
+  };
+  for (const Loop &l : loops) {
+    const std::string cmd = std::string("objdump -d --no-show-raw-insn --disassemble=") + l.symbol + " " + exe;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) GTEST_SKIP() << "objdump cannot be started";
+    std::string code;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) code.append(buf, n);
+    if (pclose(p) != 0) GTEST_SKIP() << "objdump is not available";
+    std::set<std::string> mnemonics; // objdump lines: "  addr:\tmnemonic  operands"
+    for (size_t at = code.find(":\t"); at != std::string::npos; at = code.find(":\t", at + 2)) {
+      const size_t from = at + 2, to = code.find_first_of(" \n", from);
+      std::string m = code.substr(from, to - from);
+      if (m[0] == 'v') m.erase(0, 1);
+      mnemonics.insert(m);
+    }
+    EXPECT_TRUE(mnemonics.count(l.scalar_sub) && mnemonics.count(l.scalar_add)) << l.symbol << ":\n" << code;
+    for (const char *packed :
+         {"addps", "addpd", "subps", "subpd", "haddps", "haddpd", "hsubps", "hsubpd", "addsubps", "addsubpd"})
+      EXPECT_EQ(mnemonics.count(packed), 0u) << packed << " in " << l.symbol << ":\n" << code;
+  }
 }
 
 TEST(ReductionFinal, StrideRules) {
@@ -182,7 +231,13 @@ template <class T> T model_int(int op, T d, T s) {
   }
 }
 
-template <class R> R model_real(int op, R d, R s) {
+// The oracle's arithmetic: one IEEE operation per call, which no compiler can pack with another
+// into lanes that hold no element, so its flags are exactly those of the formula.
+template <class R> [[gnu::noipa]] R mul(R a, R b) { return a * b; }
+template <class R> [[gnu::noipa]] R sub(R a, R b) { return a - b; }
+template <class R> [[gnu::noipa]] R add(R a, R b) { return a + b; }
+
+template <class R> [[gnu::noipa]] R model_real(int op, R d, R s) {
   switch (op) {
   case 1:
     return d + s;
@@ -205,26 +260,43 @@ template <class R> R model_real(int op, R d, R s) {
   }
 }
 
+// Each pair is checked twice: over whole random arrays (values, and the flags of the whole call),
+// and element by element, where every other element is one (no op raises a flag on ones), so the
+// flags of the call are those of that element's combine alone, wherever it falls in the loop.
 template <class T, class Gen, class Model>
 void check_pairs(int type, std::initializer_list<int> ops, Gen gen, Model model) {
   std::mt19937_64 rng(type);
   for (int op : ops)
     for (int stride : {1, 4, 0}) {
-      const size_t n = 37;
+      const size_t n = 37, step = stride ? stride : 1;
       std::vector<T> d(n), s(n * 4), want(n);
       for (auto &v : d) v = gen(rng);
       for (auto &v : s) v = gen(rng);
       clear_flags();
       __asm__ volatile("" ::: "memory");
-      for (size_t j = 0; j < n; ++j) want[j] = model(op, d[j], s[j * (stride ? stride : 1)]);
+      for (size_t j = 0; j < n; ++j) want[j] = model(op, d[j], s[j * step]);
       __asm__ volatile("" : : "m"(want[0]) : "memory");
       const unsigned model_flags = flags();
+      std::vector<T> got = d;
       clear_flags();
-      __zyrel_simd_reduction_final_array(d.data(), s.data(), n, stride ? stride : 9, stride != 0, op, type);
+      __zyrel_simd_reduction_final_array(got.data(), s.data(), n, stride ? stride : 9, stride != 0, op, type);
       const unsigned our_flags = flags();
-      ASSERT_EQ(memcmp(d.data(), want.data(), n * sizeof(T)), 0)
+      ASSERT_EQ(memcmp(got.data(), want.data(), n * sizeof(T)), 0)
           << "type " << type << " op " << op << " stride " << stride;
       ASSERT_EQ(our_flags, model_flags) << "type " << type << " op " << op << " stride " << stride;
+      for (size_t j = 0; j < n; ++j) {
+        std::vector<T> dj(n, T{1}), sj(n * 4, T{1});
+        dj[j] = d[j];
+        sj[j * step] = s[j * step];
+        clear_flags();
+        __asm__ volatile("" ::: "memory");
+        const T one = model(op, d[j], s[j * step]);
+        __asm__ volatile("" : : "m"(one) : "memory");
+        const unsigned alone = flags();
+        clear_flags();
+        __zyrel_simd_reduction_final_array(dj.data(), sj.data(), n, stride ? stride : 9, stride != 0, op, type);
+        ASSERT_EQ(flags(), alone) << "type " << type << " op " << op << " stride " << stride << " element " << j;
+      }
     }
 }
 
@@ -248,7 +320,7 @@ TEST(ReductionFinal, EveryIntegerPair) {
 }
 
 template <class R> R random_real(std::mt19937_64 &r) {
-  switch (r() % 8) {
+  switch (r() % 10) {
   case 0:
     return R(0);
   case 1:
@@ -257,6 +329,10 @@ template <class R> R random_real(std::mt19937_64 &r) {
     return std::numeric_limits<R>::quiet_NaN();
   case 3:
     return R(1);
+  case 4:
+    return std::numeric_limits<R>::infinity();
+  case 5:
+    return -std::numeric_limits<R>::infinity();
   default:
     return R((int64_t)(r() >> 20)) / R(1 << 20) * ((r() & 1) ? 1 : -1);
   }
@@ -270,7 +346,8 @@ TEST(ReductionFinal, EveryRealAndComplexPair) {
     return [](int op, auto d, auto s) {
       using R = decltype(zero);
       if (op == 2)
-        return decltype(d){d.real() * s.real() - d.imag() * s.imag(), d.real() * s.imag() + d.imag() * s.real()};
+        return decltype(d){sub(mul(d.real(), s.real()), mul(d.imag(), s.imag())),
+                           add(mul(d.real(), s.imag()), mul(d.imag(), s.real()))};
       return decltype(d){model_real<R>(op, d.real(), s.real()), model_real<R>(op, d.imag(), s.imag())};
     };
   };
@@ -286,7 +363,14 @@ TEST(ReductionFinal, EveryRealAndComplexPair) {
 
 TEST(ReductionFinal, EveryBinary128Pair) {
   auto gen = [](std::mt19937_64 &r) -> f128 {
-    if (r() % 8 == 0) return nanq("");
+    switch (r() % 10) {
+    case 0:
+      return nanq("");
+    case 1:
+      return HUGE_VALQ;
+    case 2:
+      return -HUGE_VALQ;
+    }
     return (f128)(int64_t)(r() >> 8) / 4096;
   };
   // libgcc's binary128 is the model of the arithmetic; max/min replace d by s when d <= s (d >= s).
@@ -305,7 +389,7 @@ TEST(ReductionFinal, EveryBinary128Pair) {
     }
   });
   struct alignas(16) Q2 {
-    f128 re, im;
+    f128 re = 0, im = 0;
   };
   check_pairs<Q2>(
       23, {1, 2, 3},
@@ -315,7 +399,7 @@ TEST(ReductionFinal, EveryBinary128Pair) {
       [](int op, Q2 d, Q2 s) {
         if (op == 1) return Q2{d.re + s.re, d.im + s.im};
         if (op == 3) return Q2{d.re - s.re, d.im - s.im};
-        return Q2{d.re * s.re - d.im * s.im, d.re * s.im + d.im * s.re};
+        return Q2{sub(mul(d.re, s.re), mul(d.im, s.im)), add(mul(d.re, s.im), mul(d.im, s.re))};
       });
 }
 
