@@ -1,5 +1,6 @@
-// The pool allocator: registration, slab creation and capacities, in-order slots, retire and
-// reuse, the C library fall-backs, realloc and the calloc overflow. The pools are process-wide
+// The pool allocator: registration, slab creation and capacities, in-order slots, a thread's own
+// reuse of what it freed, retire and reuse of whole slabs, slots coming back from exiting threads,
+// the C library fall-backs, running out of memory, realloc and the calloc overflow. The pools are process-wide
 // state registered once, so each case runs in its own child process.
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -8,6 +9,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -77,15 +79,28 @@ TEST(Pool, UnregisteredSizesGoToTheCLibrary) {
   });
 }
 
-TEST(Pool, PartlyFreedSlotsAreNotReused) {
+// What a thread frees comes back to it newest first; once its list is full, the list goes to the
+// slab, whose slots then wait for the whole slab to come back.
+TEST(Pool, FreedSlotsComeBackToTheThreadUntilItsListIsFull) {
   in_child([] {
     __i_pool_init(kMalloc, 0);
     std::vector<char *> v;
     for (int i = 0; i < 10; ++i) v.push_back(static_cast<char *>(__i_pool_malloc(100)));
     for (int i = 0; i < 10; i += 2) __i_pool_free(v[i]);
-    char *next = static_cast<char *>(__i_pool_malloc(100));
-    REQUIRE(next == v[0] + 10 * 100);
-    REQUIRE(headerP->freed == 5 && headerP->base != nullptr);
+    for (int i = 8; i >= 0; i -= 2) REQUIRE(__i_pool_malloc(100) == v[i]);
+    REQUIRE(__i_pool_malloc(100) == v[0] + 10 * 100);
+    oru_pool_desc *d = pool_of(v[0]);
+    REQUIRE(d->freed == 0 && d->next_index == kPoolBatch);
+
+    const int n = kPoolListLimit + 100;
+    v.clear();
+    for (int i = 0; i < n; ++i) v.push_back(static_cast<char *>(__i_pool_malloc(100)));
+    for (char *p : v) __i_pool_free(p);
+    REQUIRE(d->freed == kPoolListLimit);
+    for (int i = n - 1; i >= kPoolListLimit; --i) REQUIRE(__i_pool_malloc(100) == v[i]);
+    // The slots that went to the slab are not handed out again: fresh ones follow.
+    char *fresh = static_cast<char *>(__i_pool_malloc(100));
+    REQUIRE(fresh > v[n - 1]);
   });
 }
 
@@ -110,7 +125,7 @@ TEST(Pool, FullSlabRetiresAndIsReused) {
       REQUIRE(d->base == nullptr && d->saved_base == v[0]);
       const int before = last_pool_num;
       char *again = static_cast<char *>(kind ? __i_pool_calloc(4, 12) : __i_pool_malloc(24));
-      REQUIRE(again == v[0] && d->base == v[0] && d->next_index == 1 && d->freed == 0);
+      REQUIRE(again == v[0] && d->base == v[0] && d->next_index == kPoolBatch && d->freed == 0);
       REQUIRE(last_pool_num == before);
       if (kind) {
         std::vector<char> zero(cap * bs, 0);
@@ -147,7 +162,7 @@ TEST(Pool, ReactivationShowsNoRoomBeforeTheSlabIsBack) {
     void *again = __i_pool_calloc(4, 12);
     done = true;
     watcher.join();
-    REQUIRE(again == v[0] && d->next_index == 1);
+    REQUIRE(again == v[0] && d->next_index == kPoolBatch);
     REQUIRE(!bad);
   });
 }
@@ -180,10 +195,9 @@ TEST(Pool, Realloc) {
     char *b = static_cast<char *>(__i_pool_realloc(a, 100)); // larger: copies the 24 bytes
     REQUIRE(pool_of(b) && pool_of(b)->block_size == 100);
     for (int i = 0; i < 24; ++i) REQUIRE(b[i] == (char)i);
-    REQUIRE(pool_of(a)->freed == 1);
     for (int i = 0; i < 100; ++i) b[i] = (char)(100 - i);
     char *c = static_cast<char *>(__i_pool_realloc(b, 24)); // smaller: copies 24
-    REQUIRE(pool_of(c)->block_size == 24 && c == a + 24);
+    REQUIRE(pool_of(c)->block_size == 24 && c == a);        // a was freed, and comes back first
     for (int i = 0; i < 24; ++i) REQUIRE(c[i] == (char)(100 - i));
     char *d = static_cast<char *>(__i_pool_realloc(c, 1000)); // to an unregistered size
     REQUIRE(pool_of(d) == nullptr && malloc_usable_size(d) >= 1000);
@@ -234,9 +248,9 @@ TEST(Pool, LaterRegistrationLeavesLivePoolsAlone) {
     char *a = static_cast<char *>(__i_pool_malloc(24));
     __i_pool_init(kCalloc, 1);
     REQUIRE(headerP && headerP->base == a && headerP->block_size == 24);
-    __i_pool_free(a);
-    REQUIRE(headerP->freed == 1);
     REQUIRE(__i_pool_malloc(24) == a + 24);
+    __i_pool_free(a);
+    REQUIRE(__i_pool_malloc(24) == a);
   });
 }
 
@@ -248,9 +262,44 @@ TEST(Pool, SpinLock) {
   EXPECT_EQ(w, 0u);
 }
 
+// Threads that exit holding slots of a batch, or freed slots on their list, give them back: the
+// pool's count shows only the blocks still in use, and once those are freed the slab retires.
+TEST(Pool, ExitingThreadsGiveTheirSlotsBack) {
+  in_child([] {
+    __i_pool_init(kMalloc, 0);
+    const int threads = 3, in_use = 3;
+    std::vector<char *> kept;
+    std::mutex m;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; ++t)
+      ts.emplace_back([&] {
+        char *b[5];
+        for (char *&p : b) p = static_cast<char *>(__i_pool_malloc(24));
+        __i_pool_free(b[1]), __i_pool_free(b[3]);
+        std::lock_guard<std::mutex> g(m);
+        kept.insert(kept.end(), {b[0], b[2], b[4]});
+      });
+    for (auto &t : ts) t.join();
+    oru_pool_desc *d = pool_of(kept[0]);
+    REQUIRE(d && d->next_index == threads * kPoolBatch);
+    REQUIRE(d->freed == threads * (kPoolBatch - in_use));
+    // The rest of the slab is claimed and freed here; the blocks the threads left retire it.
+    std::vector<char *> rest;
+    while (d->next_index < d->capacity) rest.push_back(static_cast<char *>(__i_pool_malloc(24)));
+    for (char *p : rest) __i_pool_free(p);
+    REQUIRE(d->freed == d->capacity - threads * in_use);
+    for (char *p : kept) {
+      REQUIRE(d->base != nullptr);
+      __i_pool_free(p);
+    }
+    REQUIRE(d->base == nullptr);
+    REQUIRE(__i_pool_malloc(24) == d->saved_base);
+  });
+}
+
 TEST(Pool, ThreadedStress) {
   in_child([] {
-    const auto r = oru::test::run_pool_stress(8, 40, 3000);
+    const auto r = oru::test::run_pool_stress(16, 30, 3000);
     REQUIRE(r.failures == 0);
     REQUIRE(oru::test::check_pool_reuse(r) == 0);
   });
