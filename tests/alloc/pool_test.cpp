@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <mutex>
@@ -294,6 +295,55 @@ TEST(Pool, ExitingThreadsGiveTheirSlotsBack) {
     }
     REQUIRE(d->base == nullptr);
     REQUIRE(__i_pool_malloc(24) == d->saved_base);
+  });
+}
+
+// With the address space capped, every kind of request runs dry with null (pooled sizes whose
+// slabs cannot be had, the C library's fall-backs), and the blocks handed out before stay intact.
+TEST(Pool, OutOfMemoryGivesNullAndCorruptsNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's reservations do not fit under an address-space limit";
+#endif
+  in_child([] {
+    __i_pool_init(kMalloc, 0);
+    __i_pool_init(kCalloc, 1);
+    struct Block {
+      unsigned char *p;
+      uint32_t bytes;
+      unsigned char tag;
+    };
+    const size_t most = 1 << 20;
+    std::vector<Block> live;
+    live.reserve(most);
+    long pages = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    REQUIRE(f && fscanf(f, "%ld", &pages) == 1);
+    fclose(f);
+    const rlimit lim{(rlim_t)pages * 4096 + (16 << 20), RLIM_INFINITY};
+    REQUIRE(setrlimit(RLIMIT_AS, &lim) == 0);
+    bool dry[3] = {};
+    while (!(dry[0] && dry[1] && dry[2]) && live.size() < most) {
+      for (int k = 0; k < 3; ++k) {
+        if (dry[k]) continue;
+        const uint32_t bytes = k == 0 ? 24 : k == 1 ? 1000 : 48;
+        auto *p = static_cast<unsigned char *>(k == 2 ? __i_pool_calloc(4, 12) : __i_pool_malloc(bytes));
+        if (!p) {
+          dry[k] = true;
+          continue;
+        }
+        if (k == 2)
+          for (uint32_t i = 0; i < bytes; ++i) REQUIRE(p[i] == 0);
+        const unsigned char tag = (unsigned char)(live.size() * 7 + 1);
+        memset(p, tag, bytes);
+        live.push_back({p, bytes, tag});
+      }
+    }
+    REQUIRE(dry[0] && dry[1] && dry[2]);
+    for (const Block &b : live) {
+      for (uint32_t i = 0; i < b.bytes; ++i) REQUIRE(b.p[i] == b.tag);
+      __i_pool_free(b.p);
+    }
+    REQUIRE(__i_pool_malloc(24) && __i_pool_malloc(1000) && __i_pool_calloc(4, 12));
   });
 }
 
