@@ -64,8 +64,8 @@ template <const Allocator *(*Get)()> void batch(benchmark::State &state) {
     for (int i = 0; i < kBatch; ++i) a->release(blocks[i]);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["ns_per_pair"] =
-      benchmark::Counter((double)state.iterations() * kBatch, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_pair"] = benchmark::Counter((double)state.iterations() * kBatch,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 template <const Allocator *(*Get)()> void pair(benchmark::State &state) {
@@ -81,8 +81,8 @@ template <const Allocator *(*Get)()> void pair(benchmark::State &state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["ns_per_pair"] =
-      benchmark::Counter((double)state.iterations() * kBatch, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_pair"] = benchmark::Counter((double)state.iterations() * kBatch,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_poolbatch_ours(benchmark::State &s) { batch<ours>(s); }
@@ -92,7 +92,18 @@ void BM_poolpair_ours(benchmark::State &s) { pair<ours>(s); }
 void BM_poolpair_libc(benchmark::State &s) { pair<libc>(s); }
 void BM_poolpair_mimalloc(benchmark::State &s) { pair<second>(s); }
 
-#define POOL_ARGS ->Arg(16)->Arg(24)->Arg(40)->Arg(64)->Arg(128)->Arg(256)->Arg(1024)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()
+#define POOL_ARGS                                                                                                      \
+  ->Arg(16)                                                                                                            \
+      ->Arg(24)                                                                                                        \
+      ->Arg(40)                                                                                                        \
+      ->Arg(64)                                                                                                        \
+      ->Arg(128)                                                                                                       \
+      ->Arg(256)                                                                                                       \
+      ->Arg(1024)                                                                                                      \
+      ->Threads(1)                                                                                                     \
+      ->Threads(4)                                                                                                     \
+      ->Threads(16)                                                                                                    \
+      ->UseRealTime()
 BENCHMARK(BM_poolbatch_ours) POOL_ARGS;
 BENCHMARK(BM_poolbatch_libc) POOL_ARGS;
 BENCHMARK(BM_poolbatch_mimalloc) POOL_ARGS;

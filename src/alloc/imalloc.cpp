@@ -166,8 +166,7 @@ void *fallback(int kind, size_t count, size_t size) { return kind ? calloc(count
 // Under the global lock: a new pool for total with want slots claimed (their number in got, the
 // descriptor's in pool), or null when no descriptor or no slab is left (the descriptor then stays
 // unused). retry is set when another thread linked a pool since head was read.
-char *create_pool(oru_pool_desc *head, uint64_t total, int zeroed, int32_t want, int32_t &got, int &pool,
-                  bool &retry) {
+char *create_pool(oru_pool_desc *head, uint64_t total, int zeroed, int32_t want, int32_t &got, int &pool, bool &retry) {
   Global g;
   if (ld(headerP) != head) {
     retry = true;
@@ -230,15 +229,15 @@ void *take(int kind, size_t count, size_t size, uint64_t total, int32_t want, in
 // One pool's slots held by one thread.
 struct Held {
   char *list;        // slots this thread freed, newest first, linked through their first word
-  char *batch;       // next unclaimed-by-anyone-else slot of the thread's batch
+  char *batch;       // next slot of the thread's batch
   uint64_t size;     // the pool's block size once the thread used the pool, else 0
   int32_t listed;    // slots on the list
   int32_t remaining; // slots left in the batch
 };
 
 struct alignas(64) ThreadCache {
-  Held held[kPoolSizes];            // by descriptor number
-  uint8_t current[2][kPoolSizes];   // by kind and list position: 1 + the pool last allocated from
+  Held held[kPoolSizes];          // by descriptor number
+  uint8_t current[2][kPoolSizes]; // by kind and list position: 1 + the pool last allocated from
 };
 
 // 0: none yet; kGone: the thread's exit already returned its cache (later requests go uncached).
@@ -439,8 +438,10 @@ void *__i_pool_calloc(size_t count, size_t size) {
 
 void __i_pool_free(void *ptr) {
   const int i = active_owner(ptr);
-  if (i >= 0) pool_free(ptr, i);
-  else free(ptr);
+  if (i >= 0)
+    pool_free(ptr, i);
+  else
+    free(ptr);
 }
 
 void *__i_pool_realloc(void *ptr, size_t size) {

@@ -83,8 +83,8 @@ inline StressResult run_pool_stress(int threads, int batches_per_thread, int bat
       for (int i = 0; i < batch; ++i) {
         const StressSize &s = kStressSizes[next() % (sizeof kStressSizes / sizeof kStressSizes[0])];
         const size_t bytes = s.calloc_like ? s.count * s.size : s.size;
-        auto *p = static_cast<unsigned char *>(s.calloc_like ? __i_pool_calloc(s.count, s.size)
-                                                             : __i_pool_malloc(s.size));
+        auto *p =
+            static_cast<unsigned char *>(s.calloc_like ? __i_pool_calloc(s.count, s.size) : __i_pool_malloc(s.size));
         if (!p) {
           ++failures;
           continue;

@@ -21,12 +21,12 @@
 
 namespace {
 
-#define REQUIRE(c)                                                                                                   \
-  do {                                                                                                               \
-    if (!(c)) {                                                                                                      \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #c);                                                        \
-      _exit(1);                                                                                                      \
-    }                                                                                                                \
+#define REQUIRE(c)                                                                                                     \
+  do {                                                                                                                 \
+    if (!(c)) {                                                                                                        \
+      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #c);                                                          \
+      _exit(1);                                                                                                        \
+    }                                                                                                                  \
   } while (0)
 
 template <class F> void in_child(F &&body) {
@@ -70,7 +70,7 @@ TEST(Pool, UnregisteredSizesGoToTheCLibrary) {
   in_child([] {
     __i_pool_init(kMalloc, 0);
     __i_pool_init(kCalloc, 1);
-    void *p = __i_pool_malloc(48); // a calloc size only
+    void *p = __i_pool_malloc(48);    // a calloc size only
     void *q = __i_pool_calloc(1, 24); // a malloc size only
     void *r = __i_pool_malloc(25);
     REQUIRE(p && q && r && headerP == nullptr);
@@ -224,7 +224,7 @@ TEST(Pool, UnobtainableSlabFallsBack) {
   in_child([] {
     const uint64_t huge[] = {uint64_t{1} << 50, (uint64_t{1} << 62) + 8, 0};
     __i_pool_init(huge, 0);
-    REQUIRE(__i_pool_malloc(size_t{1} << 50) == nullptr); // the C library cannot have it either
+    REQUIRE(__i_pool_malloc(size_t{1} << 50) == nullptr);       // the C library cannot have it either
     REQUIRE(__i_pool_malloc((size_t{1} << 62) + 8) == nullptr); // capacity * size overflows
     REQUIRE(last_pool_num == 0 && headerP == nullptr);
   });
