@@ -5,7 +5,8 @@ usage: oru-bench --benchmark_format=json --benchmark_out=run.json ; bench/ratios
 
 Benchmarks are paired by name: in "BM_<family>_<impl>/<args>", the one whose <impl> is PEER_WORD
 (default "peer"; the families may use "libc", "libgcc", "gfortran", "openblas") is the baseline of
-every other <impl> of the same family and arguments. The ratio is real time ours / peer: below 1
+every other <impl> of the same family and arguments (the median of the repetitions when there are
+any). The ratio is real time ours / peer: below 1
 is faster than the peer.
 """
 import collections, json, re, sys
@@ -14,14 +15,20 @@ def main():
     data = json.load(open(sys.argv[1]))
     peers = sys.argv[2].split(",") if len(sys.argv) > 2 else ["peer", "libc", "libgcc", "gfortran", "openblas"]
     rows = collections.defaultdict(dict)
+    medians = set()
     for b in data["benchmarks"]:
-        if b.get("run_type") == "aggregate":
+        # With repetitions, the median stands for the run; without, the single iteration row.
+        name = b.get("run_name", b["name"])
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
-        m = re.match(r"BM_([a-z0-9]+)_([A-Za-z0-9.]+)(/.*)?$", b["name"])
+        m = re.match(r"BM_([a-z0-9]+)_([A-Za-z0-9.]+)(/.*)?$", name)
         if not m:
             continue
         fam, impl, args = m.group(1), m.group(2), m.group(3) or ""
-        rows[(fam, args)][impl] = b["real_time"]
+        if b.get("run_type") == "aggregate" or (fam, args, impl) not in medians:
+            rows[(fam, args)][impl] = b["real_time"]
+        if b.get("run_type") == "aggregate":
+            medians.add((fam, args, impl))
     print(f"{'family':<12} {'args':<22} {'impl':<28} {'ratio':>7}")
     for (fam, args), impls in sorted(rows.items()):
         peer = next((impls[p] for p in peers if p in impls), None)

@@ -172,7 +172,14 @@ int __zyrel_rtdd_indep(void *ranges, uint32_t count);
 
 /* ---- allocation ---------------------------------------------------------------------------- */
 /* Pools for up to 50 registered malloc sizes and 50 calloc sizes (count * size); every other request
- * goes to the C library. Register once (sizes ended by 0), before the first pooled request. */
+ * goes to the C library. Register once (sizes ended by 0), before the first pooled request.
+ * Each thread claims a pool's slots a batch at a time and hands them out in address order; so on
+ * several threads a slab's slots are handed out in batches, not one by one in order. A block a
+ * thread frees is handed out again by that thread's next request of the same size and kind (the
+ * last freed first; calloc blocks zeroed again) until the thread keeps a few hundred such blocks
+ * per pool: then they go back to the slab, whose slots are reused only once all of them came back,
+ * from the slab's first slot. A thread gives back what it keeps when it exits, and on its next
+ * free into a pool whose slots are all claimed. */
 void *__fast_lock(void *lock);
 void *__fast_unlock(void *lock);
 void __i_pool_init(const uint64_t *sizes, int for_calloc);

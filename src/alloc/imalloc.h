@@ -6,8 +6,10 @@
 
 extern "C" {
 
-// One pool: a slab of capacity slots of block_size bytes, handed out in order and reusable only
-// as a whole, once every slot was handed out and freed again (then it is retired: base = 0).
+// One pool: a slab of capacity slots of block_size bytes, claimed in order (a batch at a time by
+// each thread) and reusable as a whole once every slot was claimed and came back (then it is
+// retired: base = 0). next_index counts the slots claimed, freed the slots back in the slab; the
+// slots a thread freed and keeps for its own next requests are counted in neither.
 struct oru_pool_desc {
   oru_pool_desc *next; // older descriptor
   char *base;          // the slab while active, 0 while retired
@@ -24,6 +26,8 @@ struct oru_pool_desc {
 static_assert(sizeof(oru_pool_desc) == 64);
 
 constexpr int kPoolSizes = 50;
+constexpr int32_t kPoolBatch = 32;      // slots one claim hands a thread
+constexpr int32_t kPoolListLimit = 512; // slots a thread keeps on its list per pool before they go back
 
 ORU_PRIVATE extern uint32_t _i_pool_cr_sec;
 ORU_PRIVATE extern uint64_t Array_size[kPoolSizes];
