@@ -32,6 +32,7 @@ namespace oru::cpu {
 
 constexpr unsigned kFeatureCount = 92; // indices 0..91
 constexpr unsigned kDisableBufSize = 512;
+constexpr unsigned kDisableKeep = kDisableBufSize - 1; // characters of ZYREL_ISA_DISABLE that count
 
 // The plain C++ work of one initialisation on the real processor; publishes and returns the status.
 int features_init(int mode);

@@ -77,17 +77,21 @@ inline bool bit_set(uint32_t v, unsigned b) { return (v >> b) & 1u; }
 
 // Collects the features named in a ZYREL_ISA_DISABLE value into d; returns how many items matched.
 // Items are split at commas only; an item matches an option name only as a whole, with case.
+// Only the first kDisableKeep characters count. The caller hands over at least one character
+// more (kDisableBufSize + 1 bytes of buffer), so an item that runs on past the cut is seen to be
+// partial and matches nothing: "avx2" cut to "avx" must not clear AVX.
 inline int collect_disabled(const char *value, uint64_t d[2]) {
   __liboru_isa_init_once();
   int count = 0;
-  const char *p = value;
-  while (*p) {
+  const char *p = value, *const end = value + kDisableKeep;
+  while (p < end && *p) {
     if (*p == ',') {
       ++p;
       continue;
     }
     const char *item = p;
-    while (*p && *p != ',') ++p;
+    while (p < end && *p && *p != ',') ++p;
+    if (p == end && *p && *p != ',') break;
     const unsigned long len = (unsigned long)(p - item);
     for (unsigned idx = 1; idx < kFeatureCount; ++idx) {
       const char *opt = proc_info_features[idx].option_name;
@@ -106,7 +110,7 @@ struct Detection {
 };
 
 // One detection run over src. src also supplies isa_disable(char *buf, unsigned size), which fills
-// buf with the (cut, NUL-terminated) disable list or leaves it empty. Returns 0, or the negative
+// buf with the disable list cut to size - 1 characters and NUL-terminated, or leaves it empty. Returns 0, or the negative
 // status of a failed feature set (then nothing is to be published).
 template <class Src> int detect_features(const Src &src, int gated, Detection &out) {
   uint64_t v[2] = {0, 0};
@@ -165,8 +169,8 @@ template <class Src> int detect_features(const Src &src, int gated, Detection &o
       if (st) return st;
     }
 
-    char value[kDisableBufSize];
-    src.isa_disable(value, kDisableBufSize);
+    char value[kDisableBufSize + 1];
+    src.isa_disable(value, sizeof value);
     uint64_t d[2] = {0, 0};
     if (collect_disabled(value, d) >= 1) {
       v[0] &= ~d[0];

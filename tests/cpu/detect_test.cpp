@@ -159,8 +159,9 @@ TEST(Detect, EarlyExits) {
 
 // The disable list, applied to a processor with everything through AVX2.
 TEST(Detect, DisableList) {
+  const std::string x507(507, 'x'), x506(506, 'x'), x500(500, 'x');
   struct Case {
-    const char *value;
+    std::string value;
     std::vector<unsigned> cleared;
   } cases[] = {
       {",,avx2,,nosuch,", {23}},
@@ -175,8 +176,16 @@ TEST(Detect, DisableList) {
       {"avx2\tx,fma", {18}},
       {"", {}},
       {",,,", {}},
+      // Only 511 characters count; an item cut there is partial, even where its prefix is a name.
+      {x507 + ",avx2", {}},
+      {x506 + ",sse4.1", {}},
+      {x500 + ",avx512vbmi2", {}},
+      {x507 + ",avx,sse2", {16}}, // a whole item that ends at the cut still counts
+      {x507 + ",avx", {16}},
+      {"sse2," + x506 + ",avx", {6}},
   };
   const Detection base = run(everything(0x600ff));
+  for (unsigned b : {6, 10, 16, 39}) ASSERT_TRUE(has_bit(base.v, b)) << b; // the cut cases' prefixes
   for (const Case &c : cases) {
     CountingSource s = everything(0x600ff);
     s.disable = c.value;
@@ -184,8 +193,8 @@ TEST(Detect, DisableList) {
     Detection d = run(s);
     uint64_t want[2] = {base.v[0], base.v[1]};
     for (unsigned b : c.cleared) want[b / 64] &= ~(uint64_t{1} << (b % 64));
-    EXPECT_EQ(d.v[0], want[0]) << '"' << c.value << '"';
-    EXPECT_EQ(d.v[1], want[1]) << '"' << c.value << '"';
+    EXPECT_EQ(d.v[0], want[0]) << '"' << c.value.substr(c.value.size() > 40 ? c.value.size() - 40 : 0) << '"';
+    EXPECT_EQ(d.v[1], want[1]) << '"' << c.value.substr(c.value.size() > 40 ? c.value.size() - 40 : 0) << '"';
     EXPECT_TRUE(has_bit(d.v, 0));
   }
 }

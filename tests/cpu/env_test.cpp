@@ -145,6 +145,9 @@ TEST(DisableInProcess, EnvironmentOfTheProcessStartTakesEffect) {
       {{"ZYREL_ISA_DISABLE=sse4.2"}, {}},
       {{"ZYREL_ISA_DISABLE=" + std::string(505, ',') + "sse4.1"}, {9}}, // ends at character 511
       {{"ZYREL_ISA_DISABLE=" + std::string(506, ',') + "sse4.1"}, {}},  // cut to "sse4."
+      {{"ZYREL_ISA_DISABLE=" + std::string(507, ',') + "sse4.1"}, {}},  // cut to "sse4": no SSE4_2
+      {{"ZYREL_ISA_DISABLE=" + std::string(507, 'x') + ",avx2"}, {}},  // cut to "avx": no AVX
+      {{"ZYREL_ISA_DISABLE=" + std::string(507, 'x') + ",avx,"}, {16}}, // whole up to the cut
       {{"ZYREL_ISA_DISABLE=avx2", "ZYREL_ISA_DISABLE=fma"}, {23}},      // the first entry wins
       {{"BIG=" + big, "ZYREL_ISA_DISABLE=fma", "AFTER=" + big}, {18}},  // past the reader's window
   };

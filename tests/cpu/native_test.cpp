@@ -123,9 +123,17 @@ TEST(NativeVector, AgreesWithTheKernelsFlags) {
                {"avx512_vpopcntdq", 42},
                {"avx512_bitalg", 43},
                {"avx512_vbmi2", 44}};
-  for (const Pair &p : pairs) EXPECT_EQ(bit(w0, w1, p.vbit), flags.count(p.flag) == 1) << p.flag;
+  // A kernel may hide a flag the processor reports (some hide rdseed), so only a flag it shows is
+  // held against the vector; the other direction is checked against raw CPUID above.
+  for (const Pair &p : pairs) {
+    if (flags.count(p.flag)) {
+      EXPECT_TRUE(bit(w0, w1, p.vbit)) << p.flag;
+    }
+  }
   // BMI is one bit for both halves.
-  EXPECT_EQ(bit(w0, w1, 19), flags.count("bmi1") && flags.count("bmi2"));
+  if (flags.count("bmi1") && flags.count("bmi2")) {
+    EXPECT_TRUE(bit(w0, w1, 19));
+  }
 }
 
 TEST(NativeVector, RacingFirstCallsPublishOneVector) {

@@ -29,7 +29,7 @@ struct Source {
 // Writes either JSON (the fixtures' format) or indented "key: value" text.
 class Writer {
 public:
-  explicit Writer(bool json) : json_(json) {}
+  explicit Writer(bool json, FILE *out = stdout) : json_(json), out_(out) {}
   void begin(const char *key = nullptr, char open = '{');
   void end();
   void raw(const char *key, const std::string &value); // value already in JSON syntax
@@ -44,6 +44,7 @@ public:
 private:
   void prefix(const char *key);
   bool json_;
+  FILE *out_;
   std::vector<bool> first_{true};
   std::vector<char> close_;
   int depth_ = 0;
@@ -55,6 +56,9 @@ struct Context {
   std::string dump_name;
   uint64_t word0_x = 0; // word 0 of the any-vendor vector the dispatch section uses
 };
+
+// The whole report: every section present, in order.
+void report(Writer &w, Context &ctx);
 
 } // namespace oru::info
 

@@ -4,72 +4,6 @@
 
 #include "info.h"
 
-namespace oru::info {
-
-void Source::isa_disable(char *buf, unsigned size) const {
-  if (replay) return replay->isa_disable(buf, size);
-  memset(buf, 0, size);
-  if (const char *v = getenv("ZYREL_ISA_DISABLE")) strncpy(buf, v, size - 1);
-}
-
-std::string Writer::quote(const std::string &s) {
-  std::string o = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') o += '\\';
-    o += c;
-  }
-  return o + "\"";
-}
-
-std::string Writer::hex64(uint64_t v) {
-  char b[24];
-  snprintf(b, sizeof b, "0x%016llx", (unsigned long long)v);
-  return b;
-}
-
-void Writer::prefix(const char *key) {
-  if (json_) {
-    printf("%s\n%*s", first_.back() ? "" : ",", depth_, "");
-    if (key) printf("%s: ", quote(key).c_str());
-  } else {
-    printf("%*s", 2 * (depth_ > 0 ? depth_ - 1 : 0), "");
-    if (key) printf("%s: ", key);
-  }
-  first_.back() = false;
-}
-
-void Writer::begin(const char *key, char open) {
-  if (depth_ > 0 || json_) {
-    if (depth_ > 0) prefix(key);
-    if (json_)
-      printf("%c", open);
-    else if (key)
-      printf("\n");
-  }
-  first_.push_back(true);
-  close_.push_back(open == '{' ? '}' : ']');
-  ++depth_;
-}
-
-void Writer::end() {
-  --depth_;
-  first_.pop_back();
-  const char c = close_.back();
-  close_.pop_back();
-  if (json_) printf("\n%*s%c", depth_, "", c);
-  if (depth_ == 0) printf("\n");
-}
-
-void Writer::raw(const char *key, const std::string &value) {
-  prefix(key);
-  printf("%s", value.c_str());
-  if (!json_) printf("\n");
-}
-
-void Writer::str(const char *key, const std::string &v) { raw(key, json_ ? quote(v) : v); }
-
-} // namespace oru::info
-
 static int usage() {
   fprintf(stderr, "usage: oru-info [--json] [--cpuid-file FILE [--disable LIST]]\n");
   return 2;
@@ -108,9 +42,6 @@ int main(int argc, char **argv) {
     ctx.dump_name = base ? base + 1 : file;
   }
   Writer w(json);
-  w.begin();
-  for (auto section : {oru_info_features, oru_info_legacy, oru_info_cache, oru_info_dispatch})
-    if (section) section(w, ctx);
-  w.end();
+  report(w, ctx);
   return 0;
 }
