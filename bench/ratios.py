@@ -4,7 +4,7 @@
 usage: oru-bench --benchmark_format=json --benchmark_out=run.json ; bench/ratios.py run.json [PEER_WORD]
 
 Benchmarks are paired by name: in "BM_<family>_<impl>/<args>", the one whose <impl> is PEER_WORD
-(default "peer"; the families may use "libc", "libgcc", "gfortran", "openblas") is the baseline of
+(default "peer"; the families may use "libc", "libgcc", "gfortran", "openblas", "gmp") is the baseline of
 every other <impl> of the same family and arguments. The ratio is real time ours / peer: below 1
 is faster than the peer.
 """
@@ -12,7 +12,7 @@ import collections, json, re, sys
 
 def main():
     data = json.load(open(sys.argv[1]))
-    peers = sys.argv[2].split(",") if len(sys.argv) > 2 else ["peer", "libc", "libgcc", "gfortran", "openblas"]
+    peers = sys.argv[2].split(",") if len(sys.argv) > 2 else ["peer", "libc", "libgcc", "gfortran", "openblas", "gmp"]
     rows = collections.defaultdict(dict)
     for b in data["benchmarks"]:
         if b.get("run_type") == "aggregate":
