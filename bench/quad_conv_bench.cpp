@@ -1,10 +1,8 @@
-// Binary128 conversions and comparisons, 128-bit integer conversions and the wide division, each
-// against the routine libgcc provides for the same operation (the ones g++ calls for __float128
-// and __int128 conversions), on the same 1024 varied operands, cycled through per iteration; and
-// the wide division against a bit-at-a-time loop.
+// Binary128 conversions and comparisons and 128-bit integer conversions, each against the routine
+// libgcc provides for the same operation (the ones g++ calls for __float128 and __int128
+// conversions), on the same 1024 varied operands, cycled through per iteration.
 #include <benchmark/benchmark.h>
 #include <stdint.h>
-#include <string.h>
 
 #include <random>
 
@@ -20,7 +18,6 @@ int __eqq(const void *, const void *);
 int __ltq(const void *, const void *);
 double __mtod(uint64_t, uint64_t);
 __int128 __dtom(double);
-void __udivmodei5(uint32_t *, uint32_t *, uint32_t *, uint32_t *, unsigned);
 // libgcc
 __float128 __extenddftf2(double);
 double __trunctfdf2(__float128);
@@ -96,71 +93,5 @@ PAIR(mtod, { KEEP(__mtod(uint64_t(D.m[i]), uint64_t(D.m[i] >> 64))); }, { KEEP(_
 PAIR(dtom, { KEEP(__dtom(D.d[i])); }, { KEEP(__fixdfti(D.d[i])); })
 PAIR(eqq, { KEEP(__eqq(&D.q[i], &D.q2[i])); }, { KEEP(__eqtf2(D.q[i], D.q2[i])); })
 PAIR(ltq, { KEEP(__ltq(&D.q[i], &D.q2[i])); }, { KEEP(__lttf2(D.q[i], D.q2[i])); })
-
-// 256-bit unsigned division by divisors of 1, 2, 4 and 7 words, against the bit-at-a-time
-// shift-and-subtract loop of the same contract (what the builtins' generic code does).
-void bitloop_udivmod(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint32_t *b, unsigned words) {
-  memset(quo, 0, words * 4);
-  memset(rem, 0, words * 4);
-  for (int bit = int(words * 32) - 1; bit >= 0; --bit) {
-    uint32_t carry = a[bit / 32] >> (bit % 32) & 1; // rem = rem << 1 | next dividend bit
-    for (unsigned k = 0; k < words; ++k) {
-      const uint32_t out = rem[k] >> 31;
-      rem[k] = rem[k] << 1 | carry;
-      carry = out;
-    }
-    bool ge = carry != 0;
-    if (!ge) {
-      ge = true;
-      for (unsigned k = words; k-- > 0;)
-        if (rem[k] != b[k]) {
-          ge = rem[k] > b[k];
-          break;
-        }
-    }
-    if (ge) {
-      uint64_t borrow = 0;
-      for (unsigned k = 0; k < words; ++k) {
-        const uint64_t t = uint64_t(rem[k]) - b[k] - borrow;
-        rem[k] = uint32_t(t);
-        borrow = t >> 63;
-      }
-      quo[bit / 32] |= 1u << (bit % 32);
-    }
-  }
-}
-
-struct DivData {
-  uint32_t a[64][8], b[64][8];
-  explicit DivData(unsigned dwords) {
-    std::mt19937_64 rng(5);
-    for (auto &w : a)
-      for (auto &x : w) x = uint32_t(rng());
-    for (auto &w : b) {
-      memset(w, 0, sizeof w);
-      for (unsigned k = 0; k < dwords; ++k) w[k] = uint32_t(rng());
-      w[dwords - 1] |= 1;
-    }
-  }
-};
-
-template <bool Ours> void divei5(benchmark::State &state) {
-  DivData d(unsigned(state.range(0)));
-  uint32_t q[8], r[8];
-  unsigned i = 0;
-  for (auto _ : state) {
-    if constexpr (Ours)
-      __udivmodei5(q, r, d.a[i], d.b[i], 8);
-    else
-      bitloop_udivmod(q, r, d.a[i], d.b[i], 8);
-    KEEP(q[0]);
-    KEEP(r[0]);
-    i = (i + 1) & 63;
-  }
-}
-void BM_divei5_oru(benchmark::State &state) { divei5<true>(state); }
-void BM_divei5_peer(benchmark::State &state) { divei5<false>(state); }
-BENCHMARK(BM_divei5_oru)->Arg(1)->Arg(2)->Arg(4)->Arg(7);
-BENCHMARK(BM_divei5_peer)->Arg(1)->Arg(2)->Arg(4)->Arg(7);
 
 } // namespace

@@ -4,16 +4,16 @@
 usage: oru-bench --benchmark_format=json --benchmark_out=run.json ; bench/ratios.py run.json [PEER_WORD]
 
 Benchmarks are paired by name: in "BM_<family>_<impl>/<args>", the one whose <impl> is PEER_WORD
-(default "peer"; the families may use "libc", "libgcc", "gfortran", "openblas") is the baseline of
-every other <impl> of the same family and arguments (the median of the repetitions when there are
-any). The ratio is real time ours / peer: below 1
+(default "peer"; the families may use "libc", "libgcc", "gfortran", "openblas", "gmp") is the
+baseline of every other <impl> of the same family and arguments (the median of the repetitions when
+there are any). The ratio is real time ours / peer: below 1
 is faster than the peer.
 """
 import collections, json, re, sys
 
 def main():
     data = json.load(open(sys.argv[1]))
-    peers = sys.argv[2].split(",") if len(sys.argv) > 2 else ["peer", "libc", "libgcc", "gfortran", "openblas"]
+    peers = sys.argv[2].split(",") if len(sys.argv) > 2 else ["peer", "libc", "libgcc", "gfortran", "openblas", "gmp"]
     rows = collections.defaultdict(dict)
     medians = set()
     for b in data["benchmarks"]:

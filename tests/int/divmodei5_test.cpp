@@ -2,6 +2,7 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
@@ -111,6 +112,49 @@ TEST(Divmodei5, RandomOperands) {
     for (int iter = 0; iter < 1500 * oru::test::kScale; ++iter) {
       Words a = shaped(rng, n, 1 + rng() % n), b = shaped(rng, n, 1 + rng() % n);
       check(a, b);
+    }
+  }
+}
+
+// The division runs on 64-bit limbs: each quotient limb is estimated from the leading limbs and is
+// at most one too large. Operands built to reach the rare steps, at even and odd word counts:
+//  - an estimate one too large (divisor = leading pair, then all ones; dividend = a multiple of the
+//    leading pair, then zeros), mended by adding the divisor back;
+//  - a window whose leading limbs equal the divisor's (dividend = divisor * 2^64 - 1), where the
+//    estimate is the largest limb;
+//  - both of the above with the divisor's top bit at a limb boundary (no normalising shift) and
+//    shifted right by a few bits.
+TEST(Divmodei5, EstimateCorrections) {
+  std::mt19937_64 rng(0xadd);
+  for (unsigned n = 5; n <= 17; ++n) {
+    const unsigned limbs = n / 2; // full limbs below an odd count's lone top word
+    for (int iter = 0; iter < 40; ++iter) {
+      for (unsigned nd = 3; nd + 1 <= limbs; ++nd) { // divisor limbs; the dividend has one more
+        const unsigned shift = iter % 4 == 0 ? 0 : rng() % 8;
+        const uint64_t d1 = rng() | 1ull << 63, d0 = rng(), qhat = 2 + rng() % 1000;
+        std::vector<uint64_t> b(limbs, 0), a(limbs, 0), c(limbs, 0);
+        for (unsigned k = 0; k + 2 < nd; ++k) b[k] = ~0ull;
+        b[nd - 2] = d0;
+        b[nd - 1] = d1;
+        // a = qhat * (d1:d0) placed at the divisor's leading limbs
+        const unsigned __int128 lo = (unsigned __int128)qhat * d0, hi = (unsigned __int128)qhat * d1 + (uint64_t)(lo >> 64);
+        a[nd - 2] = (uint64_t)lo;
+        a[nd - 1] = (uint64_t)hi;
+        a[nd] = (uint64_t)(hi >> 64);
+        // c = b * 2^64 - 1
+        c[0] = ~0ull;
+        for (unsigned k = 0; k < nd; ++k) c[k + 1] = b[k] - (k == 0);
+        for (auto *x : {&a, &b, &c})
+          for (unsigned k = 0; k < limbs; ++k)
+            (*x)[k] = (*x)[k] >> shift | (k + 1 < limbs && shift ? (*x)[k + 1] << (64 - shift) : 0);
+        auto words = [n](const std::vector<uint64_t> &x) {
+          Words w(n, 0);
+          memcpy(w.data(), x.data(), x.size() * 8);
+          return w;
+        };
+        check(words(a), words(b));
+        check(words(c), words(b));
+      }
     }
   }
 }

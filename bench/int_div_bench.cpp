@@ -1,0 +1,101 @@
+// The wide division against GMP's mpn_tdiv_qr at 128/64, 256/128, 512/256 and 1024/512 bits (a
+// dividend of the full width by a divisor of half of it), and against the bit-at-a-time loop of
+// the same contract at 256/128 bits. 16384 random operand pairs per size, cycled through, so
+// neither side runs on branches the predictor has learned.
+#include <benchmark/benchmark.h>
+#include <gmp.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+extern "C" void __udivmodei5(uint32_t *, uint32_t *, uint32_t *, uint32_t *, unsigned);
+
+namespace {
+
+constexpr unsigned kSets = 16384; // a power of two so the index wraps with a mask
+
+// The generic shift-and-subtract loop: one quotient bit per pass over the words.
+void bitloop_udivmod(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint32_t *b, unsigned words) {
+  memset(quo, 0, words * 4);
+  memset(rem, 0, words * 4);
+  for (int bit = int(words * 32) - 1; bit >= 0; --bit) {
+    uint32_t carry = a[bit / 32] >> (bit % 32) & 1; // rem = rem << 1 | next dividend bit
+    for (unsigned k = 0; k < words; ++k) {
+      const uint32_t out = rem[k] >> 31;
+      rem[k] = rem[k] << 1 | carry;
+      carry = out;
+    }
+    bool ge = carry != 0;
+    if (!ge) {
+      ge = true;
+      for (unsigned k = words; k-- > 0;)
+        if (rem[k] != b[k]) {
+          ge = rem[k] > b[k];
+          break;
+        }
+    }
+    if (ge) {
+      uint64_t borrow = 0;
+      for (unsigned k = 0; k < words; ++k) {
+        const uint64_t t = uint64_t(rem[k]) - b[k] - borrow;
+        rem[k] = uint32_t(t);
+        borrow = t >> 63;
+      }
+      quo[bit / 32] |= 1u << (bit % 32);
+    }
+  }
+}
+
+// kSets dividends of `bits` bits and divisors of bits/2 (top limb non-zero), both as `bits`-wide
+// word arrays; GMP reads the same memory as limbs.
+struct Operands {
+  unsigned words;
+  std::vector<uint32_t> a, b;
+  explicit Operands(unsigned bits) : words(bits / 32), a(kSets * words), b(kSets * words, 0) {
+    std::mt19937_64 rng(bits);
+    for (auto &x : a) x = uint32_t(rng());
+    for (unsigned i = 0; i < kSets; ++i) {
+      for (unsigned k = 0; k < words / 2; ++k) b[i * words + k] = uint32_t(rng());
+      b[i * words + words / 2 - 1] |= 1;
+    }
+  }
+};
+const Operands &operands(unsigned bits) {
+  static Operands *sets[33];
+  Operands *&o = sets[bits / 32];
+  if (!o) o = new Operands(bits);
+  return *o;
+}
+
+enum Impl { kOurs, kGmp, kBitloop };
+
+template <Impl impl> void divide(benchmark::State &state) {
+  const Operands &d = operands(unsigned(state.range(0)));
+  const unsigned w = d.words;
+  uint32_t q[32], r[32];
+  unsigned i = 0;
+  for (auto _ : state) {
+    uint32_t *a = const_cast<uint32_t *>(&d.a[i * w]), *b = const_cast<uint32_t *>(&d.b[i * w]);
+    if constexpr (impl == kOurs)
+      __udivmodei5(q, r, a, b, w);
+    else if constexpr (impl == kGmp)
+      mpn_tdiv_qr((mp_limb_t *)q, (mp_limb_t *)r, 0, (const mp_limb_t *)a, w / 2, (const mp_limb_t *)b, w / 4);
+    else
+      bitloop_udivmod(q, r, a, b, w);
+    benchmark::DoNotOptimize(q[0]);
+    benchmark::DoNotOptimize(r[0]);
+    i = (i + 1) & (kSets - 1);
+  }
+}
+void BM_wdiv_oru(benchmark::State &state) { divide<kOurs>(state); }
+void BM_wdiv_gmp(benchmark::State &state) { divide<kGmp>(state); }
+void BM_wdivbit_oru(benchmark::State &state) { divide<kOurs>(state); }
+void BM_wdivbit_peer(benchmark::State &state) { divide<kBitloop>(state); }
+BENCHMARK(BM_wdiv_oru)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(BM_wdiv_gmp)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(BM_wdivbit_oru)->Arg(256);
+BENCHMARK(BM_wdivbit_peer)->Arg(256);
+
+} // namespace

@@ -1,0 +1,222 @@
+// liboru-f128.so: the binary128 routines that GCC and Clang call for __float128, under their usual
+// names and calling convention (values in vector registers), each a thin layer over liboru's own
+// entry points (values by address). Where the usual routines' semantics differ from liboru's, this
+// layer adds the difference and nothing else:
+//  - __eqtf2, __netf2 and __unordtf2 raise invalid for a signalling NaN operand;
+//  - widening a signalling NaN gives it quiet and raises invalid;
+//  - a conversion to an integer out of range (NaN and infinity included) saturates by the
+//    operand's sign and raises invalid, and the most negative integer converts exactly;
+//  - a 128-bit integer that binary128 cannot hold exactly raises inexact when converted.
+#include <stdint.h>
+#include <string.h>
+
+#define F128_EXPORT extern "C" __attribute__((visibility("default")))
+
+extern "C" {
+void __addq(void *r, const void *a, const void *b);
+void __subq(void *r, const void *a, const void *b);
+void __mulq(void *r, const void *a, const void *b);
+void __divq(void *r, const void *a, const void *b);
+void __negq(void *r, const void *a);
+int __eqq(const void *a, const void *b);
+int __compareq(const void *a, const void *b);
+void __ftoq(void *r, float x);
+void __dtoq(void *r, double x);
+void __ltoq(void *r, long double x);
+float __qtof(const void *a);
+double __qtod(const void *a);
+long double __qtol(const void *a);
+int32_t __qtoi(const void *a, int code);
+int64_t __qtoj(const void *a, int code);
+uint32_t __qtou(const void *a);
+uint64_t __qtok(const void *a);
+__int128 __qtom(const void *a);
+unsigned __int128 __qton(const void *a);
+void __itoq(void *r, int32_t x);
+void __utoq(void *r, uint32_t x);
+void __jtoq(void *r, int64_t x);
+void __ktoq(void *r, uint64_t x);
+void __mtoq(void *r, uint64_t lo, uint64_t hi);
+void __ntoq(void *r, uint64_t lo, uint64_t hi);
+}
+
+namespace {
+
+using f128 = __float128;
+
+struct Bits {
+  uint64_t lo, hi;
+};
+inline Bits bits(f128 x) {
+  Bits b;
+  memcpy(&b, &x, 16);
+  return b;
+}
+inline f128 value(Bits b) {
+  f128 x;
+  memcpy(&x, &b, 16);
+  return x;
+}
+
+constexpr uint64_t kQuiet = 1ull << 47; // the quiet bit of the high word
+inline uint64_t magnitude_hi(Bits b) { return (b.hi & ~(1ull << 63)) | (b.lo != 0); }
+inline bool is_nan(Bits b) { return magnitude_hi(b) > 0x7FFF000000000000ull; }
+inline bool is_snan(Bits b) { return is_nan(b) && !(b.hi & kQuiet); }
+
+// Flags raised by a vector instruction, so an unmasked exception traps in this routine.
+__attribute__((noinline)) void raise_invalid() {
+  volatile float zero = 0.0f;
+  float r = zero / zero;
+  __asm__ volatile("" ::"x"(r));
+}
+__attribute__((noinline)) void raise_inexact() {
+  volatile float one = 1.0f;
+  float r = one + 0x1p-40f;
+  __asm__ volatile("" ::"x"(r));
+}
+
+// Truncation of a to a signed or unsigned integer of `width` bits, where liboru's own routine
+// would answer invalid: NaN, infinity, |a| >= 2^(width-1) (signed) or 2^width, a <= -1 (unsigned).
+// Returns false when a is in range, for liboru's routine to convert; otherwise sets *sat.
+template <class T> bool saturate(f128 a, bool is_signed, T *sat) {
+  constexpr int width = 8 * sizeof(T);
+  const Bits b = bits(a);
+  const bool neg = b.hi >> 63;
+  const int e = int(b.hi >> 48 & 0x7FFF) - 16383; // the leading bit's position
+  const T ones = (T)~(T)0, min = (T)((T)1 << (width - 1));
+  if (e < 0) return false; // |a| < 1 truncates to zero in either form
+  if (!is_signed) {
+    if (e < width && !neg) return false;
+    *sat = neg ? 0 : ones;
+    raise_invalid();
+    return true;
+  }
+  if (e < width - 1) return false;
+  // -2^(width-1) with a fraction below the integer part still truncates to the most negative.
+  if (neg && e == width - 1) {
+    const int frac = 112 - e; // fraction bits below the binary point (negative: none)
+    const uint64_t himask = (1ull << 48) - 1;
+    bool above = false, below = false;
+    if (frac <= 0) {
+      above = (b.hi & himask) || b.lo;
+    } else if (frac >= 64) {
+      above = (b.hi & himask) >> (frac - 64);
+      below = (b.hi & himask & ((1ull << (frac - 64)) - 1)) || b.lo;
+    } else {
+      above = (b.hi & himask) || (b.lo >> frac);
+      below = b.lo & ((1ull << frac) - 1);
+    }
+    if (!above) {
+      if (below) raise_inexact();
+      *sat = min;
+      return true;
+    }
+  }
+  *sat = neg ? min : (T)~min;
+  raise_invalid();
+  return true;
+}
+
+// Widening keeps a signalling NaN signalling; here it comes back quiet, with invalid.
+inline f128 quieten(f128 r) {
+  Bits b = bits(r);
+  if (is_snan(b)) {
+    b.hi |= kQuiet;
+    raise_invalid();
+  }
+  return value(b);
+}
+
+// A 128-bit magnitude wider than the binary128 significand loses the bits below it.
+inline void inexact_if_wide(unsigned __int128 mag) {
+  const uint64_t hi = (uint64_t)(mag >> 64);
+  if (hi >> 49 == 0) return; // below 2^113: exact
+  const int drop = 64 - __builtin_clzll(hi) + 64 - 113;
+  if (mag & (((unsigned __int128)1 << drop) - 1)) raise_inexact();
+}
+
+} // namespace
+
+#define BINARY(name, op)                                                                          \
+  F128_EXPORT f128 name(f128 a, f128 b) {                                                         \
+    f128 r;                                                                                       \
+    op(&r, &a, &b);                                                                               \
+    return r;                                                                                     \
+  }
+BINARY(__addtf3, __addq)
+BINARY(__subtf3, __subq)
+BINARY(__multf3, __mulq)
+BINARY(__divtf3, __divq)
+
+F128_EXPORT f128 __negtf2(f128 a) {
+  f128 r;
+  __negq(&r, &a);
+  return r;
+}
+
+// Equality: 0 when equal, 1 otherwise (unordered included); quiet but for signalling NaNs.
+F128_EXPORT long __eqtf2(f128 a, f128 b) {
+  if (is_snan(bits(a)) || is_snan(bits(b))) raise_invalid();
+  return !__eqq(&a, &b);
+}
+F128_EXPORT long __netf2(f128 a, f128 b) { return __eqtf2(a, b); }
+
+// Ordering: -1, 0, 1, and for an unordered pair a value that makes the caller's test false.
+inline long ordered(f128 a, f128 b, long unordered) {
+  if (is_nan(bits(a)) || is_nan(bits(b))) {
+    raise_invalid();
+    return unordered;
+  }
+  return __compareq(&a, &b);
+}
+F128_EXPORT long __lttf2(f128 a, f128 b) { return ordered(a, b, 2); }
+F128_EXPORT long __letf2(f128 a, f128 b) { return ordered(a, b, 2); }
+F128_EXPORT long __gttf2(f128 a, f128 b) { return ordered(a, b, -2); }
+F128_EXPORT long __getf2(f128 a, f128 b) { return ordered(a, b, -2); }
+
+F128_EXPORT long __unordtf2(f128 a, f128 b) {
+  const Bits x = bits(a), y = bits(b);
+  if (is_snan(x) || is_snan(y)) raise_invalid();
+  return is_nan(x) || is_nan(y);
+}
+
+#define WIDEN(name, type, op)                                                                     \
+  F128_EXPORT f128 name(type x) {                                                                 \
+    f128 r;                                                                                       \
+    op(&r, x);                                                                                    \
+    return quieten(r);                                                                            \
+  }
+WIDEN(__extendsftf2, float, __ftoq)
+WIDEN(__extenddftf2, double, __dtoq)
+WIDEN(__extendxftf2, long double, __ltoq)
+
+F128_EXPORT float __trunctfsf2(f128 a) { return __qtof(&a); }
+F128_EXPORT double __trunctfdf2(f128 a) { return __qtod(&a); }
+F128_EXPORT long double __trunctfxf2(f128 a) { return __qtol(&a); }
+
+#define FIX(name, type, is_signed, call)                                                          \
+  F128_EXPORT type name(f128 a) {                                                                 \
+    type sat;                                                                                     \
+    if (saturate<type>(a, is_signed, &sat)) return sat;                                           \
+    return call;                                                                                  \
+  }
+FIX(__fixtfsi, int32_t, true, __qtoi(&a, 0))
+FIX(__fixtfdi, int64_t, true, __qtoj(&a, 0))
+FIX(__fixtfti, __int128, true, __qtom(&a))
+FIX(__fixunstfsi, uint32_t, false, __qtou(&a))
+FIX(__fixunstfdi, uint64_t, false, __qtok(&a))
+FIX(__fixunstfti, unsigned __int128, false, __qton(&a))
+
+#define FLOAT(name, type, call)                                                                   \
+  F128_EXPORT f128 name(type x) {                                                                 \
+    f128 r;                                                                                       \
+    call;                                                                                         \
+    return r;                                                                                     \
+  }
+FLOAT(__floatsitf, int32_t, __itoq(&r, x))
+FLOAT(__floatunsitf, uint32_t, __utoq(&r, x))
+FLOAT(__floatditf, int64_t, __jtoq(&r, x))
+FLOAT(__floatunditf, uint64_t, __ktoq(&r, x))
+FLOAT(__floattitf, __int128, (__mtoq(&r, (uint64_t)x, (uint64_t)(x >> 64)),
+                              inexact_if_wide(x < 0 ? -(unsigned __int128)x : (unsigned __int128)x)))
+FLOAT(__floatuntitf, unsigned __int128, (__ntoq(&r, (uint64_t)x, (uint64_t)(x >> 64)), inexact_if_wide(x)))
