@@ -6,8 +6,6 @@
 namespace oru::tbk {
 namespace {
 
-constexpr unsigned kLine = 8192;
-
 // One line without its newline; overlong lines are skipped whole, since a cut path names another
 // file. False at the end of the file.
 bool read_line(FILE *f, char *line) {
@@ -30,6 +28,11 @@ bool read_line(FILE *f, char *line) {
 bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path, unsigned path_size,
                       uint64_t *bias) {
   char line[kLine];
+  return maps_find_module(maps, module, module_size, pc, path, path_size, bias, line);
+}
+
+bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path, unsigned path_size,
+                      uint64_t *bias, char *line) {
   const bool unknown = strcmp(module, tbk__default_unknown) == 0;
   while (read_line(maps, line)) {
     const char *found = strstr(line, module);
@@ -60,11 +63,15 @@ bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t p
 }
 
 bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size) {
+  char line[kLine];
+  return maps_range_readable(maps, lo, size, line);
+}
+
+bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size, char *line) {
   if (size == 0) return true;
   if (lo + size < lo) return false;
   const uint64_t hi = lo + size;
   uint64_t at = lo;
-  char line[kLine];
   while (read_line(maps, line)) {
     unsigned long long start, end;
     char sep, perms[5] = {};
