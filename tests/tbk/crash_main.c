@@ -5,9 +5,9 @@
  * (with skip, the report driver is called with that skip count). Prints one line
  * "@@at <outer> <middle> <leaf> <deep> <deep_last>" with the fixture's frame addresses (leaf: the
  * one that crashes), one line "@@count <result> <error text>", one line "@@bt" with the C library's
- * backtrace() from the handler on (pc=module per frame, module by dladdr), then the report. Built as a non-PIE and a
- * PIE executable with the fixture linked in, and (TBK_DLOPEN) with the fixture in a shared
- * object loaded by dlopen from the path in TBK_FIXTURE_SO. "overflow" overflows a thread's stack and
+ * backtrace() from the printing function on (pc=module per frame, module by dladdr), then the
+ * report. Built as a non-PIE and a PIE executable with the fixture linked in, and (TBK_DLOPEN)
+ * with the fixture in a shared object loaded by dlopen from the path in TBK_FIXTURE_SO. "overflow" overflows a thread's stack and
  * reports from the handler on an alternate signal stack of the smallest size the header states. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -87,7 +87,7 @@ static __attribute__((noinline)) void print_results(void) {
   void *bt[256];
   const int frames = backtrace(bt, 256);
   printf("@@bt");
-  for (int i = 1; i < frames; ++i) { /* from the handler on */
+  for (int i = 0; i < frames; ++i) {
     Dl_info dl;
     const char *file = dladdr(bt[i], &dl) && dl.dli_fname ? dl.dli_fname : "?";
     const char *slash = strrchr(file, '/');

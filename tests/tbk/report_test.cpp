@@ -49,6 +49,7 @@ Crash run(const std::string &program, const std::string &args) {
   }
   // Under the address sanitizer backtrace() is its interceptor, which sees its own frame first.
   if (!c.oracle.empty() && c.oracle.front().image.rfind("libasan", 0) == 0) c.oracle.erase(c.oracle.begin());
+  if (!c.oracle.empty()) c.oracle.erase(c.oracle.begin()); // the printing function, called by the handler
   c.report = out.substr(l3 + 1);
   return c;
 }
