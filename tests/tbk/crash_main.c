@@ -7,8 +7,9 @@
  * one that crashes), one line "@@count <result> <error text>", one line "@@bt" with the C library's
  * backtrace() from the printing function on (pc=module per frame, module by dladdr), then the
  * report. Built as a non-PIE and a PIE executable with the fixture linked in, and (TBK_DLOPEN)
- * with the fixture in a shared object loaded by dlopen from the path in TBK_FIXTURE_SO. "overflow" overflows a thread's stack and
- * reports from the handler on an alternate signal stack of the smallest size the header states. */
+ * with the fixture in a shared object loaded by dlopen from the path in TBK_FIXTURE_SO.
+ * "overflow" overflows a thread's stack and reports from the handler on an alternate signal stack
+ * of the smallest size the header states. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -102,9 +103,8 @@ static void handler(int sig, siginfo_t *si, void *uc) {
   (void)sig, (void)si;
   const void *ctx = ((ucontext_t *)uc)->uc_mcontext.gregs;
   report[0] = 0;
-  report_count = skip == -100
-                     ? tbk_string_stack_signal(ctx, report, buffer_size, table_form, skip_given)
-                     : tbk_string_stack_signal_impl(ctx, report, buffer_size, table_form, skip_given, skip);
+  report_count = skip == -100 ? tbk_string_stack_signal(ctx, report, buffer_size, table_form, skip_given)
+                              : tbk_string_stack_signal_impl(ctx, report, buffer_size, table_form, skip_given, skip);
   print_results();
   _exit(0);
 }

@@ -212,7 +212,8 @@ TEST(CrashReport, StackOverflowOnTheSmallestAlternateStack) {
   EXPECT_EQ(c.report.substr(c.report.size() - overflow.size()), overflow);
   EXPECT_EQ(c.count, 8191u);
   // Every whole row (the last one is cut) against the oracle.
-  const std::vector<Shown> e = entries(c.report.substr(0, c.report.rfind('\n', c.report.size() - overflow.size()) + 1), false);
+  const std::vector<Shown> e =
+      entries(c.report.substr(0, c.report.rfind('\n', c.report.size() - overflow.size()) + 1), false);
   ASSERT_GT(e.size(), 50u) << c.report;
   ASSERT_GT(c.oracle.size(), e.size() + 2);
   for (size_t i = 0; i < e.size(); ++i) {

@@ -310,58 +310,66 @@ TEST(Guard, FaultDuringAWalkInsideAFaultHandlerIsCaught) {
 
 TEST(Guard, SignalOnAnotherThreadReachesItsHandlerAndLeavesTheWalk) {
   // The guard's jump target lives on the walking thread's stack, and the other thread's signal is
-  // none of the walk's business: the program's handler takes it there, during the walk.
-  const auto r = oru::test::run_in_child(
-      [] {
-        static std::atomic<int> phase{0};
-        static volatile sig_atomic_t usr1_on_other = 0;
-        signal(SIGUSR1, [](int) { usr1_on_other = 1; });
-        std::thread other([] {
-          while (phase.load() != 1) std::this_thread::yield();
-          raise(SIGUSR1);
-          phase.store(2);
-        });
-        static int calls = 0, handled_in_walk = 0;
-        const int status = tbk_trace_stack(
-            nullptr, nullptr,
-            [](const tbk_frame_record *, void *, int) {
-              if (++calls == 2) {
-                phase.store(1);
-                while (phase.load() != 2) std::this_thread::yield();
-                handled_in_walk = usr1_on_other;
-              }
-              return 0;
-            },
-            1);
-        other.join();
-        printf("status %d more %d usr1 %d\n", status, calls > 2, handled_in_walk);
-      },
-      20000);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.out, "status 0 more 1 usr1 1\n");
+  // none of the walk's business: the program's handler takes it there, during the walk for an
+  // unguarded signal, after it for one the guard stood in for.
+  struct Case {
+    int sig;
+    const char *want;
+  };
+  for (Case c :
+       {Case{SIGUSR1, "status 0 more 1 in walk 1 after 1\n"}, Case{SIGTRAP, "status 0 more 1 in walk 0 after 1\n"}}) {
+    const auto r = oru::test::run_in_child(
+        [sig = c.sig] {
+          static std::atomic<int> phase{0};
+          static volatile sig_atomic_t on_other = 0;
+          signal(sig, [](int) { on_other = 1; });
+          std::thread other([sig] {
+            while (phase.load() != 1) std::this_thread::yield();
+            raise(sig);
+            phase.store(2);
+          });
+          static int calls = 0, handled_in_walk = 0;
+          const int status = tbk_trace_stack(
+              nullptr, nullptr,
+              [](const tbk_frame_record *, void *, int) {
+                if (++calls == 2) {
+                  phase.store(1);
+                  while (phase.load() != 2) std::this_thread::yield();
+                  handled_in_walk = on_other;
+                }
+                return 0;
+              },
+              1);
+          other.join();
+          printf("status %d more %d in walk %d after %d\n", status, calls > 2, handled_in_walk, (int)on_other);
+        },
+        20000);
+    EXPECT_FALSE(r.timed_out) << c.sig;
+    EXPECT_EQ(r.signal, 0) << c.sig;
+    EXPECT_EQ(r.out, c.want) << c.sig;
+  }
 }
 
 TEST(Guard, SignalFloodNeverBreaksAWalk) {
   const auto r = oru::test::run_in_child(
       [] {
-    static volatile sig_atomic_t alarms = 0;
-    signal(SIGALRM, [](int) { alarms = alarms + 1; });
-    struct itimerval it = {{0, 50}, {0, 50}};
-    setitimer(ITIMER_REAL, &it, nullptr);
-    int ok = 0, cut = 0, other = 0;
-    for (int i = 0; i < 3000; ++i) {
-      Recorder rec;
-      rec.frames.reserve(512);
-      rec.skips.reserve(512);
-      const int s = tbk_trace_stack(nullptr, &rec, record, 1);
-      (s == 0 ? ok : s == 1 ? cut : other)++;
-    }
-    struct itimerval off = {};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    struct sigaction now;
-    sigaction(SIGALRM, nullptr, &now);
-    printf("%d %d %d %d %d\n", ok, cut, other, alarms > 0, now.sa_handler != SIG_DFL);
+        static volatile sig_atomic_t alarms = 0;
+        signal(SIGALRM, [](int) { alarms = alarms + 1; });
+        struct itimerval it = {{0, 50}, {0, 50}};
+        setitimer(ITIMER_REAL, &it, nullptr);
+        int ok = 0, cut = 0, other = 0;
+        for (int i = 0; i < 3000; ++i) {
+          Recorder rec;
+          rec.frames.reserve(512);
+          rec.skips.reserve(512);
+          const int s = tbk_trace_stack(nullptr, &rec, record, 1);
+          (s == 0 ? ok : s == 1 ? cut : other)++;
+        }
+        struct itimerval off = {};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        struct sigaction now;
+        sigaction(SIGALRM, nullptr, &now);
+        printf("%d %d %d %d %d\n", ok, cut, other, alarms > 0, now.sa_handler != SIG_DFL);
       },
       60000);
   EXPECT_FALSE(r.timed_out);
@@ -426,7 +434,8 @@ std::string walk_on_threads(int threads, int walks) {
       ready.fetch_add(1);
       while (ready.load() < threads) std::this_thread::yield();
       for (int i = 0; i < walks; ++i) {
-        tbk_trace_stack(nullptr, nullptr, [](const tbk_frame_record *, void *, int) { return 0; }, 1);
+        tbk_trace_stack(
+            nullptr, nullptr, [](const tbk_frame_record *, void *, int) { return 0; }, 1);
         pthread_sigmask(SIG_SETMASK, nullptr, &now);
         if (!same_mask(own, now)) bad_mask.fetch_add(1);
         for (int s = 1; s <= 64; ++s) {
@@ -450,8 +459,8 @@ std::string walk_on_threads(int threads, int walks) {
 
 TEST(Threads, WalksAtOnceLeaveTheProgramsActionsAndMasks) {
   for (auto [threads, walks] : {std::pair{2, 200}, std::pair{16, 20}}) {
-    const auto r = oru::test::run_in_child([threads, walks] { printf("%s", walk_on_threads(threads, walks).c_str()); },
-                                           60000);
+    const auto r =
+        oru::test::run_in_child([threads, walks] { printf("%s", walk_on_threads(threads, walks).c_str()); }, 60000);
     EXPECT_FALSE(r.timed_out) << threads << " threads";
     EXPECT_EQ(r.signal, 0) << threads << " threads";
     EXPECT_EQ(r.out, "mask 0 action 0 after 0 term 1 segv 1") << threads << " threads";
