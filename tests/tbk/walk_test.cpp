@@ -200,6 +200,7 @@ struct GuardPage {
 struct Guarded : ::testing::Test {
   struct sigaction old_usr1;
   void SetUp() override {
+    usr1_seen = 0;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = usr1_handler;
@@ -245,22 +246,22 @@ TEST_F(Guarded, SignalRaisedDuringTheWalkReachesTheProgramAfterIt) {
   const Actions before = current_actions();
   Recorder rec;
   rec.raise_on_call = 2;
-  static int seen_in_walk;
+  static int usr2_seen, seen_in_walk;
+  usr2_seen = 0;
   seen_in_walk = -1;
   struct sigaction sa, old;
   memset(&sa, 0, sizeof sa);
-  sa.sa_handler = [](int) { ++usr1_seen; };
+  sa.sa_handler = [](int) { ++usr2_seen; };
   sigaction(SIGUSR2, &sa, &old);
-  usr1_seen = 0;
   const int status = tbk_trace_stack_impl(
       nullptr, &rec,
       [](const tbk_frame_record *r, void *user, int skip_flag) {
         const int go = record(r, user, skip_flag);
-        if (static_cast<Recorder *>(user)->frames.size() == 3) seen_in_walk = usr1_seen;
+        if (static_cast<Recorder *>(user)->frames.size() == 3) seen_in_walk = usr2_seen;
         return go;
       },
       1, 2);
-  const int seen_after = usr1_seen;
+  const int seen_after = usr2_seen;
   sigaction(SIGUSR2, &old, nullptr);
   EXPECT_EQ(status, 0);
   EXPECT_GT(rec.frames.size(), 3u);
