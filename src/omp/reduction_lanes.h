@@ -96,9 +96,17 @@ template <class W, int Op> inline typename W::V lane_combine(typename W::V d, ty
     return W::one_if_neq(d, s);
 }
 
-// n scalars of d combined with n of s, whole vectors and then one zero-padded part.
+// n scalars of d combined with n of s: a zero-padded part up to the first vector-aligned
+// destination (only from a 16-byte boundary, so a complex element's parts stay in one pair of
+// lanes), whole vectors, and a zero-padded part at the end.
 template <class W, class F> inline void lane_loop(typename W::R *d, const typename W::R *s, uint64_t n, F f) {
   uint64_t j = 0;
+  const uintptr_t at = (uintptr_t)d % sizeof(typename W::V);
+  if (at != 0 && at % 16 == 0) {
+    j = (sizeof(typename W::V) - at) / sizeof(typename W::R);
+    if (j > n) j = n;
+    W::store_part(d, f(W::load_part(d, j), W::load_part(s, j)), j);
+  }
 #pragma GCC unroll 4
   for (; j + W::L <= n; j += W::L) W::store(d + j, f(W::load(d + j), W::load(s + j)));
   if (j < n) W::store_part(d + j, f(W::load_part(d + j, n - j), W::load_part(s + j, n - j)), n - j);

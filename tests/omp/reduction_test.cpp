@@ -320,10 +320,17 @@ void check_pairs(int type, std::initializer_list<int> ops, Gen gen, Model model)
       for (size_t j = 0; j < n; ++j) want[j] = model(op, d[j], s[j * step]);
       __asm__ volatile("" : : "m"(want[0]) : "memory");
       const unsigned model_flags = flags();
-      std::vector<T> got = d;
+      // The destination 0, 16, 32 or 48 bytes past a 64-byte boundary (by op), so the lane loops
+      // start on, and before, a vector boundary.
+      const size_t shift = sizeof(T) <= 16 ? 16 * (op % 4) / sizeof(T) : 0;
+      T *buf = (T *)aligned_alloc(64, (n + shift) * sizeof(T) + 64);
+      memcpy((void *)(buf + shift), d.data(), n * sizeof(T));
       clear_flags();
-      final_array(got.data(), s.data(), n, stride ? stride : 9, stride != 0, op, type);
+      final_array(buf + shift, s.data(), n, stride ? stride : 9, stride != 0, op, type);
       const unsigned our_flags = flags();
+      std::vector<T> got = d;
+      memcpy((void *)got.data(), buf + shift, n * sizeof(T));
+      free(buf);
       forget_nan_payloads(got);
       forget_nan_payloads(want);
       ASSERT_EQ(memcmp(got.data(), want.data(), n * sizeof(T)), 0)
