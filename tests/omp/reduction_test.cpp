@@ -323,7 +323,8 @@ void check_pairs(int type, std::initializer_list<int> ops, Gen gen, Model model)
       // The destination 0, 16, 32 or 48 bytes past a 64-byte boundary (by op), so the lane loops
       // start on, and before, a vector boundary.
       const size_t shift = sizeof(T) <= 16 ? 16 * (op % 4) / sizeof(T) : 0;
-      T *buf = (T *)aligned_alloc(64, (n + shift) * sizeof(T) + 64);
+      T *buf = (T *)aligned_alloc(64, ((n + shift) * sizeof(T) + 63) / 64 * 64);
+      ASSERT_NE(buf, nullptr);
       memcpy((void *)(buf + shift), d.data(), n * sizeof(T));
       clear_flags();
       final_array(buf + shift, s.data(), n, stride ? stride : 9, stride != 0, op, type);
