@@ -5,8 +5,9 @@
  *
  * segv stores through a null pointer, abort calls abort(), module goes through the dlopened
  * module's routines and back before it faults. The handler prints "@@rip <pc>" (the interrupted
- * pc), "@@base <load bias> <path>" per loaded object, "@@mallocs <n>" (allocations made while
- * the report was written) and then the verbose report. Compiles as C and as C++. */
+ * pc), "@@base <load bias> <path>" per loaded object, "@@mallocs <n> <blocks>" (allocations
+ * made while the report was written, and how many of them were 592-byte frame blocks) and then
+ * the verbose report. Compiles as C and as C++. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -32,9 +33,10 @@
 ORU_C void *__libc_malloc(size_t);
 ORU_C void *__libc_calloc(size_t, size_t);
 ORU_C void *__libc_realloc(void *, size_t);
-static volatile int counting, mallocs;
+static volatile int counting, mallocs, blocks;
 ORU_C void *malloc(size_t n) {
   mallocs += counting;
+  blocks += counting && n == 592;
   return __libc_malloc(n);
 }
 ORU_C void *calloc(size_t a, size_t b) {
@@ -73,7 +75,7 @@ static void handler(int sig, siginfo_t *si, void *uc) {
   counting = 0;
   printf("@@rip %lx\n", (unsigned long)regs[REG_RIP]);
   dl_iterate_phdr(show_object, NULL);
-  printf("@@mallocs %d\n", mallocs);
+  printf("@@mallocs %d %d\n", mallocs, blocks);
   fwrite(report, 1, strlen(report), stdout);
   fflush(stdout);
   _exit(0);
