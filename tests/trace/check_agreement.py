@@ -7,6 +7,9 @@ the outermost call site, which is the last pair `addr2line -f -i` prints.
 
     check_agreement.py RUNS PROGRAM...    (a module.so beside a program is dlopened by it)
 
+ORU_TRACE_PRELOAD, when set, is preloaded into the programs only (the sanitizer's runtime, which
+a sanitized liboru.so needs first).
+
 Prints the counts per variant and in total; fails on any return address that disagrees, on
 an interrupted pc that disagrees other than by starting a row (the section names the row that
 ends at an address, so the first byte of a row reads as the row before), and on any allocation
@@ -20,6 +23,9 @@ import subprocess
 import sys
 
 MODES = ("segv", "abort", "module")
+PROG_ENV = dict(os.environ)
+if os.environ.get("ORU_TRACE_PRELOAD"):
+    PROG_ENV["LD_PRELOAD"] = os.environ["ORU_TRACE_PRELOAD"]
 
 
 def parse(out):
@@ -82,14 +88,15 @@ def check_variant(prog, runs, totals):
         args = [prog, mode, str(n * 2654435761 % 2**32), str(6 + n % 12)]
         if mode == "module":
             args.append(module)
-        out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+        out = subprocess.run(args, check=True, capture_output=True, text=True, env=PROG_ENV).stdout
         rip, bases, frames = parse(out)
-        mallocs, blocks = map(int, re.search(r"@@mallocs (\d+) (\d+)", out).groups())
+        counted = re.search(r"@@mallocs (\d+) (\d+)", out)  # absent in a sanitized build
+        mallocs, blocks = map(int, counted.groups()) if counted else (0, 0)
         most_mallocs = max(most_mallocs, mallocs)
         # Besides the frames shown, the walk records the 5 it skips (its own and the handler's)
         # and the unwinder's end of the stack, a frame of pc 0 that ends the display.
         recorded = len(frames) + 6
-        if mallocs != blocks or blocks != max(0, (recorded - 1) // 24):
+        if counted and (mallocs != blocks or blocks != max(0, (recorded - 1) // 24)):
             bad_allocations.append(f"{' '.join(args[1:])}: {mallocs} allocations, {blocks} frame blocks, "
                                    f"{recorded} frames")
         for f in frames:
