@@ -6,7 +6,14 @@
 //  - widening a signalling NaN gives it quiet and raises invalid;
 //  - a conversion to an integer out of range (NaN and infinity included) saturates by the
 //    operand's sign and raises invalid, and the most negative integer converts exactly;
-//  - a 128-bit integer that binary128 cannot hold exactly raises inexact when converted.
+//  - a 128-bit integer that binary128 cannot hold exactly raises inexact when converted;
+//  - arithmetic on a NaN operand returns that operand quiet, with its own sign and payload; of two
+//    NaNs, the one with the larger fraction (quiet bit included, so a quiet one beats a signalling
+//    one), on a tie the first for add and multiply, the second for subtract and divide;
+//  - a product of two subnormals raises underflow and inexact whatever DAZ says.
+// Flags go to MXCSR, raised by vector instructions as liboru's core raises its own; the usual
+// routines put overflow and underflow in the x87 status word instead, but fetestexcept reads both,
+// so a program sees the same flags, and an unmasked exception traps inside the routine either way.
 #include <stdint.h>
 #include <string.h>
 
@@ -75,6 +82,12 @@ __attribute__((noinline)) void raise_inexact() {
   __asm__ volatile("" ::"x"(r));
 }
 
+__attribute__((noinline)) void raise_underflow() {
+  volatile double tiny = 0x1p-1022;
+  double r = tiny * tiny;
+  __asm__ volatile("" ::"x"(r));
+}
+
 // Truncation of a to a signed or unsigned integer of `width` bits, where liboru's own routine
 // would answer invalid: NaN, infinity, |a| >= 2^(width-1) (signed) or 2^width, a <= -1 (unsigned).
 // Returns false when a is in range, for liboru's routine to convert; otherwise sets *sat.
@@ -135,18 +148,46 @@ inline void inexact_if_wide(unsigned __int128 mag) {
   if (mag & (((unsigned __int128)1 << drop) - 1)) raise_inexact();
 }
 
+// The NaN that arithmetic returns: liboru's core already raised the flags; only which operand
+// gives the result, and its sign, differ.
+__attribute__((noinline)) f128 nan_result(f128 a, f128 b, f128 r, bool tie_to_b) {
+  const Bits x = bits(a), y = bits(b);
+  const bool xn = is_nan(x), yn = is_nan(y);
+  if (!xn && !yn) return r; // a NaN made from numbers: the default NaN, as the core gives it
+  constexpr uint64_t frac = (1ull << 48) - 1;
+  const unsigned __int128 fx = (unsigned __int128)(x.hi & frac) << 64 | x.lo;
+  const unsigned __int128 fy = (unsigned __int128)(y.hi & frac) << 64 | y.lo;
+  const bool take_y = !xn || (yn && (fy > fx || (fy == fx && tie_to_b)));
+  Bits n = take_y ? y : x;
+  n.hi |= kQuiet;
+  return value(n);
+}
+
 } // namespace
 
-#define BINARY(name, op)                                                                          \
+#define BINARY(name, op, tie_to_b)                                                                \
   F128_EXPORT f128 name(f128 a, f128 b) {                                                         \
     f128 r;                                                                                       \
     op(&r, &a, &b);                                                                               \
+    if (__builtin_expect(is_nan(bits(r)), 0)) return nan_result(a, b, r, tie_to_b);               \
     return r;                                                                                     \
   }
-BINARY(__addtf3, __addq)
-BINARY(__subtf3, __subq)
-BINARY(__multf3, __mulq)
-BINARY(__divtf3, __divq)
+BINARY(__addtf3, __addq, false)
+BINARY(__subtf3, __subq, true)
+BINARY(__divtf3, __divq, true)
+
+// liboru's core raises the flags of a product of two subnormals with one double multiplication of a
+// subnormal, which DAZ silences.
+F128_EXPORT f128 __multf3(f128 a, f128 b) {
+  f128 r;
+  __mulq(&r, &a, &b);
+  const Bits x = bits(a), y = bits(b);
+  constexpr uint64_t exp = 0x7FFFull << 48;
+  if (__builtin_expect(!((x.hi | y.hi) & exp), 0) && magnitude_hi(x) && magnitude_hi(y))
+    raise_underflow(); // again, where DAZ clear let the core raise it: flags only accumulate
+  if (__builtin_expect(is_nan(bits(r)), 0)) return nan_result(a, b, r, false);
+  return r;
+}
 
 F128_EXPORT f128 __negtf2(f128 a) {
   f128 r;

@@ -10,6 +10,7 @@
 #include <xmmintrin.h>
 
 #include <random>
+#include <sstream>
 
 #ifndef ORU_F128_SCALE
 #define ORU_F128_SCALE 1
@@ -121,8 +122,13 @@ void compare(const char *name, Oracle oracle, Gen gen, int count, bool with_ftz_
           ++failures;
           ADD_FAILURE() << name << " rc " << rc << " ftz/daz " << fd << ": flags " << fg << " want " << fw
                         << std::hex << " bits " << bits_of(got).hi << ":" << bits_of(got).lo << " want "
-                        << bits_of(want).hi << ":" << bits_of(want).lo << " arg0 " << bits_of(std::get<0>(args)).hi
-                        << ":" << bits_of(std::get<0>(args)).lo;
+                        << bits_of(want).hi << ":" << bits_of(want).lo << " args"
+                        << std::apply([](auto... x) {
+                             std::ostringstream o;
+                             o << std::hex;
+                             ((o << " " << bits_of(x).hi << ":" << bits_of(x).lo), ...);
+                             return o.str();
+                           }, args);
         }
       }
   }
@@ -135,16 +141,6 @@ auto q2 = [](std::mt19937_64 &rng) {
   return std::tuple<f128, f128>{a, partner(rng, a)};
 };
 auto q1 = [](std::mt19937_64 &rng) { return std::tuple<f128>{random_q(rng)}; };
-// Operand pairs without NaNs.
-bool nan(f128 x) { return x != x; }
-auto q2_numbers = [](std::mt19937_64 &rng) {
-  f128 a, b;
-  do {
-    std::tie(a, b) = q2(rng);
-  } while (nan(a) || nan(b));
-  return std::tuple<f128, f128>{a, b};
-};
-
 extern "C" {
 f128 __addtf3(f128, f128);
 f128 __subtf3(f128, f128);
@@ -180,20 +176,11 @@ f128 __floatuntitf(unsigned __int128);
 
 
 TEST(F128, Arithmetic) {
-  compare<f128, f128, f128>("__addtf3", __addtf3, q2_numbers, kCount, false);
-  compare<f128, f128, f128>("__subtf3", __subtf3, q2_numbers, kCount, false);
-  compare<f128, f128, f128>("__multf3", __multf3, q2_numbers, kCount, false);
-  compare<f128, f128, f128>("__divtf3", __divtf3, q2_numbers, kCount, false);
-  compare<f128, f128>("__negtf2", __negtf2, q1, kCount / 10);
-}
-
-// Open: with a NaN operand the result's payload and flags agree, its sign does not yet; with FTZ
-// set, a tiny product raises no underflow here where libgcc raises it.
-TEST(F128, DISABLED_ArithmeticNaN) {
   compare<f128, f128, f128>("__addtf3", __addtf3, q2, kCount);
   compare<f128, f128, f128>("__subtf3", __subtf3, q2, kCount);
   compare<f128, f128, f128>("__multf3", __multf3, q2, kCount);
   compare<f128, f128, f128>("__divtf3", __divtf3, q2, kCount);
+  compare<f128, f128>("__negtf2", __negtf2, q1, kCount / 10);
 }
 
 TEST(F128, Comparisons) {
