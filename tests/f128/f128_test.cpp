@@ -4,6 +4,8 @@
 // payloads). This program's own __float128 operations are libgcc's; the companion is opened with
 // dlopen so its names do not replace them here.
 #include <dlfcn.h>
+#include <fenv.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
@@ -254,6 +256,40 @@ TEST(F128, Widening) {
   compare<f128, unsigned long>("__floatunditf", __floatunditf, u64, kCount / 10);
   compare<f128, __int128>("__floattitf", __floattitf, i128, kCount);
   compare<f128, unsigned __int128>("__floatuntitf", __floatuntitf, u128, kCount);
+}
+
+// An unmasked exception stops the program with SIGFPE inside the routine, as with libgcc.
+TEST(F128, UnmaskedTrapsSignal) {
+  const f128 snan = make(0x7FFF000000000001ull, 0), one = 1, zero = 0;
+  const f128 big = make(0x7FFEFFFFFFFFFFFFull, ~0ull), tiny = make(0, 1);
+  using Q2 = f128 (*)(f128, f128);
+  struct Case {
+    const char *name;
+    Q2 oracle;
+    f128 a, b;
+    int except;
+  } cases[] = {
+      {"__addtf3", __addtf3, snan, one, FE_INVALID},    {"__multf3", __multf3, big, big, FE_OVERFLOW},
+      {"__divtf3", __divtf3, one, zero, FE_DIVBYZERO},   {"__multf3", __multf3, tiny, tiny, FE_UNDERFLOW},
+      {"__subtf3", __subtf3, one, tiny, FE_INEXACT},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case &c : cases) {
+    const Q2 ours = sym<Q2>(c.name);
+    for (Q2 f : {c.oracle, ours}) {
+      auto run = [&] {
+        feenableexcept(c.except);
+        volatile f128 r = f(c.a, c.b);
+        (void)r;
+        _exit(0);
+      };
+      EXPECT_EXIT(run(), testing::KilledBySignal(SIGFPE), "") << c.name << (f == ours ? " ours" : " libgcc");
+    }
+  }
+  auto eq = sym<long (*)(f128, f128)>("__eqtf2");
+  EXPECT_EXIT((feenableexcept(FE_INVALID), eq(snan, one), _exit(0)), testing::KilledBySignal(SIGFPE), "");
+  auto fix = sym<int (*)(f128)>("__fixtfsi");
+  EXPECT_EXIT((feenableexcept(FE_INVALID), fix(big), _exit(0)), testing::KilledBySignal(SIGFPE), "");
 }
 
 } // namespace
