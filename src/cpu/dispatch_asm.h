@@ -9,7 +9,9 @@
  * A dispatcher loads word 0 of __zyrel_cpu_feature_indicator_x (initialising it while it is 0),
  * tests each clone's mask with AND-NOT and tail-jumps to the first clone whose mask is wholly
  * present, else to name.A. Only RAX and the flags change, so every argument register, R10/R11
- * and the stack reach the clone as the caller left them. */
+ * and the stack reach the clone as the caller left them. Masks are written with the level names
+ * of isa_levels.h. */
+#include "cpu/isa_levels.h"
 
         .macro oru_dispatcher name, binding
         .text

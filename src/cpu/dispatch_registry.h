@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "cpu/isa_levels.h"
+
 namespace oru::dispatch {
 
 struct Row {

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kMsgBlank = 0, kMsgMissing = 56, kMsgAnd = 57, kMsgBadBuild = 58, kMsgBadLibrary = 59;
-constexpr unsigned kFeatureSse = 6;
 
 [[noreturn]] void fail(int message) {
   __liboru_print(1, kMsgBlank, 0);
@@ -47,7 +46,7 @@ ORU_EXPORT void __zyrel_new_feature_proc_init_n(int word, uint64_t required) {
 
 ORU_EXPORT void __zyrel_new_feature_proc_init(int mxcsr_flags, uint64_t required) {
   __zyrel_new_feature_proc_init_n(0, required);
-  const int sse = __liboru_get_cpu_feature(__zyrel_cpu_feature_indicator, kFeatureSse);
+  const int sse = __liboru_get_cpu_feature(__zyrel_cpu_feature_indicator, oru::cpu::kFeature_SSE);
   if (sse < 0) fail(kMsgBadBuild);
   if (sse == 1) __zyrel_proc_init_ftzdazule(0, mxcsr_flags);
 }

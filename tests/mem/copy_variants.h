@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "cpu/isa_levels.h"
 #include "mem/fast_mem_ops.h"
 
 namespace oru::test {
@@ -17,7 +18,8 @@ struct CopyRoutine {
   int method = -1; // the method word to run it with (-1: as the library set it)
 };
 
-inline constexpr uint64_t kSse2 = 0x6e, kSsse3 = 0x1ee, kSse42 = 0x17ee, kAvx2 = 0x9d9fee;
+inline constexpr uint64_t kSse2 = ORU_LEVEL_SSE2, kSsse3 = ORU_LEVEL_SSSE3, kSse42 = ORU_LEVEL_SSE42,
+                          kAvx2 = ORU_LEVEL_AVX2;
 
 inline const CopyRoutine kCopyRoutines[] = {
     {"fast_memcpy", _zyrel_fast_memcpy, false, 0, false},
