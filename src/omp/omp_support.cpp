@@ -2,11 +2,6 @@
 // template and reached through two levels of tables (type, then operation), so the element loop
 // never dispatches.
 //
-// Element types (codes): 1/2 u8/s8, 3/4 u16/s16, 5/6 u32/s32, 7/8 u64/s64, 9 float, 10 double,
-// 13 binary128, 20 complex float, 21 complex double, 23 complex binary128.
-// Operations: 1 +, 2 *, 3 -, 4 max, 5 min, 6 logical and, 7 logical or, 8 bitwise and, 9 or,
-// 10 and 11 xor, 12 equivalence, 13 non-equivalence.
-//
 // Complex sources with a stride: element j of the source is read at src[j * stride] (both parts),
 // for every operation; with stride 1 this is also the 2 x count scalar reading.
 #include "omp/omp_support.h"
@@ -30,9 +25,8 @@ int __geq(const void *a, const void *b);
 
 namespace {
 
+using namespace oru::omp;
 using oru::quad::Bits;
-
-constexpr int kOps = 13;
 
 struct Q128 {
   Bits v;
@@ -42,52 +36,56 @@ using CxQ = Cx<Q128>;
 
 // Which ops a type admits (bit op-1). Integers admit all; reals and their complex forms not the
 // bitwise ones; binary128 only arithmetic, max and min; complex binary128 only arithmetic.
-template <class T> constexpr unsigned kAllowed = 0x1FFF;
-template <> constexpr unsigned kAllowed<float> = 0x187F;
-template <> constexpr unsigned kAllowed<double> = 0x187F;
-template <> constexpr unsigned kAllowed<Cx<float>> = 0x187F;
-template <> constexpr unsigned kAllowed<Cx<double>> = 0x187F;
-template <> constexpr unsigned kAllowed<Q128> = 0x1F;
-template <> constexpr unsigned kAllowed<CxQ> = 0x7;
+constexpr unsigned kArith = op_bit(kAdd) | op_bit(kMul) | op_bit(kSub);
+constexpr unsigned kOrdered = kArith | op_bit(kMax) | op_bit(kMin);
+constexpr unsigned kReal = kOrdered | op_bit(kLogAnd) | op_bit(kLogOr) | op_bit(kEqv) | op_bit(kNeqv);
+template <class T> constexpr unsigned kAllowed = op_bit(kOps) * 2 - 1; // every op
+template <> constexpr unsigned kAllowed<float> = kReal;
+template <> constexpr unsigned kAllowed<double> = kReal;
+template <> constexpr unsigned kAllowed<Cx<float>> = kReal;
+template <> constexpr unsigned kAllowed<Cx<double>> = kReal;
+template <> constexpr unsigned kAllowed<Q128> = kOrdered;
+template <> constexpr unsigned kAllowed<CxQ> = kArith;
+static_assert(kAllowed<int> == 0x1FFF && kReal == 0x187F && kOrdered == 0x1F && kArith == 0x7);
 
 // ---- identities ----------------------------------------------------------------------------
 
 template <class T> T identity(int op) {
   if constexpr (std::is_integral_v<T>) {
     switch (op) {
-    case 2:
-    case 6:
-    case 12:
+    case kMul:
+    case kLogAnd:
+    case kEqv:
       return T(1);
-    case 4:
+    case kMax:
       return std::numeric_limits<T>::min();
-    case 5:
+    case kMin:
       return std::numeric_limits<T>::max();
-    case 8:
+    case kBitAnd:
       return T(~T(0));
     default:
       return T(0);
     }
   } else if constexpr (std::is_floating_point_v<T>) {
     switch (op) {
-    case 2:
-    case 6:
-    case 12:
+    case kMul:
+    case kLogAnd:
+    case kEqv:
       return T(1);
-    case 4:
+    case kMax:
       return -std::numeric_limits<T>::max();
-    case 5:
+    case kMin:
       return std::numeric_limits<T>::max();
     default:
       return T(0);
     }
   } else if constexpr (std::is_same_v<T, Q128>) {
     switch (op) {
-    case 2:
+    case kMul:
       return Q128{__liboru_quad_one};
-    case 4:
+    case kMax:
       return Q128{_maxnumq[1]};
-    case 5:
+    case kMin:
       return Q128{_maxnumq[0]};
     default:
       return Q128{Bits{0, 0}};
@@ -96,7 +94,7 @@ template <class T> T identity(int op) {
     return CxQ{identity<Q128>(op), Q128{Bits{0, 0}}};
   } else {
     using R = decltype(T::re);
-    const R im = op == 4 ? -std::numeric_limits<R>::max() : op == 5 ? std::numeric_limits<R>::max() : R(0);
+    const R im = op == kMax ? -std::numeric_limits<R>::max() : op == kMin ? std::numeric_limits<R>::max() : R(0);
     return T{identity<R>(op), im};
   }
 }
@@ -114,27 +112,27 @@ template <class T> void init_loop(void *dst, uint64_t count, int op) {
 // ---- combines --------------------------------------------------------------------------------
 
 template <class T, int Op> inline void combine_int(T &d, T s) {
-  if constexpr (Op == 1)
+  if constexpr (Op == kAdd)
     d = T(d + s);
-  else if constexpr (Op == 2)
+  else if constexpr (Op == kMul)
     d = T(d * s);
-  else if constexpr (Op == 3)
+  else if constexpr (Op == kSub)
     d = T(d - s);
-  else if constexpr (Op == 4)
+  else if constexpr (Op == kMax)
     d = d > s ? d : s;
-  else if constexpr (Op == 5)
+  else if constexpr (Op == kMin)
     d = d < s ? d : s;
-  else if constexpr (Op == 6)
+  else if constexpr (Op == kLogAnd)
     d = T(d != 0 && s != 0);
-  else if constexpr (Op == 7)
+  else if constexpr (Op == kLogOr)
     d = T(d != 0 || s != 0);
-  else if constexpr (Op == 8)
+  else if constexpr (Op == kBitAnd)
     d = T(d & s);
-  else if constexpr (Op == 9)
+  else if constexpr (Op == kBitOr)
     d = T(d | s);
-  else if constexpr (Op == 10 || Op == 11)
+  else if constexpr (Op == kXor || Op == kXorToo)
     d = T(d ^ s);
-  else if constexpr (Op == 12)
+  else if constexpr (Op == kEqv)
     d = T(d == s);
   else
     d = T(d != s);
@@ -143,21 +141,21 @@ template <class T, int Op> inline void combine_int(T &d, T s) {
 // The SSE scalar operations, with d as first operand: max/min give s unless d is strictly
 // greater/smaller (so s on NaNs and on two zeros); the logical tests are quiet, a NaN is true.
 template <int Op, class R> inline R combine_real(R d, R s) {
-  if constexpr (Op == 1)
+  if constexpr (Op == kAdd)
     return d + s;
-  else if constexpr (Op == 2)
+  else if constexpr (Op == kMul)
     return d * s;
-  else if constexpr (Op == 3)
+  else if constexpr (Op == kSub)
     return d - s;
-  else if constexpr (Op == 4)
+  else if constexpr (Op == kMax)
     return d > s ? d : s; // maxss/maxsd d, s
-  else if constexpr (Op == 5)
+  else if constexpr (Op == kMin)
     return d < s ? d : s; // minss/minsd d, s
-  else if constexpr (Op == 6)
+  else if constexpr (Op == kLogAnd)
     return (d != R(0) && s != R(0)) ? R(1) : R(0);
-  else if constexpr (Op == 7)
+  else if constexpr (Op == kLogOr)
     return (d != R(0) || s != R(0)) ? R(1) : R(0);
-  else if constexpr (Op == 12)
+  else if constexpr (Op == kEqv)
     return d == s ? R(1) : R(0);
   else
     return d != s ? R(1) : R(0);
@@ -201,25 +199,25 @@ template <class T, int Op> inline void combine(T &d, const T &s) {
   } else if constexpr (std::is_floating_point_v<T>) {
     d = combine_real<Op>(d, s);
   } else if constexpr (std::is_same_v<T, Q128>) {
-    if constexpr (Op == 1)
+    if constexpr (Op == kAdd)
       __addq(&d.v, &d.v, &s.v);
-    else if constexpr (Op == 2)
+    else if constexpr (Op == kMul)
       __mulq(&d.v, &d.v, &s.v);
-    else if constexpr (Op == 3)
+    else if constexpr (Op == kSub)
       __subq(&d.v, &d.v, &s.v);
-    else if constexpr (Op == 4) {
+    else if constexpr (Op == kMax) {
       if (__leq(&d.v, &s.v) == 1) d = s;
     } else {
       if (__geq(&d.v, &s.v) == 1) d = s;
     }
   } else if constexpr (std::is_same_v<T, CxQ>) {
-    if constexpr (Op == 2)
+    if constexpr (Op == kMul)
       __cmulq(&d, &d.re.v, &d.im.v, &s.re.v, &s.im.v);
     else {
       combine<Q128, Op>(d.re, s.re);
       combine<Q128, Op>(d.im, s.im);
     }
-  } else if constexpr (Op == 2) {
+  } else if constexpr (Op == kMul) {
     cmul(d, s);
   } else {
     d.re = combine_real<Op>(d.re, s.re);
@@ -270,11 +268,11 @@ constexpr TypeRow kRows[] = {
 };
 
 // Type code -> row, -1 for codes that name no type.
-constexpr signed char kRowOfType[27] = {-1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  -1, -1, 10,
-                                        -1, -1, -1, -1, -1, -1, 11, 12, -1, 13, -1, -1, -1};
+constexpr signed char kRowOfType[kTypeCodes] = {-1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  -1, -1, 10,
+                                                -1, -1, -1, -1, -1, -1, 11, 12, -1, 13, -1, -1, -1};
 
 const TypeRow &row_of(int32_t type) {
-  if (type < 0 || type > 26 || kRowOfType[type] < 0) abort();
+  if (type < 0 || type >= kTypeCodes || kRowOfType[type] < 0) abort();
   return kRows[kRowOfType[type]];
 }
 

@@ -10,14 +10,10 @@
 
 namespace {
 
-constexpr int kMsgBlank = 0, kMsgMissing = 56, kMsgAnd = 57, kMsgBadBuild = 58, kMsgBadLibrary = 59;
+using oru::startup::End;
+using oru::startup::fatal_report;
 
-[[noreturn]] void fail(int message) {
-  __liboru_print(1, kMsgBlank, 0);
-  __liboru_print(1, message, 0);
-  __liboru_print(1, kMsgBlank, 0);
-  exit(1);
-}
+[[noreturn]] void fail(int message) { fatal_report(End::kExit, {message}); }
 
 } // namespace
 
@@ -38,10 +34,7 @@ ORU_EXPORT void __zyrel_new_feature_proc_init_n(int word, uint64_t required) {
   // Required bits that no feature record names leave the list empty: the program and the library
   // disagree about the vector.
   if (list[0] == '\0') fail(kMsgBadBuild);
-  __liboru_print(1, kMsgBlank, 0);
-  __liboru_print(1, kMsgMissing, 1, list);
-  __liboru_print(1, kMsgBlank, 0);
-  exit(1);
+  fatal_report(End::kExit, {kMsgMissingFeatures, 1, list});
 }
 
 ORU_EXPORT void __zyrel_new_feature_proc_init(int mxcsr_flags, uint64_t required) {
