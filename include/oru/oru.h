@@ -91,9 +91,11 @@ ORU_MATMUL_ENTRIES_(c8)
 
 /* ---- traceback ----------------------------------------------------------------------------- */
 /* A walk of the calling thread's stack through the system unwinder (referenced weakly: without one
- * linked into the process a walk returns 1 and the error text says so), guarded so that any signal
- * raised while it runs ends it in order. One walk at a time per process: the guard replaces every
- * signal action for the walk's duration and jumps through the exported tbk__jmp_env.
+ * linked into the process a walk returns 1 and the error text says so), guarded so that a fault
+ * raised while it runs ends it in order. Walks take turns: the guard (an action for the fault
+ * signals, jumping through the exported tbk__jmp_env) serves one walk at a time, so a second
+ * thread waits for the first to finish. Signals other than faults are blocked on the walking
+ * thread for the walk and reach the program's own actions afterwards.
  * ctx is null or the interrupted thread's register slots as a signal handler receives them
  * (&((ucontext_t *)uc)->uc_mcontext.gregs[0]); only the rip slot is read. */
 typedef struct tbk_frame_record {
@@ -129,6 +131,12 @@ int tbk_get_pc_info(char *out, uint64_t pc, uint64_t base, char *module);
 uint64_t tbk_string_stack_signal_impl(const void *ctx, char *buf, uint64_t size, int table_form, int skip_given,
                                       int skip);
 uint64_t tbk_string_stack_signal(const void *ctx, char *buf, uint64_t size, int table_form, int skip_given);
+/* The smallest alternate signal stack (sigaltstack) on which a handler can take a report, for
+ * instance after the thread's own stack overflowed. The report itself needs about 7 KiB; the rest
+ * holds the kernel's signal frame of a processor with AVX-512 state (about 3.4 KiB), the handler's
+ * own frame and the frame of a fault the walk may meet. Where the kernel's frame is larger
+ * (getauxval(AT_MINSIGSTKSZ)), add the difference. */
+#define TBK_MIN_SIGALTSTACK_SIZE 16384
 
 /* ---- run-time checks ----------------------------------------------------------------------- */
 /* A failed check prints its report on standard error (the constant-propagation check on standard

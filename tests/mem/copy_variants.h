@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <ostream>
+
 #include "cpu/isa_levels.h"
 #include "mem/fast_mem_ops.h"
 
@@ -17,6 +19,9 @@ struct CopyRoutine {
   bool avx512;     // needs AVX-512F besides
   int method = -1; // the method word to run it with (-1: as the library set it)
 };
+
+// Failure messages name the routine rather than dump its bytes.
+inline void PrintTo(const CopyRoutine &r, std::ostream *os) { *os << r.name; }
 
 inline constexpr uint64_t kSse2 = ORU_LEVEL_SSE2, kSsse3 = ORU_LEVEL_SSSE3, kSse42 = ORU_LEVEL_SSE42,
                           kAvx2 = ORU_LEVEL_AVX2;
