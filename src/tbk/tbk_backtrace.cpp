@@ -95,10 +95,11 @@ struct WalkState {
   uint32_t index;
 };
 
-void set_error(int number) {
-  strncpy(error_msg, oru_ptr_msg(number), sizeof error_msg);
-  error_msg[sizeof error_msg - 1] = 0;
-}
+// The last walk's error message, by number (0 before the first walk: the empty text). Its text is
+// fetched only when it is asked for: the first fetch of a message opens the message catalogue,
+// which allocates and reads the environment, and a walk usually runs in a signal handler.
+volatile sig_atomic_t error_number = 0;
+void set_error(int number) { error_number = number; }
 
 // Appends one frame. The only allocation of a walk happens here, for every 24 frames beyond the
 // first 24; when it fails the walk ends as if a signal had interrupted it.
@@ -273,6 +274,10 @@ ORU_EXPORT __attribute__((noinline)) int tbk_trace_stack(const void *ctx, void *
 ORU_EXPORT uint64_t tbk_getPC(const tbk_frame_record *record) { return record->pc; }
 ORU_EXPORT uint64_t tbk_getRetAddr(const tbk_frame_record *record) { return record->ret_addr; }
 ORU_EXPORT uint64_t tbk_getFramePtr(const tbk_frame_record *) { return 0; }
-ORU_EXPORT char *tbk_geterrorstring(void) { return error_msg; }
+ORU_EXPORT char *tbk_geterrorstring(void) {
+  strncpy(error_msg, oru_ptr_msg(error_number), sizeof error_msg);
+  error_msg[sizeof error_msg - 1] = 0;
+  return error_msg;
+}
 
 } // extern "C"

@@ -23,14 +23,27 @@ struct DisplayContext {
 constexpr char kVerboseHeader[] = "\n\nTraceback symbolic or hex stack dump follows:\n\n";
 constexpr uint64_t kVerboseHeaderLen = sizeof kVerboseHeader - 1;
 static_assert(kVerboseHeaderLen == 49);
-constexpr char kTableHeaderFormat[] = "%-19.19s%-18.18s%-19.19s%-12.12s%-19.19s\n";
-constexpr uint64_t kTableHeaderLen = 19 + 18 + 19 + 12 + 19 + 1;
-constexpr char kRowFormat[] = "%-17.17s  %16.16lX  %-17.17s  %10.10s  %s\n";
-constexpr uint64_t kRowFixed = 17 + 16 + 17 + 10 + 4 * 2 + 1;
-constexpr char kBlockFormat[] = "--------- Frame # %s ---------------------------------------\n\n"
-                                "Image:         %s\nPC:            0x%16.16lx\nRoutine name:  %s\n"
-                                "Source file:   %s\nLine number:   %s\n\n";
-constexpr uint64_t kBlockFixed = sizeof kBlockFormat - 1 - 5 * 2 - (sizeof "%16.16lx" - 1) + 16;
+// The table's column header, each name padded to its column.
+constexpr char kTableHeader[] = "Image              PC                Routine            Line        Source             \n";
+constexpr uint64_t kTableHeaderLen = sizeof kTableHeader - 1;
+static_assert(kTableHeaderLen == 19 + 18 + 19 + 12 + 19 + 1);
+// A row: module (17, padded), pc (16 upper-case digits), routine (17, padded), line (10, right-
+// aligned), each field cut to its width, two blanks between them, then the source file's name.
+constexpr unsigned kRowModule = 17, kRowRoutine = 17, kRowLine = 10;
+constexpr char kRowGap[] = "  ";
+constexpr uint64_t kRowFixed = kRowModule + 16 + kRowRoutine + kRowLine + 4 * (sizeof kRowGap - 1) + 1;
+static_assert(kRowFixed == 69);
+// A block's literal texts, between frame number, module, pc (16 lower-case digits), routine,
+// source file and line.
+constexpr char kBlockFrame[] = "--------- Frame # ";
+constexpr char kBlockImage[] = " ---------------------------------------\n\nImage:         ";
+constexpr char kBlockPc[] = "\nPC:            0x";
+constexpr char kBlockRoutine[] = "\nRoutine name:  ";
+constexpr char kBlockFile[] = "\nSource file:   ";
+constexpr char kBlockLine[] = "\nLine number:   ";
+constexpr char kBlockEnd[] = "\n\n";
+constexpr uint64_t kBlockFixed = sizeof kBlockFrame + sizeof kBlockImage + sizeof kBlockPc + sizeof kBlockRoutine +
+                                 sizeof kBlockFile + sizeof kBlockLine + sizeof kBlockEnd - 7 + 16;
 static_assert(kBlockFixed == 159);
 
 constexpr char kAbnormalEnd[] = "\nStack trace terminated abnormally.\n";
@@ -48,6 +61,36 @@ struct EntryBuffers {
   char line[kLine];
 };
 EntryBuffers entry;
+
+// Text written into room bytes at dst, cut to room - 1 characters and terminated, as snprintf
+// would (the formatted text of the C library is not for signal handlers).
+struct Out {
+  char *dst;
+  uint64_t room, n;
+};
+void put_char(Out *o, char ch) {
+  if (o->n + 1 < o->room) o->dst[o->n] = ch;
+  ++o->n;
+}
+void put(Out *o, const char *s) {
+  while (*s) put_char(o, *s++);
+}
+// s cut to width characters and padded with blanks to width, on the right (left-aligned) or left.
+void put_field(Out *o, const char *s, unsigned width, bool left) {
+  const unsigned len = unsigned(strnlen(s, width));
+  if (!left)
+    for (unsigned i = len; i < width; ++i) put_char(o, ' ');
+  for (unsigned i = 0; i < len; ++i) put_char(o, s[i]);
+  if (left)
+    for (unsigned i = len; i < width; ++i) put_char(o, ' ');
+}
+void put_hex16(Out *o, uint64_t v, bool upper) {
+  const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (int shift = 60; shift >= 0; shift -= 4) put_char(o, digits[(v >> shift) & 15]);
+}
+void finish(Out *o) {
+  if (o->room) o->dst[o->n < o->room ? o->n : o->room - 1] = 0;
+}
 
 // Marks the context full after a cut entry; capacity 0 leaves nothing to cut or terminate.
 int full(DisplayContext *c) {
@@ -84,13 +127,11 @@ ORU_PRIVATE int stackwalk_cb(const tbk_frame_record *record, void *context, int 
       c->used += kVerboseHeaderLen;
     } else {
       if (c->buf) {
-        char header[kTableHeaderLen + 1];
-        snprintf(header, sizeof header, kTableHeaderFormat, "Image", "PC", "Routine", "Line", "Source");
         if (c->capacity <= kTableHeaderLen) {
-          memcpy(c->buf, header, c->capacity);
+          memcpy(c->buf, kTableHeader, c->capacity);
           return full(c);
         }
-        memcpy(c->buf, header, sizeof header);
+        memcpy(c->buf, kTableHeader, sizeof kTableHeader);
       }
       c->used += kTableHeaderLen;
     }
@@ -106,19 +147,34 @@ ORU_PRIVATE int stackwalk_cb(const tbk_frame_record *record, void *context, int 
   pc_info(&info, pc, &base, module, entry.path, entry.line);
 
   const char *source = last_component(info.file);
-  char number[16];
-  snprintf(number, sizeof number, "%u", c->frame_number);
+  char number[24];
+  put_decimal(number, c->frame_number);
   const uint64_t len = c->verbose ? kBlockFixed + strlen(number) + strlen(module) + strlen(info.routine) +
                                         strlen(info.file) + strlen(info.line)
                                   : kRowFixed + strlen(source);
   if (c->buf) {
     const bool fits = c->capacity > c->used + len;
     const uint64_t room = fits ? len + 1 : c->capacity - c->used;
-    if (c->verbose)
-      snprintf(c->buf + c->used, room, kBlockFormat, number, module, (unsigned long)pc, info.routine, info.file,
-               info.line);
-    else
-      snprintf(c->buf + c->used, room, kRowFormat, module, (unsigned long)pc, info.routine, info.line, source);
+    Out o = {c->buf + c->used, room, 0};
+    if (c->verbose) {
+      const char *const head[] = {kBlockFrame, number, kBlockImage, module, kBlockPc};
+      const char *const tail[] = {kBlockRoutine, info.routine, kBlockFile, info.file, kBlockLine, info.line, kBlockEnd};
+      for (const char *text : head) put(&o, text);
+      put_hex16(&o, pc, false);
+      for (const char *text : tail) put(&o, text);
+    } else {
+      put_field(&o, module, kRowModule, true);
+      put(&o, kRowGap);
+      put_hex16(&o, pc, true);
+      put(&o, kRowGap);
+      put_field(&o, info.routine, kRowRoutine, true);
+      put(&o, kRowGap);
+      put_field(&o, info.line, kRowLine, false);
+      put(&o, kRowGap);
+      put(&o, source);
+      put(&o, "\n");
+    }
+    finish(&o);
     if (!fits) return full(c);
   }
   c->used += len;

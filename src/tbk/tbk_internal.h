@@ -2,8 +2,10 @@
 // points (weak: a process may link neither), and the private lookup steps.
 #pragma once
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h>
+#include <unistd.h>
 #include <unwind.h>
 
 #include "oru/oru.h"
@@ -21,9 +23,9 @@ ORU_PRIVATE extern const char tbk__default_unknown[8];
 
 ORU_PRIVATE int tbk_find_trace_section_data(uint64_t *data_out, uint64_t *size_out, uint64_t pc, uint64_t *base_out,
                                             char *module);
-ORU_PRIVATE int load_section(FILE *file, const char *label, int64_t offset, int64_t size, void **out);
-ORU_PRIVATE int load_dot_trace_section(FILE *file, int have_names, const void *section_headers, int count, int ignored,
-                                       const char *names, uint64_t load_bias, uint64_t *data_out, uint64_t *size_out);
+ORU_PRIVATE int load_section(int fd, const char *label, int64_t offset, int64_t size, void *out);
+ORU_PRIVATE int load_dot_trace_section(int fd, int have_names, uint64_t headers_offset, int count, uint64_t names_offset,
+                                       uint64_t names_size, uint64_t load_bias, uint64_t *data_out, uint64_t *size_out);
 ORU_PRIVATE int64_t tbk_get_auxv_value(int type);
 ORU_PRIVATE int stackwalk_cb(const tbk_frame_record *record, void *context, int skip_flag);
 }
@@ -72,22 +74,56 @@ struct ElfTrace {
   uint64_t data, size, entry;
   unsigned type;
 };
-ORU_PRIVATE bool elf_find_trace(FILE *file, uint64_t load_bias, ElfTrace *out);
+ORU_PRIVATE bool elf_find_trace(int fd, uint64_t load_bias, ElfTrace *out);
 
 // The /proc/<pid>/maps step: finds the mapping that names module (or, with module "Unknown",
 // the mapping holding pc, whose file name then replaces module, at most module_size - 1 bytes).
 // path receives the mapped file's path, *bias the start of the module's first mapping.
-ORU_PRIVATE bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path,
+ORU_PRIVATE bool maps_find_module(int maps, char *module, unsigned module_size, uint64_t pc, char *path,
                                   unsigned path_size, uint64_t *bias);
 // The same with the line buffer (kLine bytes) given by the caller.
-ORU_PRIVATE bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path,
+ORU_PRIVATE bool maps_find_module(int maps, char *module, unsigned module_size, uint64_t pc, char *path,
                                   unsigned path_size, uint64_t *bias, char *line);
 
 // Whether every byte of [lo, lo + size) lies in readable mappings of a maps listing (in address
 // order, as the kernel writes it). The .trace section is read from the running image at the
 // address its file's headers give, which a damaged file may place anywhere.
-ORU_PRIVATE bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size);
-ORU_PRIVATE bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size, char *line);
+ORU_PRIVATE bool maps_range_readable(int maps, uint64_t lo, uint64_t size);
+ORU_PRIVATE bool maps_range_readable(int maps, uint64_t lo, uint64_t size, char *line);
+
+// File access for the report, which runs in signal handlers: system calls and fixed buffers only,
+// since stdio allocates its buffers and takes locks that the interrupted code may hold.
+inline int open_file(const char *path) {
+  int fd;
+  do fd = open(path, O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+inline void close_file(int fd) {
+  if (fd >= 0) close(fd);
+}
+// All size bytes at offset, or false.
+inline bool read_at(int fd, uint64_t offset, void *out, uint64_t size) {
+  char *p = static_cast<char *>(out);
+  while (size) {
+    const ssize_t n = pread(fd, p, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n, offset += uint64_t(n), size -= uint64_t(n);
+  }
+  return true;
+}
+
+// Writes v in decimal at out (at least 21 bytes), terminated; the number of digits.
+inline unsigned put_decimal(char *out, uint64_t v) {
+  char digits[20];
+  unsigned n = 0;
+  do digits[n++] = char('0' + v % 10);
+  while (v /= 10);
+  for (unsigned i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  out[n] = 0;
+  return n;
+}
 
 // The text after the last '/' (the whole text when there is none).
 inline const char *last_component(const char *path) {
@@ -102,6 +138,14 @@ inline void copy_cut(char *dst, const char *src, uint64_t size) {
   uint64_t i = 0;
   for (; i + 1 < size && src[i]; ++i) dst[i] = src[i];
   dst[i] = 0;
+}
+
+// "/proc/<pid>" followed by leaf, cut to size (> 0) bytes.
+inline void proc_path(char *out, unsigned size, const char *leaf) {
+  char text[64] = "/proc/";
+  const unsigned n = 6 + put_decimal(text + 6, uint64_t(getpid()));
+  copy_cut(text + n, leaf, sizeof text - n);
+  copy_cut(out, text, size);
 }
 
 } // namespace oru::tbk

@@ -19,8 +19,6 @@ namespace {
 // The module-name buffers the report hands to the lookup.
 constexpr unsigned kModuleName = 256;
 
-void proc_path(char *out, unsigned size, const char *leaf) { snprintf(out, size, "%s%d%s", "/proc/", getpid(), leaf); }
-
 // readlink into a zeroed buffer of kLink bytes, always terminated; the errno of a failure, else 0.
 int read_link(const char *path, char *out) {
   memset(out, 0, kLink);
@@ -40,15 +38,15 @@ extern "C" {
 ORU_PRIVATE int64_t tbk_get_auxv_value(int type) {
   char path[64];
   proc_path(path, sizeof path, "/auxv");
-  FILE *f = fopen(path, "rb");
-  if (!f) return -1;
+  const int fd = open_file(path);
+  if (fd < 0) return -1;
   int64_t entry[2], value = -1;
-  while (fread(entry, sizeof entry, 1, f) == 1)
+  for (uint64_t at = 0; read_at(fd, at, entry, sizeof entry); at += sizeof entry)
     if (entry[0] == int64_t(type)) {
       value = entry[1];
       break;
     }
-  fclose(f);
+  close_file(fd);
   return value;
 }
 
@@ -92,21 +90,21 @@ int find_trace_data(uint64_t *data_out, uint64_t *size_out, uint64_t pc, uint64_
   } else {
     char maps_path[64];
     proc_path(maps_path, sizeof maps_path, "/maps");
-    FILE *maps = fopen(maps_path, "r");
-    if (!maps) return -1;
+    const int maps = open_file(maps_path);
+    if (maps < 0) return -1;
     const bool found = maps_find_module(maps, module, kModuleName, pc, path, kPath, &bias, line);
-    fclose(maps);
+    close_file(maps);
     if (!found) return -1;
   }
-  FILE *f = fopen(path, "rb");
-  if (!f) return -1;
+  const int f = open_file(path);
+  if (f < 0) return -1;
   ElfTrace t;
   const bool elf = elf_find_trace(f, bias, &t);
   if (elf && !module && t.type == ET_DYN) {
     const int64_t entry = tbk_get_auxv_value(AT_ENTRY);
     if (entry != -1 && uint64_t(entry) != t.entry) *base_out = uint64_t(entry) - t.entry;
   }
-  fclose(f);
+  close_file(f);
   if (!elf || !t.data) return -1;
   *data_out = t.data;
   *size_out = t.size;
@@ -145,16 +143,16 @@ void module_name(uint64_t pc, char *name, int name_size, uint64_t *base_out, cha
     unknown(name, name_size);
     return;
   }
-  FILE *f = fopen(exe_link, "rb");
+  const int f = open_file(exe_link);
   Elf64_Ehdr eh;
   bool inside = false;
-  if (f) {
-    if (fread(&eh, sizeof eh, 1, f) == 1 && fseek(f, 0, SEEK_END) == 0) {
-      const long size = ftell(f);
+  if (f >= 0) {
+    if (read_at(f, 0, &eh, sizeof eh)) {
+      const off_t size = lseek(f, 0, SEEK_END);
       inside = size >= 0 && memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
                eh.e_machine == EM_X86_64 && eh.e_entry <= pc && pc - eh.e_entry <= uint64_t(size);
     }
-    fclose(f);
+    close_file(f);
   }
   if (inside)
     put_name(name, name_size, exe);
@@ -175,9 +173,9 @@ void pc_info(PcInfo *info, uint64_t pc, uint64_t *base_io, char *module, char *p
   const uint64_t base = *base_io;
   char maps_path[64];
   proc_path(maps_path, sizeof maps_path, "/maps");
-  FILE *maps = fopen(maps_path, "r");
-  const bool readable = maps && maps_range_readable(maps, data + base, size, line);
-  if (maps) fclose(maps);
+  const int maps = open_file(maps_path);
+  const bool readable = maps >= 0 && maps_range_readable(maps, data + base, size, line);
+  close_file(maps);
   if (!readable) {
     copy_cut(info->routine, tbk__default_unknown, kField);
     copy_cut(info->file, tbk__default_unknown, kField);

@@ -1,26 +1,58 @@
 // The module's mapping in /proc/<pid>/maps: which file to read and where the module was loaded.
 #include <string.h>
-#include <unistd.h>
 
 #include "tbk/tbk_internal.h"
 
 namespace oru::tbk {
 namespace {
 
-// One line without its newline; overlong lines are skipped whole, since a cut path names another
-// file. False at the end of the file.
-bool read_line(FILE *f, char *line) {
+// Lines of a maps listing read straight from its file descriptor: stdio would allocate.
+struct LineReader {
+  int fd;
+  unsigned pos, len;
+  char buf[1024];
+};
+
+void reader_start(LineReader *r, int fd) {
+  r->fd = fd;
+  r->pos = r->len = 0;
+}
+
+void reader_rewind(LineReader *r) {
+  lseek(r->fd, 0, SEEK_SET);
+  r->pos = r->len = 0;
+}
+
+// The next byte, or -1 at the end of the file (or on a read error).
+int next_byte(LineReader *r) {
+  if (r->pos == r->len) {
+    ssize_t n;
+    do n = read(r->fd, r->buf, sizeof r->buf);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return -1;
+    r->pos = 0;
+    r->len = unsigned(n);
+  }
+  return static_cast<unsigned char>(r->buf[r->pos++]);
+}
+
+// One line without its newline (the last one may lack it); lines of kLine - 1 characters or more
+// are skipped whole, since a cut path names another file. False at the end of the file.
+bool read_line(LineReader *r, char *line) {
   for (;;) {
-    if (!fgets(line, kLine, f)) return false;
-    const size_t n = strlen(line);
-    if (n && line[n - 1] == '\n') {
-      line[n - 1] = 0;
-      return true;
-    }
-    if (n + 1 < kLine) return true; // the last line, without a newline
+    unsigned n = 0;
+    bool overlong = false;
     int c;
-    do c = fgetc(f);
-    while (c != '\n' && c != EOF);
+    while ((c = next_byte(r)) >= 0 && c != '\n') {
+      if (n + 1 < kLine - 1)
+        line[n++] = char(c);
+      else
+        overlong = true;
+    }
+    if (c < 0 && n == 0 && !overlong) return false;
+    line[n] = 0;
+    if (!overlong) return true;
+    if (c < 0) return false;
   }
 }
 
@@ -33,19 +65,45 @@ struct MapsLine {
   const char *path;
 };
 
+const char *skip_blanks(const char *p) {
+  while (*p == ' ' || *p == '\t') ++p;
+  return p;
+}
+
+// A number in the given base of at least one digit; null when there is none.
+const char *number(const char *p, unsigned base, uint64_t *out) {
+  uint64_t v = 0;
+  const char *begin = p;
+  for (;; ++p) {
+    unsigned d;
+    if (*p >= '0' && *p <= '9')
+      d = unsigned(*p - '0');
+    else if (base == 16 && (*p | 0x20) >= 'a' && (*p | 0x20) <= 'f')
+      d = unsigned((*p | 0x20) - 'a' + 10);
+    else
+      break;
+    v = v * base + d;
+  }
+  *out = v;
+  return p == begin ? nullptr : p;
+}
+
+// "start-end perms offset major:minor inode path", the separator after start any one character.
 bool parse_line(const char *line, MapsLine *out) {
-  unsigned long long start, end, offset, inode;
-  unsigned major, minor;
-  char sep;
-  int at = -1;
-  if (sscanf(line, "%llx%c%llx %4s %llx %x:%x %llu%n", &start, &sep, &end, out->perms, &offset, &major, &minor,
-             &inode, &at) != 8 ||
-      at < 0)
+  uint64_t ignored;
+  const char *p = number(skip_blanks(line), 16, &out->start);
+  if (!p || !*p) return false;
+  p = number(skip_blanks(p + 1), 16, &out->end);
+  if (!p) return false;
+  p = skip_blanks(p);
+  unsigned n = 0;
+  while (n < 4 && *p && *p != ' ' && *p != '\t') out->perms[n++] = *p++;
+  out->perms[n] = 0;
+  if (n == 0) return false;
+  if (!(p = number(skip_blanks(p), 16, &ignored)) || !(p = number(skip_blanks(p), 16, &ignored)) || *p != ':' ||
+      !(p = number(p + 1, 16, &ignored)) || !(p = number(skip_blanks(p), 10, &ignored)))
     return false;
-  out->start = start;
-  out->end = end;
-  out->path = line + at;
-  while (*out->path == ' ') ++out->path;
+  out->path = skip_blanks(p);
   return true;
 }
 
@@ -59,16 +117,18 @@ bool ends_with(const char *s, const char *tail) {
 
 } // namespace
 
-bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path, unsigned path_size,
+bool maps_find_module(int maps, char *module, unsigned module_size, uint64_t pc, char *path, unsigned path_size,
                       uint64_t *bias) {
   char line[kLine];
   return maps_find_module(maps, module, module_size, pc, path, path_size, bias, line);
 }
 
-bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path, unsigned path_size,
+bool maps_find_module(int maps, char *module, unsigned module_size, uint64_t pc, char *path, unsigned path_size,
                       uint64_t *bias, char *line) {
   const bool unknown = strcmp(module, tbk__default_unknown) == 0;
-  while (read_line(maps, line)) {
+  LineReader r;
+  reader_start(&r, maps);
+  while (read_line(&r, line)) {
     MapsLine m;
     // Only absolute paths name files: anything else would be opened relative to the current
     // directory, a file chosen by whoever controls it.
@@ -81,9 +141,9 @@ bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t p
     copy_cut(path, m.path, path_size);
 
     // The file's first mapping is its load address (the scan reuses the line buffer).
-    rewind(maps);
+    reader_rewind(&r);
     *bias = 0;
-    while (read_line(maps, line)) {
+    while (read_line(&r, line)) {
       if (!parse_line(line, &m) || strcmp(m.path, path) != 0) continue;
       *bias = m.start;
       break;
@@ -93,7 +153,7 @@ bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t p
     // alone stays readable, through its link under /proc.
     if (!ends_with(path, kDeleted)) return true;
     char exe[64];
-    snprintf(exe, sizeof exe, "%s%d%s", "/proc/", getpid(), "/exe");
+    proc_path(exe, sizeof exe, "/exe");
     const ssize_t n = readlink(exe, line, kLine - 1);
     if (n < 0 || size_t(n) != strlen(path) || memcmp(line, path, size_t(n)) != 0) return false;
     copy_cut(path, exe, path_size);
@@ -102,17 +162,19 @@ bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t p
   return false;
 }
 
-bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size) {
+bool maps_range_readable(int maps, uint64_t lo, uint64_t size) {
   char line[kLine];
   return maps_range_readable(maps, lo, size, line);
 }
 
-bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size, char *line) {
+bool maps_range_readable(int maps, uint64_t lo, uint64_t size, char *line) {
   if (size == 0) return true;
   if (lo + size < lo) return false;
   const uint64_t hi = lo + size;
   uint64_t at = lo;
-  while (read_line(maps, line)) {
+  LineReader r;
+  reader_start(&r, maps);
+  while (read_line(&r, line)) {
     MapsLine m;
     if (!parse_line(line, &m)) continue;
     if (m.start > at) return false; // a hole (lines come in address order)

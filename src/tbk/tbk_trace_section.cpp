@@ -4,7 +4,6 @@
 // The section is read straight from the running image, and it may be damaged: every record and
 // every entry is checked to lie inside its record, and a record inside the section, before a byte
 // of it is read. Anything that does not decode gives "Unknown" for all three fields.
-#include <stdio.h>
 #include <string.h>
 
 #include "tbk/tbk_internal.h"
@@ -159,7 +158,7 @@ void decode_record(const unsigned char *rec, uint64_t rsize, uint64_t pc, uint64
   }
   put_text(info->routine, routine);
   put_text(info->file, nfiles ? file_at(table, file) : Text{});
-  snprintf(info->line, kField, "%lu", (unsigned long)line);
+  put_decimal(info->line, uint64_t(line));
 }
 
 } // namespace

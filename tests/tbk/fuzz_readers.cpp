@@ -1,7 +1,8 @@
 // libFuzzer harness over the readers of outside data: the .trace decoder, the ELF section-header
 // reader and the /proc/<pid>/maps reader. Byte 0 picks the reader; the rest is its input.
-#include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -17,6 +18,12 @@ uint64_t take64(const uint8_t *&p, size_t &n) {
     p += 8, n -= 8;
   }
   return v;
+}
+// The readers take a file descriptor: a memory file holding the input.
+int mem_fd(const void *data, size_t size) {
+  const int fd = memfd_create("fuzz", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, data, size) != ssize_t(size) || lseek(fd, 0, SEEK_SET) != 0) __builtin_trap();
+  return fd;
 }
 } // namespace
 
@@ -34,12 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const char *f : {info.routine, info.file, info.line})
       if (!memchr(f, 0, oru::tbk::kField)) __builtin_trap();
   } else if (which == 1) {
-    std::vector<unsigned char> file(p, p + n);
-    if (file.empty()) return 0;
-    FILE *f = fmemopen(file.data(), file.size(), "rb");
+    const int f = mem_fd(p, n);
     oru::tbk::ElfTrace t;
     oru::tbk::elf_find_trace(f, 0x1000, &t);
-    fclose(f);
+    close(f);
   } else {
     const uint64_t pc = take64(p, n);
     const void *nul = memchr(p, 0, n);
@@ -47,15 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char module[256];
     oru::tbk::copy_cut(module, (const char *)p, sizeof module);
     const size_t used = (const uint8_t *)nul - p + 1;
-    std::vector<char> text(p + used, p + n);
-    if (text.empty()) return 0;
-    FILE *f = fmemopen(text.data(), text.size(), "r");
+    const int f = mem_fd(p + used, n - used);
     char path[8192];
     uint64_t bias;
     if (oru::tbk::maps_find_module(f, module, sizeof module, pc, path, sizeof path, &bias) &&
         !memchr(path, 0, sizeof path))
       __builtin_trap();
-    fclose(f);
+    close(f);
   }
   return 0;
 }

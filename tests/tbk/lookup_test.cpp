@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -179,10 +180,19 @@ std::vector<char> read_file(const char *path) {
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The readers take a file descriptor: a memory file holding the bytes.
+int mem_fd(const void *data, size_t size) {
+  const int fd = memfd_create("tbk", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, data, size), ssize_t(size));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
 bool elf_trace(const std::vector<char> &bytes, oru::tbk::ElfTrace *t) {
-  FILE *f = fmemopen((void *)bytes.data(), bytes.size(), "rb");
+  const int f = mem_fd(bytes.data(), bytes.size());
   const bool ok = oru::tbk::elf_find_trace(f, 0x1000, t);
-  fclose(f);
+  close(f);
   return ok;
 }
 
@@ -237,9 +247,9 @@ MapsResult maps(const std::string &text, const char *module, uint64_t pc) {
   MapsResult r{};
   char mod[256] = {}, path[8192] = {};
   strcpy(mod, module);
-  FILE *f = fmemopen((void *)text.data(), text.size(), "r");
+  const int f = mem_fd(text.data(), text.size());
   r.found = oru::tbk::maps_find_module(f, mod, sizeof mod, pc, path, sizeof path, &r.bias);
-  fclose(f);
+  close(f);
   r.module = mod;
   r.path = path;
   return r;
@@ -321,9 +331,9 @@ TEST(ProcMaps, ReadableRanges) {
   for (Case c : {Case{0x1000, 0x3000, true}, Case{0x2FFF, 2, true}, Case{0x1000, 0x3001, false},
                  Case{0x5800, 0x100, false}, Case{0x6000, 0x1000, true}, Case{0x6FFF, 2, false},
                  Case{0x0800, 0x10, false}, Case{~0ull - 4, 16, false}, Case{0x9000, 0, true}}) {
-    FILE *f = fmemopen((void *)text.data(), text.size(), "r");
+    const int f = mem_fd(text.data(), text.size());
     EXPECT_EQ(oru::tbk::maps_range_readable(f, c.lo, c.size), c.want) << std::hex << c.lo << "+" << c.size;
-    fclose(f);
+    close(f);
   }
 }
 

@@ -2,7 +2,10 @@
 """Builds one variant of the traced test program and its module with `oru-trace link`: the units
 are compiled once, then both links go through the wrapper.
 
-    build_program.py ORU_TRACE CC c|c++ OPT pie|nopie SRC_DIR GEN_DIR OUT_DIR LIBORU_DIR INCLUDE_DIR
+    build_program.py ORU_TRACE CC c|c++ OPT pie|nopie SRC_DIR GEN_DIR OUT_DIR LIBORU_DIR INCLUDE_DIR [sanitize]
+
+sanitize: liboru.so is built with the address sanitizer, whose runtime owns the allocator: the
+programs leave it alone (and the test preloads the runtime, which must come first).
 """
 import os
 import subprocess
@@ -13,6 +16,8 @@ os.makedirs(out, exist_ok=True)
 lang_flags = ["-x", "c++"] if lang == "c++" else ["-x", "c"]
 pie_flags = ["-fPIE"] if pie == "pie" else ["-fno-pie"]
 common = ["-g", opt, "-I", inc, "-I", gen]
+if sys.argv[11:12] == ["sanitize"]:
+    common.append("-DCRASH_PROG_SANITIZED")
 
 
 def run(args):

@@ -7,9 +7,14 @@ the outermost call site, which is the last pair `addr2line -f -i` prints.
 
     check_agreement.py RUNS PROGRAM...    (a module.so beside a program is dlopened by it)
 
-Prints the counts per variant and in total; fails on any return address that disagrees and on
+ORU_TRACE_PRELOAD, when set, is preloaded into the programs only (the sanitizer's runtime, which
+a sanitized liboru.so needs first).
+
+Prints the counts per variant and in total; fails on any return address that disagrees, on
 an interrupted pc that disagrees other than by starting a row (the section names the row that
-ends at an address, so the first byte of a row reads as the row before).
+ends at an address, so the first byte of a row reads as the row before), and on any allocation
+in the report from the signal handler other than the walk's frame blocks (one per 24 frames
+beyond the first 24).
 """
 import os
 import re
@@ -18,6 +23,9 @@ import subprocess
 import sys
 
 MODES = ("segv", "abort", "module")
+PROG_ENV = dict(os.environ)
+if os.environ.get("ORU_TRACE_PRELOAD"):
+    PROG_ENV["LD_PRELOAD"] = os.environ["ORU_TRACE_PRELOAD"]
 
 
 def parse(out):
@@ -74,14 +82,23 @@ def check_variant(prog, runs, totals):
     modes = MODES if os.path.exists(module) else MODES[:2]
     pending = []  # (module path, lookup address, is_interrupted, (routine, file, line))
     most_mallocs = 0
+    bad_allocations = []
     for n in range(runs):
         mode = modes[n % len(modes)]
         args = [prog, mode, str(n * 2654435761 % 2**32), str(6 + n % 12)]
         if mode == "module":
             args.append(module)
-        out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+        out = subprocess.run(args, check=True, capture_output=True, text=True, env=PROG_ENV).stdout
         rip, bases, frames = parse(out)
-        most_mallocs = max(most_mallocs, int(re.search(r"@@mallocs (\d+)", out).group(1)))
+        counted = re.search(r"@@mallocs (\d+) (\d+)", out)  # absent in a sanitized build
+        mallocs, blocks = map(int, counted.groups()) if counted else (0, 0)
+        most_mallocs = max(most_mallocs, mallocs)
+        # Besides the frames shown, the walk records the 5 it skips (its own and the handler's)
+        # and the unwinder's end of the stack, a frame of pc 0 that ends the display.
+        recorded = len(frames) + 6
+        if counted and (mallocs != blocks or blocks != max(0, (recorded - 1) // 24)):
+            bad_allocations.append(f"{' '.join(args[1:])}: {mallocs} allocations, {blocks} frame blocks, "
+                                   f"{recorded} frames")
         for f in frames:
             image = f.get("Image")
             if image not in (os.path.basename(prog), "module.so") or image not in bases:
@@ -115,6 +132,7 @@ def check_variant(prog, runs, totals):
             counts[reason] = counts.get(reason, 0) + 1
     name = os.path.basename(vdir) + "/" + os.path.basename(prog)
     print(f"{name}: " + ", ".join(f"{k} {v}" for k, v in counts.items()) + f"; allocations in the report <= {most_mallocs}")
+    problems += [f"{name} {b}" for b in bad_allocations]
     for k, v in counts.items():
         totals[k] = totals.get(k, 0) + v
     return problems

@@ -5,8 +5,10 @@
  *
  * segv stores through a null pointer, abort calls abort(), module goes through the dlopened
  * module's routines and back before it faults. The handler prints "@@rip <pc>" (the interrupted
- * pc), "@@base <load bias> <path>" per loaded object, "@@mallocs <n>" (allocations made while
- * the report was written) and then the verbose report. Compiles as C and as C++. */
+ * pc), "@@base <load bias> <path>" per loaded object, "@@mallocs <n> <blocks>" (allocations
+ * made while the report was written, and how many of them were 592-byte frame blocks; "none"
+ * when built with CRASH_PROG_SANITIZED, whose runtime owns the allocator) and then the verbose
+ * report. Compiles as C and as C++. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -29,12 +31,14 @@
 #define ORU_C
 #endif
 
+static volatile int counting, mallocs, blocks;
+#ifndef CRASH_PROG_SANITIZED
 ORU_C void *__libc_malloc(size_t);
 ORU_C void *__libc_calloc(size_t, size_t);
 ORU_C void *__libc_realloc(void *, size_t);
-static volatile int counting, mallocs;
 ORU_C void *malloc(size_t n) {
   mallocs += counting;
+  blocks += counting && n == 592;
   return __libc_malloc(n);
 }
 ORU_C void *calloc(size_t a, size_t b) {
@@ -45,6 +49,7 @@ ORU_C void *realloc(void *p, size_t n) {
   mallocs += counting;
   return __libc_realloc(p, n);
 }
+#endif
 
 static char report[1 << 17];
 static const char *mode;
@@ -73,7 +78,12 @@ static void handler(int sig, siginfo_t *si, void *uc) {
   counting = 0;
   printf("@@rip %lx\n", (unsigned long)regs[REG_RIP]);
   dl_iterate_phdr(show_object, NULL);
-  printf("@@mallocs %d\n", mallocs);
+#ifdef CRASH_PROG_SANITIZED
+  (void)mallocs, (void)blocks;
+  printf("@@mallocs none\n");
+#else
+  printf("@@mallocs %d %d\n", mallocs, blocks);
+#endif
   fwrite(report, 1, strlen(report), stdout);
   fflush(stdout);
   _exit(0);
