@@ -3,7 +3,8 @@
 # Each src/<subsystem>/sources.cmake is included (not added as a directory) from src/CMakeLists.txt,
 # so the source-file properties it sets land in the scope of the library target:
 #   oru_sources(a.cpp b.S)                      add units to the library
-#   oru_isa(FILES x.cpp y.cpp FLAGS -mavx2)     compile those units for a higher instruction-set level
+#   oru_isa(FILES x.cpp LEVEL AVX2 [FLAGS ...]) compile those units for a higher instruction-set level
+#                                               (a level of src/cpu/isa_levels.h) and extra flags
 #   oru_string_unit(FILES ...)                  units that must never be turned into libc calls
 # Each tests/<subsystem>/CMakeLists.txt uses oru_add_suite().
 
@@ -14,11 +15,28 @@ function(oru_sources)
   endforeach()
 endfunction()
 
+# The compiler's instruction set for each level of src/cpu/isa_levels.h a unit may be built for:
+# the level's vector extension alone; its scalar extras (FMA, BMI, ...) only where a unit names
+# them in FLAGS, since code built with them must not run behind a mask that lacks them.
+set(ORU_LEVEL_FLAGS_SSSE3 -mssse3)
+set(ORU_LEVEL_FLAGS_SSE42 -msse4.2)
+set(ORU_LEVEL_FLAGS_AVX -mavx)
+set(ORU_LEVEL_FLAGS_AVX2 -mavx2)
+set(ORU_LEVEL_FLAGS_AVX512 -mavx512f)
+
 function(oru_isa)
-  cmake_parse_arguments(A "" "" "FILES;FLAGS" ${ARGN})
+  cmake_parse_arguments(A "" "LEVEL" "FILES;FLAGS" ${ARGN})
+  set(flags)
+  if(A_LEVEL)
+    if(NOT DEFINED ORU_LEVEL_FLAGS_${A_LEVEL})
+      message(FATAL_ERROR "oru_isa: unknown level ${A_LEVEL}")
+    endif()
+    set(flags ${ORU_LEVEL_FLAGS_${A_LEVEL}})
+  endif()
+  list(APPEND flags ${A_FLAGS})
   foreach(f ${A_FILES})
     get_filename_component(abs "${f}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_LIST_DIR}")
-    set_property(SOURCE "${abs}" APPEND PROPERTY COMPILE_OPTIONS ${A_FLAGS})
+    set_property(SOURCE "${abs}" APPEND PROPERTY COMPILE_OPTIONS ${flags})
   endforeach()
 endfunction()
 

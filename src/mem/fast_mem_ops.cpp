@@ -44,12 +44,7 @@ uint32_t __cacheSize(uint32_t level) {
 
 namespace oru::mem {
 
-[[noreturn]] void zero_cache_report() {
-  __liboru_print(1, 0, 0);
-  __liboru_print(1, 61, 0);
-  __liboru_print(1, 0, 0);
-  exit(1);
-}
+[[noreturn]] void zero_cache_report() { oru::startup::fatal_report(oru::startup::End::kExit, {kMsgZeroCache}); }
 
 void publish(const MemGlobals &g) {
   __liboru_largest_cache_size = g.largest;

@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #include <stdint.h>
 
+#include "cpu/isa_levels.h"
 #include "oru/oru.h"
 #include "quad/kv32_quad.h"
 
@@ -54,13 +55,12 @@ inline int clz128(u128 m) {
 // (0,-0) toward zero. The instruction is spelt in asm so that it can sit in SSE2 code behind the
 // feature test; volatile, because it reads MXCSR behind the compiler's back.
 inline unsigned rounding_direction() {
-  constexpr uint64_t kSse41 = 1ull << 9;
   uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
   if (__builtin_expect(word0 == 0, 0)) {
     __zyrel_cpu_features_init_x();
     word0 = __zyrel_cpu_feature_indicator_x[0];
   }
-  if (!(word0 & kSse41)) return read_rounding_mode();
+  if (!(word0 & ORU_BIT(SSE4_1))) return read_rounding_mode();
   __m128d probe = _mm_set_pd(-0.75, 0.75);
   __asm__ volatile("roundpd $12, %0, %0" : "+x"(probe)); // 12: MXCSR direction, no precision exception
   // Lanes equal to (1, -1): both for nearest, lane 1 for down, lane 0 for up, none toward zero.

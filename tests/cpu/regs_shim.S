@@ -98,9 +98,9 @@ oru_test_call_with_state:
  * EAX, so the tests see both the choice and that nothing else changed on the way. */
 #include "cpu/dispatch_asm.h"
 ORU_DISPATCHER(oru_test_dispatch, hidden)
-ORU_CLONE(oru_test_dispatch, a, 0x64199D9FEE, "a")
-ORU_CLONE(oru_test_dispatch, V, 0x9D9FEE, "V")
-ORU_CLONE(oru_test_dispatch, L, 0xEE, "L")
+ORU_CLONE(oru_test_dispatch, a, ORU_LEVEL_AVX512, "a")
+ORU_CLONE(oru_test_dispatch, V, ORU_LEVEL_AVX2, "V")
+ORU_CLONE(oru_test_dispatch, L, ORU_LEVEL_SSE3, "L")
 ORU_GENERIC(oru_test_dispatch, "A")
 
         .macro test_clone letter, code
@@ -121,8 +121,8 @@ oru_test_dispatch.\letter:
 /* A dispatcher with nine integer arguments (three on the stack) and eight vector arguments, as the
  * widest entry points of the library take; its clones are C++ functions of the test. */
 ORU_DISPATCHER(oru_test_dispatch9, hidden)
-ORU_CLONE(oru_test_dispatch9, V, 0x9D9FEE, "V")
-ORU_CLONE(oru_test_dispatch9, J, 0x6E, "J")
+ORU_CLONE(oru_test_dispatch9, V, ORU_LEVEL_AVX2, "V")
+ORU_CLONE(oru_test_dispatch9, J, ORU_LEVEL_SSE2, "J")
 ORU_GENERIC(oru_test_dispatch9, "A")
 
         .section .note.GNU-stack,"",@progbits
