@@ -12,7 +12,6 @@ void __dtoq(void *, double);
 double __qtod(const void *);
 int64_t __qtoj(const void *, int);
 void __jtoq(void *, int64_t);
-unsigned __int128 __qtom(const void *);
 void __mtoq(void *, uint64_t, uint64_t);
 int __eqq(const void *, const void *);
 int __ltq(const void *, const void *);

@@ -1,4 +1,5 @@
-// Array reduction combines against the plain loop a compiler would emit inline (-O3).
+// Array reduction combines against the plain loop a compiler would emit inline (-O3), built for
+// this machine (the peer, "peer") and for the baseline ("sse2": bench/ratios.py run.json sse2).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "omp/omp_support.h"
+#include "reduction_plain.h"
 
 namespace {
 
@@ -28,21 +30,15 @@ template <class T, int Op, int Type> void BM_ours(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * state.range(0) * sizeof(T));
 }
 
-template <class T, int Op> void BM_plain(benchmark::State &state) {
+// The same loop built at the baseline (SSE2) and for this machine.
+template <class T, int Op> void BM_plain(benchmark::State &state, void (*native)(T *, const T *, size_t)) {
+  if (native && !reduction_native_runs()) return state.SkipWithError("built for another processor");
   Arrays<T> a(state.range(0));
   for (auto _ : state) {
-    T *d = a.d.data();
-    const T *s = a.s.data();
-    const size_t n = a.d.size();
-    for (size_t j = 0; j < n; ++j) {
-      if constexpr (Op == 1)
-        d[j] += s[j];
-      else if constexpr (Op == 2) // the formula as written, not the library's C99 product
-        d[j] = {d[j].real() * s[j].real() - d[j].imag() * s[j].imag(),
-                d[j].real() * s[j].imag() + d[j].imag() * s[j].real()};
-      else
-        d[j] = d[j] > s[j] ? d[j] : s[j];
-    }
+    if (native)
+      native(a.d.data(), a.s.data(), a.d.size());
+    else
+      plain_loop<T, Op>(a.d.data(), a.s.data(), a.d.size());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * state.range(0) * sizeof(T));
@@ -57,17 +53,19 @@ void BM_redsumq_peer(benchmark::State &state) {
   }
 }
 
+// Per family: ours, the plain loop for this machine (the peer) and the plain SSE2 loop.
 #define ORU_REDUCTION_BENCH(family, T, Op, Type)                                                                       \
   void BM_##family##_oru(benchmark::State &s) { BM_ours<T, Op, Type>(s); }                                             \
-  void BM_##family##_peer(benchmark::State &s) { BM_plain<T, Op>(s); }                                                 \
-  BENCHMARK(BM_##family##_oru)->Arg(64)->Arg(1000)->Arg(16384);                                                        \
-  BENCHMARK(BM_##family##_peer)->Arg(64)->Arg(1000)->Arg(16384);
+  void BM_##family##_peer(benchmark::State &s) { BM_plain<T, Op>(s, reduction_native_##family); }                      \
+  void BM_##family##_sse2(benchmark::State &s) { BM_plain<T, Op>(s, nullptr); }                                        \
+  BENCHMARK(BM_##family##_oru)->Apply(sizes);                                                                          \
+  BENCHMARK(BM_##family##_peer)->Apply(sizes);                                                                         \
+  BENCHMARK(BM_##family##_sse2)->Apply(sizes);
 
-ORU_REDUCTION_BENCH(redsumf64, double, 1, 10)
-ORU_REDUCTION_BENCH(redmaxf32, float, 4, 9)
-ORU_REDUCTION_BENCH(redsumi32, int32_t, 1, 6)
-ORU_REDUCTION_BENCH(redmulc32, std::complex<float>, 2, 20)
-ORU_REDUCTION_BENCH(redmulc64, std::complex<double>, 2, 21)
+void sizes(benchmark::internal::Benchmark *b) {
+  for (int n : {100, 1000, 10000, 100000, 1000000}) b->Arg(n);
+}
+ORU_REDUCTION_FAMILIES(ORU_REDUCTION_BENCH)
 
 void BM_redsumq_oru(benchmark::State &s) { BM_ours<__float128, 1, 13>(s); }
 BENCHMARK(BM_redsumq_oru)->Arg(64)->Arg(1000);

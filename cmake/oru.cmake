@@ -42,6 +42,15 @@ set(ORU_EMULATED_MODELS
   "avx2|Haswell,-pcid,-x2apic,-tsc-deadline,-hle,-invpcid,-rtm,vendor=GenuineZyrel"
   "other-avx2|EPYC-Rome")
 
+# Registers a GoogleTest executable's tests with CTest. Parameterised tests are named by their
+# name generators, never by the bytes of the parameter. Tests named DISABLED_ are not registered:
+# they run only as children of other tests or under registrations that give them an environment
+# (with --gtest_also_run_disabled_tests), so they do not show up as disabled in every run.
+function(oru_discover_tests target)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       TEST_FILTER "-DISABLED_*:*.DISABLED_*" ${ARGN})
+endfunction()
+
 # oru_add_suite(NAME name SOURCES ... [LIBS ...] [EMULATED] [MODELS sse2 ssse3 ...] [STATIC_LIBS ...])
 #   A GoogleTest executable linked with the library's object files (so private units are reachable).
 #   EMULATED also builds a static twin and reruns it under each processor model (label "emulated");
@@ -60,7 +69,7 @@ function(oru_add_suite)
   target_include_directories(${S_NAME} PRIVATE ${common_inc})
   target_compile_definitions(${S_NAME} PRIVATE ${defs})
   target_link_libraries(${S_NAME} PRIVATE GTest::gtest GTest::gtest_main ${S_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
-  gtest_discover_tests(${S_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "native;${S_LABELS}")
+  oru_discover_tests(${S_NAME} PROPERTIES LABELS "native;${S_LABELS}")
   if(S_EMULATED AND ORU_EMULATED AND ORU_QEMU)
     add_executable(${S_NAME}_static ${S_SOURCES} $<TARGET_OBJECTS:oru_objs>)
     target_include_directories(${S_NAME}_static PRIVATE ${common_inc})

@@ -12,38 +12,14 @@
 
 using namespace oru::quad;
 
-struct Int128Pair {
-  uint64_t lo, hi;
-};
-
-extern "C" {
-ORU_EXPORT Int128Pair __fton(float x);
-ORU_EXPORT Int128Pair __ftom(float x);
-ORU_EXPORT Int128Pair __dton(double x);
-ORU_EXPORT Int128Pair __dtom(double x);
-ORU_EXPORT Int128Pair __lton(long double x);
-ORU_EXPORT Int128Pair __ltom(long double x);
-ORU_EXPORT Int128Pair __qton(const void *a);
-ORU_EXPORT Int128Pair __qtom(const void *a);
-ORU_EXPORT float __ntof(uint64_t lo, uint64_t hi);
-ORU_EXPORT float __mtof(uint64_t lo, uint64_t hi);
-ORU_EXPORT double __ntod(uint64_t lo, uint64_t hi);
-ORU_EXPORT double __mtod(uint64_t lo, uint64_t hi);
-ORU_EXPORT long double __ntol(uint64_t lo, uint64_t hi);
-ORU_EXPORT long double __mtol(uint64_t lo, uint64_t hi);
-ORU_EXPORT void __ntoq(void *result, uint64_t lo, uint64_t hi);
-ORU_EXPORT void __mtoq(void *result, uint64_t lo, uint64_t hi);
-}
-
 namespace {
 
-inline Int128Pair pair(u128 v) { return {uint64_t(v), uint64_t(v >> 64)}; }
-constexpr Int128Pair kIndefinite = {0, 0x8000000000000000ull};
+constexpr u128 kIndefinite = u128(1) << 127;
 
-template <Format F, bool Signed, typename S> Int128Pair to_int128(Operand<S> x) {
+template <Format F, bool Signed, typename S> u128 to_int128(Operand<S> x) {
   if (x.field < unsigned(F.bias)) {
     if (x.field != 0 || x.sig != 0) raise_inexact();
-    return {0, 0};
+    return 0;
   }
   // NaNs and infinities fail here through their exponent field.
   const bool out_of_range =
@@ -61,7 +37,7 @@ template <Format F, bool Signed, typename S> Int128Pair to_int128(Operand<S> x) 
     if (x.sig & ((S(1) << -shift) - 1)) raise_inexact();
   }
   const u128 flip = 0 - u128(Signed && x.neg);
-  return pair((mag ^ flip) - flip);
+  return (mag ^ flip) - flip;
 }
 
 // The magnitude of a signed or unsigned 128-bit argument, and its sign.
@@ -101,14 +77,14 @@ template <bool Signed> inline void to_quad(void *result, uint64_t lo, uint64_t h
 
 } // namespace
 
-Int128Pair __fton(float x) { return to_int128<kFloat, false>(unpack<kFloat>(__builtin_bit_cast(uint32_t, x))); }
-Int128Pair __ftom(float x) { return to_int128<kFloat, true>(unpack<kFloat>(__builtin_bit_cast(uint32_t, x))); }
-Int128Pair __dton(double x) { return to_int128<kDouble, false>(unpack<kDouble>(__builtin_bit_cast(uint64_t, x))); }
-Int128Pair __dtom(double x) { return to_int128<kDouble, true>(unpack<kDouble>(__builtin_bit_cast(uint64_t, x))); }
-Int128Pair __lton(long double x) { return to_int128<kExtended, false>(unpack_extended(x)); }
-Int128Pair __ltom(long double x) { return to_int128<kExtended, true>(unpack_extended(x)); }
-Int128Pair __qton(const void *a) { return to_int128<kQuad, false>(unpack_quad(load(a))); }
-Int128Pair __qtom(const void *a) { return to_int128<kQuad, true>(unpack_quad(load(a))); }
+oru_u128 __fton(float x) { return to_int128<kFloat, false>(unpack<kFloat>(__builtin_bit_cast(uint32_t, x))); }
+oru_s128 __ftom(float x) { return to_int128<kFloat, true>(unpack<kFloat>(__builtin_bit_cast(uint32_t, x))); }
+oru_u128 __dton(double x) { return to_int128<kDouble, false>(unpack<kDouble>(__builtin_bit_cast(uint64_t, x))); }
+oru_s128 __dtom(double x) { return to_int128<kDouble, true>(unpack<kDouble>(__builtin_bit_cast(uint64_t, x))); }
+oru_u128 __lton(long double x) { return to_int128<kExtended, false>(unpack_extended(x)); }
+oru_s128 __ltom(long double x) { return to_int128<kExtended, true>(unpack_extended(x)); }
+oru_u128 __qton(const void *a) { return to_int128<kQuad, false>(unpack_quad(load(a))); }
+oru_s128 __qtom(const void *a) { return to_int128<kQuad, true>(unpack_quad(load(a))); }
 
 float __ntof(uint64_t lo, uint64_t hi) { return to_float<false>(lo, hi); }
 float __mtof(uint64_t lo, uint64_t hi) { return to_float<true>(lo, hi); }

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "omp/reduction_lanes.h"
 #include "quad/complex.h"
 #include "quad/kv32_compareq.h"
 #include "quad/kv32_quad.h"
@@ -28,23 +29,10 @@ namespace {
 
 using oru::quad::Bits;
 
-constexpr int kOps = 13;
-
 struct Q128 {
   Bits v;
 };
-template <class T> struct Cx { T re, im; };
 using CxQ = Cx<Q128>;
-
-// Which ops a type admits (bit op-1). Integers admit all; reals and their complex forms not the
-// bitwise ones; binary128 only arithmetic, max and min; complex binary128 only arithmetic.
-template <class T> constexpr unsigned kAllowed = 0x1FFF;
-template <> constexpr unsigned kAllowed<float> = 0x187F;
-template <> constexpr unsigned kAllowed<double> = 0x187F;
-template <> constexpr unsigned kAllowed<Cx<float>> = 0x187F;
-template <> constexpr unsigned kAllowed<Cx<double>> = 0x187F;
-template <> constexpr unsigned kAllowed<Q128> = 0x1F;
-template <> constexpr unsigned kAllowed<CxQ> = 0x7;
 
 // ---- identities ----------------------------------------------------------------------------
 
@@ -109,46 +97,41 @@ template <class T> void init_loop(void *dst, uint64_t count, int op) {
 
 // ---- combines --------------------------------------------------------------------------------
 
-template <class T, int Op> inline void combine_int(T &d, T s) {
-  if constexpr (Op == 1)
-    d = T(d + s);
-  else if constexpr (Op == 2)
-    d = T(d * s);
-  else if constexpr (Op == 3)
-    d = T(d - s);
-  else if constexpr (Op == 4)
-    d = d > s ? d : s;
-  else if constexpr (Op == 5)
-    d = d < s ? d : s;
-  else if constexpr (Op == 6)
-    d = T(d != 0 && s != 0);
-  else if constexpr (Op == 7)
-    d = T(d != 0 || s != 0);
-  else if constexpr (Op == 8)
-    d = T(d & s);
-  else if constexpr (Op == 9)
-    d = T(d | s);
-  else if constexpr (Op == 10 || Op == 11)
-    d = T(d ^ s);
-  else if constexpr (Op == 12)
-    d = T(d == s);
-  else
-    d = T(d != s);
-}
+// One SSE instruction on register operands, the destination's value first. The compiler can
+// neither widen it into lanes that hold no element nor fuse it with a neighbour, nor swap its
+// operands (which would change the NaN that propagates), so each combine raises the flags of its
+// own operations and no others.
+#define ORU_SSE_OP(name, insn, T)                                                                                      \
+  inline T name(T a, T b) {                                                                                            \
+    __asm__(insn " %1, %0" : "+x"(a) : "x"(b));                                                                        \
+    return a;                                                                                                          \
+  }
+#define ORU_SSE_OPS(T, ss)                                                                                             \
+  ORU_SSE_OP(sse_add, "add" ss, T)                                                                                     \
+  ORU_SSE_OP(sse_sub, "sub" ss, T)                                                                                     \
+  ORU_SSE_OP(sse_mul, "mul" ss, T)                                                                                     \
+  ORU_SSE_OP(sse_max, "max" ss, T)                                                                                     \
+  ORU_SSE_OP(sse_min, "min" ss, T)
+ORU_SSE_OPS(float, "ss")
+ORU_SSE_OPS(double, "sd")
+ORU_SSE_OPS(__m128, "ps")
+ORU_SSE_OPS(__m128d, "pd")
+#undef ORU_SSE_OPS
+#undef ORU_SSE_OP
 
 // The SSE scalar operations, with d as first operand: max/min give s unless d is strictly
 // greater/smaller (so s on NaNs and on two zeros); the logical tests are quiet, a NaN is true.
 template <int Op, class R> inline R combine_real(R d, R s) {
   if constexpr (Op == 1)
-    return d + s;
+    return sse_add(d, s);
   else if constexpr (Op == 2)
-    return d * s;
+    return sse_mul(d, s);
   else if constexpr (Op == 3)
-    return d - s;
+    return sse_sub(d, s);
   else if constexpr (Op == 4)
-    return d > s ? d : s; // maxss/maxsd d, s
+    return sse_max(d, s);
   else if constexpr (Op == 5)
-    return d < s ? d : s; // minss/minsd d, s
+    return sse_min(d, s);
   else if constexpr (Op == 6)
     return (d != R(0) && s != R(0)) ? R(1) : R(0);
   else if constexpr (Op == 7)
@@ -159,21 +142,39 @@ template <int Op, class R> inline R combine_real(R d, R s) {
     return d != s ? R(1) : R(0);
 }
 
-// One SSE instruction on register operands. The compiler can neither widen it into lanes that
-// hold no element nor fuse it with a neighbour, nor swap its operands (which would change the NaN
-// that propagates), so a complex product raises the flags of its six operations and no others.
-#define ORU_SSE_OP(name, insn, T)                                                                                      \
-  inline T name(T a, T b) {                                                                                            \
-    __asm__(insn " %1, %0" : "+x"(a) : "x"(b));                                                                        \
-    return a;                                                                                                          \
-  }
-ORU_SSE_OP(sse_mul, "mulps", __m128)
-ORU_SSE_OP(sse_sub, "subss", float)
-ORU_SSE_OP(sse_add, "addss", float)
-ORU_SSE_OP(sse_mul, "mulsd", double)
-ORU_SSE_OP(sse_sub, "subsd", double)
-ORU_SSE_OP(sse_add, "addsd", double)
-#undef ORU_SSE_OP
+// SSE2 lanes for the contiguous real loops (the lane contract of reduction_lanes.h).
+template <class R> struct SseLanes;
+#define ORU_SSE_LANES(R_, V_, sfx)                                                                                     \
+  template <> struct SseLanes<R_> {                                                                                    \
+    using R = R_;                                                                                                      \
+    using V = V_;                                                                                                      \
+    static constexpr uint64_t L = sizeof(V) / sizeof(R);                                                               \
+    static V load(const R *p) { return _mm_loadu_##sfx(p); }                                                           \
+    static void store(R *p, V v) { _mm_storeu_##sfx(p, v); }                                                           \
+    static V load_part(const R *p, uint64_t n) {                                                                       \
+      R b[L] = {};                                                                                                     \
+      memcpy(b, p, n * sizeof(R));                                                                                     \
+      return load(b);                                                                                                  \
+    }                                                                                                                  \
+    static void store_part(R *p, V v, uint64_t n) {                                                                    \
+      R b[L];                                                                                                          \
+      store(b, v);                                                                                                     \
+      memcpy(p, b, n * sizeof(R));                                                                                     \
+    }                                                                                                                  \
+    static V zero() { return _mm_setzero_##sfx(); }                                                                    \
+    static V add(V d, V s) { return sse_add(d, s); }                                                                   \
+    static V sub(V d, V s) { return sse_sub(d, s); }                                                                   \
+    static V mul(V d, V s) { return sse_mul(d, s); }                                                                   \
+    static V max(V d, V s) { return sse_max(d, s); }                                                                   \
+    static V min(V d, V s) { return sse_min(d, s); }                                                                   \
+    static V one_if_eq(V a, V b) { return _mm_and_##sfx(_mm_cmpeq_##sfx(a, b), _mm_set1_##sfx(1)); }                   \
+    static V one_if_neq(V a, V b) { return _mm_and_##sfx(_mm_cmpneq_##sfx(a, b), _mm_set1_##sfx(1)); }                 \
+    static V bit_and(V a, V b) { return _mm_and_##sfx(a, b); }                                                         \
+    static V bit_or(V a, V b) { return _mm_or_##sfx(a, b); }                                                           \
+  };
+ORU_SSE_LANES(float, __m128, ps)
+ORU_SSE_LANES(double, __m128d, pd)
+#undef ORU_SSE_LANES
 
 // (a+bi)(c+di) = (ac - bd) + (ad + bc)i, each product with the destination's part first. Complex
 // float takes the four products in one packed multiply.
@@ -223,11 +224,16 @@ template <class T, int Op> inline void combine(T &d, const T &s) {
   }
 }
 
-// The contiguous source gets a loop of its own, which the compiler can vectorise element-wise
-// (each lane one element: the same operations, so the same flags).
+// The contiguous source of a real type, or of the parts of a complex one (every op but the
+// product), goes through the SSE2 lanes.
 template <class T, int Op> void final_loop(void *dst, const void *src, int64_t stride, uint64_t count) {
   T *__restrict d = (T *)dst;
   const T *__restrict s = (const T *)src;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (stride == 1) return real_lanes<SseLanes<T>, Op>(dst, src, count);
+  } else if constexpr (std::is_same_v<T, Cx<float>> || std::is_same_v<T, Cx<double>>) {
+    if (stride == 1 && Op != 2) return real_lanes<SseLanes<decltype(T::re)>, Op>(dst, src, 2 * count);
+  }
   if (stride == 1) {
     for (uint64_t j = 0; j < count; ++j) combine<T, Op>(d[j], s[j]);
   } else {
@@ -238,7 +244,6 @@ template <class T, int Op> void final_loop(void *dst, const void *src, int64_t s
 [[noreturn]] void bad_code(void *, const void *, int64_t, uint64_t) { abort(); }
 void ignored(void *, const void *, int64_t, uint64_t) {}
 
-using FinalFn = void (*)(void *, const void *, int64_t, uint64_t);
 using InitFn = void (*)(void *, uint64_t, int);
 
 // One type's row: its init, and its final loop per op (absent ops abort, except for integers,
@@ -265,10 +270,6 @@ constexpr TypeRow kRows[] = {
     row<Q128>(),    row<Cx<float>>(), row<Cx<double>>(), row<CxQ>(),
 };
 
-// Type code -> row, -1 for codes that name no type.
-constexpr signed char kRowOfType[27] = {-1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  -1, -1, 10,
-                                        -1, -1, -1, -1, -1, -1, 11, 12, -1, 13, -1, -1, -1};
-
 const TypeRow &row_of(int32_t type) {
   if (type < 0 || type > 26 || kRowOfType[type] < 0) abort();
   return kRows[kRowOfType[type]];
@@ -284,7 +285,7 @@ void __zyrel_reduction_init_array(void *dst, uint64_t count, int32_t op, int32_t
   r.init(dst, count, op);
 }
 
-void reduction_final_strided(void *dst, const void *src, int32_t op, int32_t type, int64_t stride, uint64_t count) {
+void reduction_final_A(void *dst, const void *src, int32_t op, int32_t type, int64_t stride, uint64_t count) {
   const TypeRow &r = row_of(type);
   const FinalFn f = op >= 1 && op <= kOps ? r.final_ops[op - 1] : r.final_other;
   f(dst, src, stride, count);

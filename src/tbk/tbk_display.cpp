@@ -38,6 +38,17 @@ constexpr char kOverflowEnd[] = "\nStack trace buffer overflow; further frames n
 constexpr uint64_t kReserve = sizeof kOverflowEnd > sizeof kAbnormalEnd ? sizeof kOverflowEnd : sizeof kAbnormalEnd;
 static_assert(sizeof kAbnormalEnd == 37 && kReserve == 57);
 
+// The lookup buffers of the entry being formatted (about 36 KiB). A report may be taken on a small
+// alternate signal stack, after the thread's own stack overflowed, so they are kept off the stack.
+// Walks run one at a time, and the callback calls nothing that could walk again, so one set serves.
+struct EntryBuffers {
+  PcInfo info;
+  char link[kLink], exe[kLink];
+  char path[kPath];
+  char line[kLine];
+};
+EntryBuffers entry;
+
 // Marks the context full after a cut entry; capacity 0 leaves nothing to cut or terminate.
 int full(DisplayContext *c) {
   c->used = c->capacity;
@@ -90,9 +101,9 @@ ORU_PRIVATE int stackwalk_cb(const tbk_frame_record *record, void *context, int 
   char module[256];
   memset(module, 0, sizeof module);
   uint64_t base = 0;
-  PcInfo info;
-  tbk_getModuleName(pc, module, sizeof module - 1, &base);
-  tbk_get_pc_info_pie(info.routine, pc, &base, module);
+  PcInfo &info = entry.info;
+  module_name(pc, module, sizeof module - 1, &base, entry.link, entry.exe);
+  pc_info(&info, pc, &base, module, entry.path, entry.line);
 
   const char *source = last_component(info.file);
   char number[16];

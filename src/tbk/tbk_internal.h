@@ -42,6 +42,9 @@ static_assert(sizeof(FrameBlock) == 592);
 
 // The three 4096-byte text fields of a line lookup.
 constexpr unsigned kField = 4096;
+constexpr unsigned kLink = 4096; // a link target read with readlink
+constexpr unsigned kPath = 8192; // a module file's path
+constexpr unsigned kLine = 8192; // one line of a maps listing
 struct PcInfo {
   char routine[kField];
   char file[kField];
@@ -53,6 +56,14 @@ static_assert(sizeof(PcInfo) == 3 * 4096);
 // has no valid record covering pc. Reads nothing outside [sec, sec + size).
 ORU_PRIVATE void decode_trace_section(const unsigned char *sec, uint64_t size, uint64_t pc, uint64_t base,
                                       PcInfo *info);
+
+// The lookups behind tbk_getModuleName and tbk_get_pc_info_pie, with their large buffers given
+// by the caller: link and exe kLink bytes, path kPath, line kLine. The public entry points keep
+// them on their own stacks; the report, which may run on a small alternate signal stack, does not.
+ORU_PRIVATE void module_name(uint64_t pc, char *name, int name_size, uint64_t *base_out, char *link, char *exe);
+ORU_PRIVATE int find_trace_data(uint64_t *data_out, uint64_t *size_out, uint64_t pc, uint64_t *base_out, char *module,
+                                char *path, char *line);
+ORU_PRIVATE void pc_info(PcInfo *info, uint64_t pc, uint64_t *base_io, char *module, char *path, char *line);
 
 // The ELF part of the .trace search over an open module file: the .trace section's sh_addr +
 // bias and size (0, 0 when none), e_type and e_entry. False when the file is not a sound ELF64
@@ -68,11 +79,15 @@ ORU_PRIVATE bool elf_find_trace(FILE *file, uint64_t load_bias, ElfTrace *out);
 // path receives the mapped file's path, *bias the start of the module's first mapping.
 ORU_PRIVATE bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path,
                                   unsigned path_size, uint64_t *bias);
+// The same with the line buffer (kLine bytes) given by the caller.
+ORU_PRIVATE bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path,
+                                  unsigned path_size, uint64_t *bias, char *line);
 
 // Whether every byte of [lo, lo + size) lies in readable mappings of a maps listing (in address
 // order, as the kernel writes it). The .trace section is read from the running image at the
 // address its file's headers give, which a damaged file may place anywhere.
 ORU_PRIVATE bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size);
+ORU_PRIVATE bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size, char *line);
 
 // The text after the last '/' (the whole text when there is none).
 inline const char *last_component(const char *path) {

@@ -16,8 +16,6 @@ const char tbk__default_unknown[8] = "Unknown";
 
 namespace {
 
-constexpr unsigned kLink = 4096;
-constexpr unsigned kPath = 8192;
 // The module-name buffers the report hands to the lookup.
 constexpr unsigned kModuleName = 256;
 
@@ -60,19 +58,43 @@ ORU_PRIVATE int64_t tbk_get_auxv_value(int type) {
 // independent executable looked up by null module, else 0.
 ORU_PRIVATE int tbk_find_trace_section_data(uint64_t *data_out, uint64_t *size_out, uint64_t pc, uint64_t *base_out,
                                             char *module) {
+  char path[kPath], line[kLine];
+  return find_trace_data(data_out, size_out, pc, base_out, module, path, line);
+}
+
+ORU_EXPORT void tbk_getModuleName(uint64_t pc, char *name, int name_size, uint64_t *base_out) {
+  char link[kLink], exe[kLink];
+  module_name(pc, name, name_size, base_out, link, exe);
+}
+
+ORU_EXPORT int tbk_get_pc_info_pie(char *out, uint64_t pc, uint64_t *base_io, char *module) {
+  char path[kPath], line[kLine];
+  pc_info(reinterpret_cast<PcInfo *>(out), pc, base_io, module, path, line);
+  return 0;
+}
+
+ORU_EXPORT int tbk_get_pc_info(char *out, uint64_t pc, uint64_t base, char *module) {
+  return tbk_get_pc_info_pie(out, pc, &base, module);
+}
+
+} // extern "C"
+
+namespace oru::tbk {
+
+int find_trace_data(uint64_t *data_out, uint64_t *size_out, uint64_t pc, uint64_t *base_out, char *module, char *path,
+                    char *line) {
   *base_out = 0;
   *data_out = 0;
   *size_out = 0;
   uint64_t bias = 0;
-  char path[kPath];
   if (!module) {
-    proc_path(path, sizeof path, "/exe");
+    proc_path(path, kPath, "/exe");
   } else {
     char maps_path[64];
     proc_path(maps_path, sizeof maps_path, "/maps");
     FILE *maps = fopen(maps_path, "r");
     if (!maps) return -1;
-    const bool found = maps_find_module(maps, module, kModuleName, pc, path, sizeof path, &bias);
+    const bool found = maps_find_module(maps, module, kModuleName, pc, path, kPath, &bias, line);
     fclose(maps);
     if (!found) return -1;
   }
@@ -91,16 +113,14 @@ ORU_PRIVATE int tbk_find_trace_section_data(uint64_t *data_out, uint64_t *size_o
   return 0;
 }
 
-ORU_EXPORT void tbk_getModuleName(uint64_t pc, char *name, int name_size, uint64_t *base_out) {
+void module_name(uint64_t pc, char *name, int name_size, uint64_t *base_out, char *link, char *exe) {
   if (base_out) *base_out = 0;
   if (name_size < 0) name_size = 0; // a negative size would turn into an unbounded copy
   char exe_link[64];
   proc_path(exe_link, sizeof exe_link, "/exe");
-  char exe[kLink];
   Dl_info dl;
   if (dladdr && dladdr(reinterpret_cast<const void *>(pc), &dl) && dl.dli_sname) {
-    char resolved[kLink];
-    const char *file = read_link(dl.dli_fname, resolved) == 0 ? resolved : dl.dli_fname;
+    const char *file = read_link(dl.dli_fname, link) == 0 ? link : dl.dli_fname;
     put_name(name, name_size, file);
     const int err = read_link(exe_link, exe);
     if (err == EINVAL)
@@ -142,35 +162,29 @@ ORU_EXPORT void tbk_getModuleName(uint64_t pc, char *name, int name_size, uint64
     unknown(name, name_size);
 }
 
-ORU_EXPORT int tbk_get_pc_info_pie(char *out, uint64_t pc, uint64_t *base_io, char *module) {
-  PcInfo *info = reinterpret_cast<PcInfo *>(out);
+void pc_info(PcInfo *info, uint64_t pc, uint64_t *base_io, char *module, char *path, char *line) {
   uint64_t data, size;
-  if (tbk_find_trace_section_data(&data, &size, pc, base_io, module) != 0) {
+  if (find_trace_data(&data, &size, pc, base_io, module, path, line) != 0) {
     Dl_info dl;
     const bool sym = dladdr && dladdr(reinterpret_cast<const void *>(pc), &dl) && dl.dli_sname;
     copy_cut(info->routine, sym ? dl.dli_sname : tbk__default_unknown, kField);
     copy_cut(info->file, tbk__default_unknown, kField);
     copy_cut(info->line, tbk__default_unknown, kField);
-    return 0;
+    return;
   }
   const uint64_t base = *base_io;
   char maps_path[64];
   proc_path(maps_path, sizeof maps_path, "/maps");
   FILE *maps = fopen(maps_path, "r");
-  const bool readable = maps && maps_range_readable(maps, data + base, size);
+  const bool readable = maps && maps_range_readable(maps, data + base, size, line);
   if (maps) fclose(maps);
   if (!readable) {
     copy_cut(info->routine, tbk__default_unknown, kField);
     copy_cut(info->file, tbk__default_unknown, kField);
     copy_cut(info->line, tbk__default_unknown, kField);
-    return 0;
+    return;
   }
   decode_trace_section(reinterpret_cast<const unsigned char *>(data + base), size, pc, base, info);
-  return 0;
 }
 
-ORU_EXPORT int tbk_get_pc_info(char *out, uint64_t pc, uint64_t base, char *module) {
-  return tbk_get_pc_info_pie(out, pc, &base, module);
-}
-
-} // extern "C"
+} // namespace oru::tbk

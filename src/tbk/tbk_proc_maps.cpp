@@ -7,8 +7,6 @@
 namespace oru::tbk {
 namespace {
 
-constexpr unsigned kLine = 8192;
-
 // One line without its newline; overlong lines are skipped whole, since a cut path names another
 // file. False at the end of the file.
 bool read_line(FILE *f, char *line) {
@@ -64,6 +62,11 @@ bool ends_with(const char *s, const char *tail) {
 bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path, unsigned path_size,
                       uint64_t *bias) {
   char line[kLine];
+  return maps_find_module(maps, module, module_size, pc, path, path_size, bias, line);
+}
+
+bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t pc, char *path, unsigned path_size,
+                      uint64_t *bias, char *line) {
   const bool unknown = strcmp(module, tbk__default_unknown) == 0;
   while (read_line(maps, line)) {
     MapsLine m;
@@ -100,11 +103,15 @@ bool maps_find_module(FILE *maps, char *module, unsigned module_size, uint64_t p
 }
 
 bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size) {
+  char line[kLine];
+  return maps_range_readable(maps, lo, size, line);
+}
+
+bool maps_range_readable(FILE *maps, uint64_t lo, uint64_t size, char *line) {
   if (size == 0) return true;
   if (lo + size < lo) return false;
   const uint64_t hi = lo + size;
   uint64_t at = lo;
-  char line[kLine];
   while (read_line(maps, line)) {
     MapsLine m;
     if (!parse_line(line, &m)) continue;

@@ -13,6 +13,13 @@
 #include "cpu/liboru_libc_impl.h"
 #include "cpu_test_util.h"
 
+// Child side of the process tests (kept out of test discovery): prints the any-vendor vector.
+TEST(DISABLED_FeaturesChild, Print) {
+  ASSERT_EQ(__zyrel_cpu_features_init_x(), 0);
+  printf("VECTOR %016llx %016llx\n", (unsigned long long)__zyrel_cpu_feature_indicator_x[0],
+         (unsigned long long)__zyrel_cpu_feature_indicator_x[1]);
+}
+
 namespace oru::test {
 
 std::string run_self(const char *env_entry, const char *filter) { return run_self_env({env_entry}, filter); }
@@ -43,9 +50,20 @@ std::string run_self_env(const std::vector<std::string> &env, const char *filter
   return out;
 }
 
+std::pair<uint64_t, uint64_t> child_vector(const std::vector<std::string> &env) {
+  const std::string out = run_self_env(env, "DISABLED_FeaturesChild.Print");
+  const size_t at = out.find("VECTOR ");
+  EXPECT_NE(at, std::string::npos) << out;
+  unsigned long long a = 0, b = 0;
+  sscanf(out.c_str() + at, "VECTOR %llx %llx", &a, &b);
+  return {a, b};
+}
+
 } // namespace oru::test
 
 namespace {
+
+using oru::test::child_vector;
 
 // Feeds CONTENT to the reader through a pipe-like file and returns the value found.
 std::string read_env(const std::string &content, const char *name, size_t size = 512) {
@@ -109,29 +127,15 @@ TEST(EnvReader, MinimalHelpers) {
   EXPECT_EQ(__liboru_libc_strncmp("x", "y", 0), 0);
 }
 
-// Child side of the process tests: prints the any-vendor vector.
-TEST(DISABLED_FeaturesChild, Print) {
-  ASSERT_EQ(__zyrel_cpu_features_init_x(), 0);
-  printf("VECTOR %016llx %016llx\n", (unsigned long long)__zyrel_cpu_feature_indicator_x[0],
-         (unsigned long long)__zyrel_cpu_feature_indicator_x[1]);
-}
-
-std::pair<uint64_t, uint64_t> child_vector(const std::vector<std::string> &env) {
-  const std::string out = oru::test::run_self_env(env, "DISABLED_FeaturesChild.Print");
-  const size_t at = out.find("VECTOR ");
-  EXPECT_NE(at, std::string::npos) << out;
-  unsigned long long a = 0, b = 0;
-  sscanf(out.c_str() + at, "VECTOR %llx %llx", &a, &b);
-  return {a, b};
-}
-
 TEST(DisableInProcess, EnvironmentOfTheProcessStartTakesEffect) {
   if (getenv("ORU_EMULATED_MODEL")) GTEST_SKIP() << "children run natively, not under the emulator";
   ASSERT_EQ(__zyrel_cpu_features_init_x(), 0);
-  const uint64_t w0 = __zyrel_cpu_feature_indicator_x[0], w1 = __zyrel_cpu_feature_indicator_x[1];
-  auto plain = child_vector({"ORU_NOTHING=1"});
-  EXPECT_EQ(plain.first, w0);
-  EXPECT_EQ(plain.second, w1);
+  // The children start from an environment without the caller's disable list, if any.
+  const auto [w0, w1] = child_vector({"ORU_NOTHING=1"});
+  if (!getenv("ZYREL_ISA_DISABLE")) {
+    EXPECT_EQ(__zyrel_cpu_feature_indicator_x[0], w0);
+    EXPECT_EQ(__zyrel_cpu_feature_indicator_x[1], w1);
+  }
   const std::string big(5000, 'b');
   struct Case {
     std::vector<std::string> env;
@@ -166,10 +170,16 @@ TEST(DisableInProcess, EnvironmentOfTheProcessStartTakesEffect) {
 TEST(DisableInProcess, SetenvLaterHasNoEffect) {
   ASSERT_EQ(__zyrel_cpu_features_init_x(), 0);
   const uint64_t before = __zyrel_cpu_feature_indicator_x[0];
+  const char *outer = getenv("ZYREL_ISA_DISABLE"); // the caller's, which later tests look at
+  const std::string saved = outer ? outer : "";
   setenv("ZYREL_ISA_DISABLE", "avx2,sse2,sse3", 1);
   ASSERT_EQ(__zyrel_cpu_features_init_x(), 0);
   EXPECT_EQ(__zyrel_cpu_feature_indicator_x[0], before);
-  unsetenv("ZYREL_ISA_DISABLE");
+  if (outer) {
+    setenv("ZYREL_ISA_DISABLE", saved.c_str(), 1);
+  } else {
+    unsetenv("ZYREL_ISA_DISABLE");
+  }
 }
 
 } // namespace

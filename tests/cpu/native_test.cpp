@@ -13,59 +13,119 @@
 #include <vector>
 
 #include "cpu/cpu_features.h"
+#include "cpu_test_util.h"
 
 namespace {
 
+// CPUID as the processor answers it, with leaves above the reported maximum (basic or extended)
+// read as zeros.
 void raw_cpuid(uint32_t leaf, uint32_t sub, uint32_t r[4]) {
+  uint32_t top[4];
+  const uint32_t base = leaf & 0x80000000u;
+  __asm__ volatile("cpuid" : "=a"(top[0]), "=b"(top[1]), "=c"(top[2]), "=d"(top[3]) : "a"(base), "c"(0));
+  r[0] = r[1] = r[2] = r[3] = 0;
+  if (leaf > top[0]) return;
   __asm__ volatile("cpuid" : "=a"(r[0]), "=b"(r[1]), "=c"(r[2]), "=d"(r[3]) : "a"(leaf), "c"(sub));
 }
 
-bool bit(uint64_t w0, uint64_t w1, unsigned b) { return ((b < 64 ? w0 : w1) >> (b % 64)) & 1; }
+bool bit(const std::pair<uint64_t, uint64_t> &v, unsigned b) { return ((b < 64 ? v.first : v.second) >> (b % 64)) & 1; }
 
-bool native() { return getenv("ORU_EMULATED_MODEL") == nullptr && getenv("ZYREL_ISA_DISABLE") == nullptr; }
+// The vector of this machine without a disable list: this process's own, or, when the caller
+// exported ZYREL_ISA_DISABLE, that of a child started without it.
+std::pair<uint64_t, uint64_t> full_vector() {
+  if (getenv("ZYREL_ISA_DISABLE")) return oru::test::child_vector({"ORU_NOTHING=1"});
+  EXPECT_EQ(__zyrel_cpu_features_init_x(), 0);
+  return {__zyrel_cpu_feature_indicator_x[0], __zyrel_cpu_feature_indicator_x[1]};
+}
 
+enum Gate { NONE, FX, YMM, AVXB, ZMM };
+struct Source {
+  const char *flag; // the kernel's name in /proc/cpuinfo, or null
+  unsigned vbit;
+  uint32_t leaf, sub;
+  unsigned reg, cbit; // register (0 = EAX .. 3 = EDX) and bit
+  Gate gate;
+};
+// Written from the processor manuals, independently of the library's own table.
+constexpr Source kSources[] = {
+    {"fpu", 1, 1, 0, 3, 0, NONE},
+    {"cmov", 2, 1, 0, 3, 15, NONE},
+    {"mmx", 3, 1, 0, 3, 23, NONE},
+    {"fxsr", 4, 1, 0, 3, 24, NONE},
+    {"sse", 5, 1, 0, 3, 25, FX},
+    {"sse2", 6, 1, 0, 3, 26, FX},
+    {"pni", 7, 1, 0, 2, 0, FX},
+    {"ssse3", 8, 1, 0, 2, 9, FX},
+    {"sse4_1", 9, 1, 0, 2, 19, FX},
+    {"sse4_2", 10, 1, 0, 2, 20, FX},
+    {"movbe", 11, 1, 0, 2, 22, FX},
+    {"popcnt", 12, 1, 0, 2, 23, FX},
+    {"pclmulqdq", 13, 1, 0, 2, 1, FX},
+    {"aes", 14, 1, 0, 2, 25, FX},
+    {"f16c", 15, 1, 0, 2, 29, YMM},
+    {"avx", 16, 1, 0, 2, 28, YMM},
+    {"rdrand", 17, 1, 0, 2, 30, NONE},
+    {"fma", 18, 1, 0, 2, 12, YMM},
+    {nullptr, 20, 0x80000001u, 0, 2, 5, NONE}, // lzcnt: the kernel calls it abm
+    {"hle", 21, 7, 0, 1, 4, NONE},
+    {"rtm", 22, 7, 0, 1, 11, NONE},
+    {"avx2", 23, 7, 0, 1, 5, YMM},
+    {"avx512dq", 24, 7, 0, 1, 17, ZMM},
+    {"avx512f", 27, 7, 0, 1, 16, ZMM},
+    {"adx", 28, 7, 0, 1, 19, NONE},
+    {"rdseed", 29, 7, 0, 1, 18, NONE},
+    {"avx512ifma", 30, 7, 0, 1, 21, ZMM},
+    {"avx512cd", 34, 7, 0, 1, 28, ZMM},
+    {"sha_ni", 35, 7, 0, 1, 29, FX},
+    {"avx512bw", 37, 7, 0, 1, 30, ZMM},
+    {"avx512vl", 38, 7, 0, 1, 31, ZMM},
+    {"avx512vbmi", 39, 7, 0, 2, 1, ZMM},
+    {"avx512_vpopcntdq", 42, 7, 0, 2, 14, ZMM},
+    {"avx512_bitalg", 43, 7, 0, 2, 12, ZMM},
+    {"avx512_vbmi2", 44, 7, 0, 2, 6, ZMM},
+    {"gfni", 45, 7, 0, 2, 8, NONE},
+    {"vaes", 46, 7, 0, 2, 9, AVXB},
+    {"vpclmulqdq", 47, 7, 0, 2, 10, AVXB},
+    {"avx512_vnni", 48, 7, 0, 2, 11, ZMM},
+    {"clwb", 49, 7, 0, 1, 24, NONE},
+    {"rdpid", 50, 7, 0, 2, 22, NONE},
+    {"wbnoinvd", 54, 0x80000008u, 0, 1, 9, NONE},
+    {"avx512_fp16", 60, 7, 0, 3, 23, ZMM},
+    {"movdiri", 65, 7, 0, 2, 27, NONE},
+    {"movdir64b", 66, 7, 0, 2, 28, NONE},
+    {"avx512_bf16", 68, 7, 1, 0, 5, ZMM},
+    {"avx_vnni", 70, 7, 1, 0, 4, YMM},
+};
+
+// The library reads CPUID as it must, so its vector agrees with the raw bits exactly, gates
+// included. Under an emulated model both describe the model.
 TEST(NativeVector, AgreesWithRawCpuid) {
-  if (!native()) GTEST_SKIP();
-  ASSERT_EQ(__zyrel_cpu_features_init_x(), 0);
-  const uint64_t w0 = __zyrel_cpu_feature_indicator_x[0], w1 = __zyrel_cpu_feature_indicator_x[1];
-  uint32_t l0[4], l1[4], l7[4] = {}, e1[4] = {};
-  raw_cpuid(0, 0, l0);
+  const std::pair<uint64_t, uint64_t> v = full_vector();
+  uint32_t l1[4], l7[4];
   raw_cpuid(1, 0, l1);
-  if (l0[0] >= 7) raw_cpuid(7, 0, l7);
-  raw_cpuid(0x80000001u, 0, e1);
+  raw_cpuid(7, 0, l7);
   uint32_t xcr0 = 0;
   if ((l1[2] >> 27) & 1) {
     uint32_t hi;
     __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(hi) : "c"(0));
   }
-  const bool ymm = (xcr0 & 6) == 6, zmm = ymm && (xcr0 & 0xe0) == 0xe0;
-  auto has = [](uint32_t reg, unsigned b) -> bool { return (reg >> b) & 1; };
-  struct Expect {
-    unsigned vbit;
-    bool want;
-    const char *what;
-  } expects[] = {
-      {1, has(l1[3], 0), "x87"},
-      {6, has(l1[3], 26), "sse2"},
-      {7, has(l1[2], 0), "sse3"},
-      {8, has(l1[2], 9), "ssse3"},
-      {10, has(l1[2], 20), "sse4.2"},
-      {12, has(l1[2], 23), "popcnt"},
-      {16, ymm && has(l1[2], 28), "avx"},
-      {18, ymm && has(l1[2], 12), "fma"},
-      {23, ymm && has(l7[1], 5), "avx2"},
-      {19, has(l7[1], 3) && has(l7[1], 8), "bmi"},
-      {20, has(e1[2], 5), "lzcnt"},
-      {27, zmm && has(l7[1], 16), "avx512f"},
-      {37, zmm && has(l7[1], 30), "avx512bw"},
-      {35, has(l7[1], 29), "sha"},
-      {50, has(l7[2], 22), "rdpid"},
-  };
-  for (const Expect &e : expects) EXPECT_EQ(bit(w0, w1, e.vbit), e.want) << e.what;
+  const bool fx = (l1[3] >> 24) & 1, ymm = (xcr0 & 6) == 6, zmm = ymm && (xcr0 & 0xe0) == 0xe0;
+  const bool gate_open[] = {true, fx, ymm, ymm && ((l1[2] >> 28) & 1), zmm};
+  for (const Source &s : kSources) {
+    uint32_t r[4];
+    raw_cpuid(s.leaf, s.sub, r);
+    const bool want = gate_open[s.gate] && ((r[s.reg] >> s.cbit) & 1);
+    EXPECT_EQ(bit(v, s.vbit), want) << (s.flag ? s.flag : "lzcnt") << " (bit " << s.vbit << ")";
+  }
+  EXPECT_EQ(bit(v, 19), ((l7[1] >> 3) & 1) && ((l7[1] >> 8) & 1)) << "bmi: both halves";
+  EXPECT_TRUE(bit(v, 0));
 }
 
-TEST(NativeVector, AgreesWithTheKernelsFlags) {
-  if (!native()) GTEST_SKIP();
+// The kernel may hide what the processor reports (errata, clearcpuid=, hypervisors), so its
+// flags bound the vector from below only: every feature it shows is in the vector. What it
+// hides is printed.
+TEST(NativeVector, HoldsEveryFeatureTheKernelShows) {
+  if (getenv("ORU_EMULATED_MODEL")) GTEST_SKIP() << "/proc/cpuinfo describes the host, not the emulated model";
   FILE *f = fopen("/proc/cpuinfo", "r");
   if (!f) GTEST_SKIP() << "no /proc/cpuinfo";
   std::set<std::string> flags;
@@ -78,62 +138,20 @@ TEST(NativeVector, AgreesWithTheKernelsFlags) {
   }
   fclose(f);
   ASSERT_FALSE(flags.empty());
-  ASSERT_EQ(__zyrel_cpu_features_init_x(), 0);
-  const uint64_t w0 = __zyrel_cpu_feature_indicator_x[0], w1 = __zyrel_cpu_feature_indicator_x[1];
-  struct Pair {
-    const char *flag;
-    unsigned vbit;
-  } pairs[] = {{"fpu", 1},
-               {"cmov", 2},
-               {"mmx", 3},
-               {"fxsr", 4},
-               {"sse", 5},
-               {"sse2", 6},
-               {"pni", 7},
-               {"ssse3", 8},
-               {"sse4_1", 9},
-               {"sse4_2", 10},
-               {"movbe", 11},
-               {"popcnt", 12},
-               {"pclmulqdq", 13},
-               {"aes", 14},
-               {"f16c", 15},
-               {"avx", 16},
-               {"rdrand", 17},
-               {"fma", 18},
-               {"avx2", 23},
-               {"avx512dq", 24},
-               {"avx512f", 27},
-               {"adx", 28},
-               {"rdseed", 29},
-               {"avx512ifma", 30},
-               {"avx512cd", 34},
-               {"sha_ni", 35},
-               {"avx512bw", 37},
-               {"avx512vl", 38},
-               {"avx512vbmi", 39},
-               {"gfni", 45},
-               {"vaes", 46},
-               {"vpclmulqdq", 47},
-               {"avx512_vnni", 48},
-               {"clwb", 49},
-               {"rdpid", 50},
-               {"avx512_bf16", 68},
-               {"avx_vnni", 70},
-               {"avx512_vpopcntdq", 42},
-               {"avx512_bitalg", 43},
-               {"avx512_vbmi2", 44}};
-  // A kernel may hide a flag the processor reports (some hide rdseed), so only a flag it shows is
-  // held against the vector; the other direction is checked against raw CPUID above.
-  for (const Pair &p : pairs) {
-    if (flags.count(p.flag)) {
-      EXPECT_TRUE(bit(w0, w1, p.vbit)) << p.flag;
+  const std::pair<uint64_t, uint64_t> v = full_vector();
+  std::string hidden;
+  for (const Source &s : kSources) {
+    if (!s.flag) continue;
+    if (flags.count(s.flag)) {
+      EXPECT_TRUE(bit(v, s.vbit)) << s.flag << " shown by the kernel, missing from the vector";
+    } else if (bit(v, s.vbit)) {
+      hidden += std::string(" ") + s.flag;
     }
   }
-  // BMI is one bit for both halves.
   if (flags.count("bmi1") && flags.count("bmi2")) {
-    EXPECT_TRUE(bit(w0, w1, 19));
+    EXPECT_TRUE(bit(v, 19)) << "bmi1 and bmi2 shown by the kernel, BMI missing from the vector";
   }
+  if (!hidden.empty()) printf("the kernel hides:%s\n", hidden.c_str());
 }
 
 TEST(NativeVector, RacingFirstCallsPublishOneVector) {

@@ -10,25 +10,7 @@
 using u128 = unsigned __int128;
 using s128 = __int128;
 
-extern "C" {
-// Results come back in RAX:RDX, low half first, as an unsigned __int128 does.
-u128 __fton(float);
-u128 __ftom(float);
-u128 __dton(double);
-u128 __dtom(double);
-u128 __lton(long double);
-u128 __ltom(long double);
-u128 __qton(const void *);
-u128 __qtom(const void *);
-float __ntof(uint64_t, uint64_t);
-float __mtof(uint64_t, uint64_t);
-double __ntod(uint64_t, uint64_t);
-double __mtod(uint64_t, uint64_t);
-long double __ntol(uint64_t, uint64_t);
-long double __mtol(uint64_t, uint64_t);
-void __ntoq(void *, uint64_t, uint64_t);
-void __mtoq(void *, uint64_t, uint64_t);
-}
+// The conversions are declared by the public header (128-bit results in RAX:RDX).
 
 namespace {
 using namespace oru::test;

@@ -10,10 +10,6 @@
 using u128 = unsigned __int128;
 
 extern "C" {
-u128 __qton(const void *);
-__int128 __qtom(const void *);
-__int128 __dtom(double);
-u128 __lton(long double);
 float __mtof(uint64_t, uint64_t);
 double __ntod(uint64_t, uint64_t);
 long double __mtol(uint64_t, uint64_t);

@@ -47,9 +47,10 @@ TEST(MatmulDispatch, EntryPointsTakeTheirClone) {
   entry_takes_expected_clone<Cx<double>>(word0);
 }
 
-// Run with ZYREL_ISA_DISABLE set to sse2, sse or mmx (natively, and sse2 also on the emulated SSE2
-// model): that feature is gone from the vector and the r8 entry points give the generic clone's bits.
-TEST(MatmulDispatch, DisabledFeatureSteersToGeneric) {
+// Run only by the registrations with ZYREL_ISA_DISABLE set to sse2, sse or mmx (natively, and sse2
+// also on the emulated SSE2 model): that feature is gone from the vector and the r8 entry points
+// give the generic clone's bits.
+TEST(MatmulDispatch, DISABLED_DisabledFeatureSteersToGeneric) {
   const char *dis = getenv("ZYREL_ISA_DISABLE");
   const std::string item = dis == nullptr ? "" : dis;
   const uint64_t bit = item == "sse2" ? 1u << 6 : item == "sse" ? 1u << 5 : item == "mmx" ? 1u << 3 : 0;

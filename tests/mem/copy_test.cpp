@@ -70,8 +70,9 @@ TEST_P(MemCopyVariant, EverySizeAndOffsetPair) {
       }
 }
 
-TEST_P(MemCopyVariant, OverlapAtEveryDisplacement) {
-  if (!GetParam().move) GTEST_SKIP() << "copies promise nothing for overlap";
+// Copies promise nothing for overlap: this one runs over the moves only.
+class MemMoveVariant : public MemCopyVariant {};
+TEST_P(MemMoveVariant, OverlapAtEveryDisplacement) {
   oru::test::MethodScope m(GetParam().method);
   constexpr size_t kMax = kLong ? 2048 : 600, kPad = 80;
   const auto init = random_bytes(kMax + 2 * kPad + 64, 3);
@@ -206,7 +207,14 @@ TEST_P(MemCopyVariant, MultiMegabyte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routines, MemCopyVariant, ::testing::ValuesIn(kCopyRoutines),
-                         [](const ::testing::TestParamInfo<CopyRoutine> &i) { return std::string(i.param.name); });
+std::string routine_name(const ::testing::TestParamInfo<CopyRoutine> &i) { return i.param.name; }
+std::vector<CopyRoutine> moves() {
+  std::vector<CopyRoutine> m;
+  for (const CopyRoutine &r : kCopyRoutines)
+    if (r.move) m.push_back(r);
+  return m;
+}
+INSTANTIATE_TEST_SUITE_P(Routines, MemCopyVariant, ::testing::ValuesIn(kCopyRoutines), routine_name);
+INSTANTIATE_TEST_SUITE_P(Routines, MemMoveVariant, ::testing::ValuesIn(moves()), routine_name);
 
 } // namespace

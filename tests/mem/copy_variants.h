@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <ostream>
+
 #include "mem/fast_mem_ops.h"
 
 namespace oru::test {
@@ -16,6 +18,9 @@ struct CopyRoutine {
   bool avx512;     // needs AVX-512F besides
   int method = -1; // the method word to run it with (-1: as the library set it)
 };
+
+// Failure messages name the routine rather than dump its bytes.
+inline void PrintTo(const CopyRoutine &r, std::ostream *os) { *os << r.name; }
 
 inline constexpr uint64_t kSse2 = 0x6e, kSsse3 = 0x1ee, kSse42 = 0x17ee, kAvx2 = 0x9d9fee;
 

@@ -129,9 +129,9 @@ TEST(MemCopyEntry, SelectorsTestWholeMasksInOrder) {
   });
 }
 
-// Run by CTest with ZYREL_ISA_DISABLE=avx2 (see CMakeLists.txt): the disable list lowers the
+// Run only by the CTest registration with ZYREL_ISA_DISABLE=avx2 (see CMakeLists.txt): the disable list lowers the
 // choice exactly as a processor without AVX2 would.
-TEST(MemCopyEntry, DisableListLowersTheChoice) {
+TEST(MemCopyEntry, DISABLED_DisableListLowersTheChoice) {
   const char *dis = getenv("ZYREL_ISA_DISABLE");
   if (!dis || strcmp(dis, "avx2") != 0) GTEST_SKIP() << "runs with ZYREL_ISA_DISABLE=avx2";
   if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "needs SSE4.2";

@@ -113,9 +113,9 @@ TEST(StreamEntry, SelectsPerProcessor) {
   }
 }
 
-// Run with ZYREL_ISA_DISABLE set (see CMakeLists.txt): a removed feature lowers the choice
+// Run only by the registrations with ZYREL_ISA_DISABLE set (see CMakeLists.txt): a removed feature lowers the choice
 // exactly as if the processor lacked it.
-TEST(Selection, DisableListLowersTheChoice) {
+TEST(Selection, DISABLED_DisableListLowersTheChoice) {
   const char *dis = getenv("ZYREL_ISA_DISABLE");
   if (!dis) GTEST_SKIP() << "runs with ZYREL_ISA_DISABLE set";
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "needs a processor with AVX2";

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cpu_features.h"
+#include "cpu/dispatch_registry.h"
 #include "omp/omp_support.h"
 
 namespace {
@@ -232,19 +234,34 @@ template <class T> T model_int(int op, T d, T s) {
 }
 
 // The oracle's arithmetic: one IEEE operation per call, which no compiler can pack with another
-// into lanes that hold no element, so its flags are exactly those of the formula.
-template <class R> [[gnu::noipa]] R mul(R a, R b) { return a * b; }
-template <class R> [[gnu::noipa]] R sub(R a, R b) { return a - b; }
-template <class R> [[gnu::noipa]] R add(R a, R b) { return a + b; }
+// into lanes that hold no element, so its flags are exactly those of the formula. The NaN that
+// comes out is the processor's rule, written out: the first operand's if it is one, else the
+// second's, quieted.
+template <class R> R quiet(R x) {
+  using U = std::conditional_t<sizeof(R) == 4, uint32_t, uint64_t>;
+  U b;
+  memcpy(&b, &x, sizeof b);
+  b |= U(1) << (std::numeric_limits<R>::digits - 2);
+  memcpy(&x, &b, sizeof b);
+  return x;
+}
+template <class R> R first_nan(R a, R b, R r) {
+  if constexpr (std::is_same_v<R, float> || std::is_same_v<R, double>)
+    return isnan(a) ? quiet(a) : isnan(b) ? quiet(b) : r;
+  return r;
+}
+template <class R> [[gnu::noipa]] R mul(R a, R b) { return first_nan(a, b, a * b); }
+template <class R> [[gnu::noipa]] R sub(R a, R b) { return first_nan(a, b, a - b); }
+template <class R> [[gnu::noipa]] R add(R a, R b) { return first_nan(a, b, a + b); }
 
 template <class R> [[gnu::noipa]] R model_real(int op, R d, R s) {
   switch (op) {
   case 1:
-    return d + s;
+    return add(d, s);
   case 2:
-    return d * s;
+    return mul(d, s);
   case 3:
-    return d - s;
+    return sub(d, s);
   case 4:
     return (d > s) ? d : s;
   case 5:
@@ -263,12 +280,38 @@ template <class R> [[gnu::noipa]] R model_real(int op, R d, R s) {
 // Each pair is checked twice: over whole random arrays (values, and the flags of the whole call),
 // and element by element, where every other element is one (no op raises a flag on ones), so the
 // flags of the call are those of that element's combine alone, wherever it falls in the loop.
+// The combine under test: the exported entry, or one clone of its worker.
+using Worker = void (*)(void *, const void *, int32_t, int32_t, int64_t, uint64_t);
+Worker g_clone = nullptr;
+void final_array(void *d, const void *s, uint64_t n, int32_t stride, int32_t strided, int32_t op, int32_t type) {
+  if (g_clone)
+    g_clone(d, s, op, type, strided ? stride : 1, n);
+  else
+    __zyrel_simd_reduction_final_array(d, s, n, stride, strided, op, type);
+}
+
+// The emulator picks between two NaN operands by its own rule, not the processor's: there only the
+// NaN-ness of a result is compared, not which payload it carries.
+template <class T> void forget_nan_payloads(std::vector<T> &v) {
+  static const bool emulated = getenv("ORU_EMULATED_MODEL") != nullptr;
+  if (!emulated) return;
+  auto forget = [](auto *p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (isnan(p[i])) p[i] = std::numeric_limits<std::remove_reference_t<decltype(*p)>>::quiet_NaN();
+  };
+  if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
+    forget(v.data(), v.size());
+  else if constexpr (std::is_same_v<T, std::complex<float>> || std::is_same_v<T, std::complex<double>>)
+    forget(reinterpret_cast<typename T::value_type *>(v.data()), 2 * v.size());
+}
+
+// 71 elements: whole vectors of every width, the unrolled loop of the widest, and a ragged end.
 template <class T, class Gen, class Model>
 void check_pairs(int type, std::initializer_list<int> ops, Gen gen, Model model) {
   std::mt19937_64 rng(type);
   for (int op : ops)
     for (int stride : {1, 4, 0}) {
-      const size_t n = 37, step = stride ? stride : 1;
+      const size_t n = 71, step = stride ? stride : 1;
       std::vector<T> d(n), s(n * 4), want(n);
       for (auto &v : d) v = gen(rng);
       for (auto &v : s) v = gen(rng);
@@ -277,10 +320,20 @@ void check_pairs(int type, std::initializer_list<int> ops, Gen gen, Model model)
       for (size_t j = 0; j < n; ++j) want[j] = model(op, d[j], s[j * step]);
       __asm__ volatile("" : : "m"(want[0]) : "memory");
       const unsigned model_flags = flags();
-      std::vector<T> got = d;
+      // The destination 0, 16, 32 or 48 bytes past a 64-byte boundary (by op), so the lane loops
+      // start on, and before, a vector boundary.
+      const size_t shift = sizeof(T) <= 16 ? 16 * (op % 4) / sizeof(T) : 0;
+      T *buf = (T *)aligned_alloc(64, ((n + shift) * sizeof(T) + 63) / 64 * 64);
+      ASSERT_NE(buf, nullptr);
+      memcpy((void *)(buf + shift), d.data(), n * sizeof(T));
       clear_flags();
-      __zyrel_simd_reduction_final_array(got.data(), s.data(), n, stride ? stride : 9, stride != 0, op, type);
+      final_array(buf + shift, s.data(), n, stride ? stride : 9, stride != 0, op, type);
       const unsigned our_flags = flags();
+      std::vector<T> got = d;
+      memcpy((void *)got.data(), buf + shift, n * sizeof(T));
+      free(buf);
+      forget_nan_payloads(got);
+      forget_nan_payloads(want);
       ASSERT_EQ(memcmp(got.data(), want.data(), n * sizeof(T)), 0)
           << "type " << type << " op " << op << " stride " << stride;
       ASSERT_EQ(our_flags, model_flags) << "type " << type << " op " << op << " stride " << stride;
@@ -294,7 +347,7 @@ void check_pairs(int type, std::initializer_list<int> ops, Gen gen, Model model)
         __asm__ volatile("" : : "m"(one) : "memory");
         const unsigned alone = flags();
         clear_flags();
-        __zyrel_simd_reduction_final_array(dj.data(), sj.data(), n, stride ? stride : 9, stride != 0, op, type);
+        final_array(dj.data(), sj.data(), n, stride ? stride : 9, stride != 0, op, type);
         ASSERT_EQ(flags(), alone) << "type " << type << " op " << op << " stride " << stride << " element " << j;
       }
     }
@@ -308,25 +361,21 @@ template <class T> void check_int(int type) {
                                                        : T(r()); }, model_int<T>);
 }
 
-TEST(ReductionFinal, EveryIntegerPair) {
-  check_int<uint8_t>(1);
-  check_int<int8_t>(2);
-  check_int<uint16_t>(3);
-  check_int<int16_t>(4);
-  check_int<uint32_t>(5);
-  check_int<int32_t>(6);
-  check_int<uint64_t>(7);
-  check_int<int64_t>(8);
-}
-
 template <class R> R random_real(std::mt19937_64 &r) {
   switch (r() % 10) {
   case 0:
     return R(0);
   case 1:
     return -R(0);
-  case 2:
-    return std::numeric_limits<R>::quiet_NaN();
+  case 2: { // a quiet NaN of either sign with a payload, so the one that propagates shows
+    R x = std::numeric_limits<R>::quiet_NaN();
+    using U = std::conditional_t<sizeof(R) == 4, uint32_t, uint64_t>;
+    U b;
+    memcpy(&b, &x, sizeof b);
+    b |= U(r() & 0xFFFF) | (r() & 1 ? U(1) << (sizeof(R) * 8 - 1) : 0);
+    memcpy(&x, &b, sizeof b);
+    return x;
+  }
   case 3:
     return R(1);
   case 4:
@@ -338,7 +387,7 @@ template <class R> R random_real(std::mt19937_64 &r) {
   }
 }
 
-TEST(ReductionFinal, EveryRealAndComplexPair) {
+void check_real_and_complex() {
   const auto real_ops = {1, 2, 3, 4, 5, 6, 7, 12, 13};
   check_pairs<float>(9, real_ops, random_real<float>, model_real<float>);
   check_pairs<double>(10, real_ops, random_real<double>, model_real<double>);
@@ -359,6 +408,51 @@ TEST(ReductionFinal, EveryRealAndComplexPair) {
       21, real_ops,
       [](std::mt19937_64 &r) { return std::complex<double>(random_real<double>(r), random_real<double>(r)); },
       cx_model(0.0));
+}
+
+void check_integers() {
+  check_int<uint8_t>(1);
+  check_int<int8_t>(2);
+  check_int<uint16_t>(3);
+  check_int<int16_t>(4);
+  check_int<uint32_t>(5);
+  check_int<int32_t>(6);
+  check_int<uint64_t>(7);
+  check_int<int64_t>(8);
+}
+
+TEST(ReductionFinal, EveryIntegerPair) { check_integers(); }
+TEST(ReductionFinal, EveryRealAndComplexPair) { check_real_and_complex(); }
+
+// Each clone of the worker that this processor can run, against the same models: the generic
+// SSE2 loops, 256-bit and 512-bit lanes give the same bits and the same flags, element by element.
+// (CTest reruns the suite with avx512f and with avx2 disabled, so the entry takes each clone too.)
+TEST(ReductionClones, EveryCloneMatchesTheModels) {
+  const struct {
+    char letter;
+    Worker fn;
+  } clones[] = {{'A', reduction_final_A}, {'V', reduction_final_V}, {'a', reduction_final_a}};
+  __zyrel_cpu_features_init_x();
+  const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
+  std::string skipped;
+  for (const auto &cl : clones) {
+    const oru::dispatch::Row *row = nullptr;
+    for (size_t i = 0; i < oru::dispatch::row_count; ++i)
+      if (std::string(oru::dispatch::rows[i].dispatcher) == "reduction_final_strided" &&
+          oru::dispatch::rows[i].letter == cl.letter)
+        row = &oru::dispatch::rows[i];
+    ASSERT_NE(row, nullptr) << cl.letter;
+    if ((row->mask & ~word0) != 0) {
+      skipped += std::string(" .") + cl.letter;
+      continue;
+    }
+    SCOPED_TRACE(std::string("clone .") + cl.letter);
+    g_clone = cl.fn;
+    check_integers();
+    check_real_and_complex();
+    g_clone = nullptr;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "this processor (or the disable list) lacks the level of" << skipped;
 }
 
 TEST(ReductionFinal, EveryBinary128Pair) {

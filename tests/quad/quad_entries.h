@@ -1,6 +1,8 @@
 // Every entry point of the four operations, so that tests can run each processor build directly
 // and check it against the reference and against the other build.
 #pragma once
+#include <ostream>
+
 #include "cpu/cpu_features.h"
 #include "oru_export.h"
 #include "quad_oracle.h"
@@ -63,6 +65,8 @@ inline const char *op_name(Op op) {
   static const char *const n[] = {"+", "-", "*", "/"};
   return n[int(op)];
 }
+// Test parameters print as the operation, not as its bytes.
+inline void PrintTo(Op op, std::ostream *os) { *os << op_name(op); }
 
 // One call with clean flags in direction rc; the flags are read straight after the call.
 inline Result run(Fn fn, Bits a, Bits b, unsigned rc) {

@@ -34,9 +34,8 @@ TEST(Cookie, OwnValuePassesOtherValuesAbortOnce) {
   }
 }
 
-// Prints the cookie when asked to by the parent test below.
-TEST(Cookie, PrintForParent) {
-  if (!getenv("ORU_PRINT_COOKIE")) GTEST_SKIP();
+// Child side of the test below (kept out of test discovery): prints the cookie.
+TEST(DISABLED_CookieChild, Print) {
   printf("cookie=%016llx\n", (unsigned long long)__zyrel_security_cookie);
 }
 
@@ -51,12 +50,10 @@ std::string cookie_of_fresh_process() {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "";
   self[n] = '\0';
-  char filter[] = "--gtest_filter=Cookie.PrintForParent";
-  char *argv[] = {self, filter, nullptr};
-  setenv("ORU_PRINT_COOKIE", "1", 1);
+  char filter[] = "--gtest_filter=DISABLED_CookieChild.Print", disabled[] = "--gtest_also_run_disabled_tests";
+  char *argv[] = {self, filter, disabled, nullptr};
   pid_t pid;
   const int rc = posix_spawn(&pid, self, &fa, nullptr, argv, environ);
-  unsetenv("ORU_PRINT_COOKIE");
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   std::string out;

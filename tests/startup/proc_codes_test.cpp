@@ -176,8 +176,8 @@ TEST(ProcCodes, ThisProcessor) {
 }
 
 // With AVX2 switched off by the environment, the E check fails and the I check (which needs no
-// AVX2) still passes. Registered with ZYREL_ISA_DISABLE=avx2 in its environment.
-TEST(ProcCodes, DisabledAvx2) {
+// AVX2) still passes. Run only by the registrations with ZYREL_ISA_DISABLE=avx2.
+TEST(ProcCodes, DISABLED_DisabledAvx2) {
   const char *d = getenv("ZYREL_ISA_DISABLE");
   if (!d || strcmp(d, "avx2") != 0) GTEST_SKIP() << "needs ZYREL_ISA_DISABLE=avx2";
   if (this_level() < kAvx2) GTEST_SKIP() << "processor without the AVX2 level";

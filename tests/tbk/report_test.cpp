@@ -52,6 +52,7 @@ Crash run_command(const std::string &cmd) {
   }
   // Under the address sanitizer backtrace() is its interceptor, which sees its own frame first.
   if (!c.oracle.empty() && c.oracle.front().image.rfind("libasan", 0) == 0) c.oracle.erase(c.oracle.begin());
+  if (!c.oracle.empty()) c.oracle.erase(c.oracle.begin()); // the printing function, called by the handler
   c.report = out.substr(l3 + 1);
   return c;
 }
@@ -239,6 +240,26 @@ TEST(CrashReport, ProgramUnderADirectoryWithABlankAndUnlinked) {
   rmdir(dir.c_str());
   rmdir((std::string(top) + "/space").c_str());
   rmdir(top);
+}
+
+TEST(CrashReport, StackOverflowOnTheSmallestAlternateStack) {
+  // The thread's own stack is used up; the report runs on an alternate stack of the stated minimum.
+  const Crash c = run("tbk_crash_pie", "overflow table 0 8192");
+  EXPECT_EQ(c.status, 0);
+  ASSERT_GT(c.report.size(), 88u) << c.report;
+  EXPECT_EQ(c.report.substr(0, 88), kTableHeader);
+  const std::string overflow = "\nStack trace buffer overflow; further frames not shown.\n";
+  EXPECT_EQ(c.report.substr(c.report.size() - overflow.size()), overflow);
+  EXPECT_EQ(c.count, 8191u);
+  // Every whole row (the last one is cut) against the oracle.
+  const std::vector<Shown> e =
+      entries(c.report.substr(0, c.report.rfind('\n', c.report.size() - overflow.size()) + 1), false);
+  ASSERT_GT(e.size(), 50u) << c.report;
+  ASSERT_GT(c.oracle.size(), e.size() + 2);
+  for (size_t i = 0; i < e.size(); ++i) {
+    EXPECT_EQ(e[i].pc, c.oracle[i + 2].pc) << "entry " << i;
+    EXPECT_EQ(e[i].image, "tbk_crash_pie") << "entry " << i;
+  }
 }
 
 TEST(CrashReport, ProgramWithoutAnUnwinder) {

@@ -18,6 +18,7 @@
 #include "startup/child_process.h"
 
 extern "C" {
+void tbk_signal_handler(int, siginfo_t *, void *);
 void fx_deep(int n, void (*fn)(void));
 extern char fx_deep_at[], fx_deep_last_at[], fx_bad_frame_at[];
 void fx_bad_frame(void (*fn)(void), void *where);
@@ -190,9 +191,16 @@ void expect_same(const Actions &x, const Actions &y) {
   }
 }
 
+struct GuardPage {
+  void *p;
+  GuardPage() { p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }
+  ~GuardPage() { munmap(p, 4096); }
+};
+
 struct Guarded : ::testing::Test {
   struct sigaction old_usr1;
   void SetUp() override {
+    usr1_seen = 0;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = usr1_handler;
@@ -213,25 +221,58 @@ TEST_F(Guarded, ActionsAreRestoredAfterANormalWalk) {
   EXPECT_EQ(usr1_seen, 1) << "the program's own handler is back";
 }
 
-TEST_F(Guarded, SignalDuringTheDisplayEndsTheWalk) {
+TEST_F(Guarded, FaultDuringTheDisplayEndsTheWalk) {
+  GuardPage page;
+  ASSERT_NE(page.p, MAP_FAILED);
+  static void *where;
+  where = page.p;
+  const Actions before = current_actions();
+  int calls = 0;
+  EXPECT_EQ(tbk_trace_stack(
+                nullptr, &calls,
+                [](const tbk_frame_record *, void *user, int) {
+                  if (++*static_cast<int *>(user) == 2) *static_cast<volatile int *>(where) = 1;
+                  return 0;
+                },
+                1),
+            1);
+  EXPECT_EQ(calls, 2);
+  EXPECT_STREQ(tbk_geterrorstring(), "No error");
+  expect_same(before, current_actions());
+}
+
+TEST_F(Guarded, SignalRaisedDuringTheWalkReachesTheProgramAfterIt) {
+  // Only a fault may end a walk: any other signal waits for the program's own action.
   const Actions before = current_actions();
   Recorder rec;
   rec.raise_on_call = 2;
-  EXPECT_EQ(tbk_trace_stack(nullptr, &rec, record, 1), 1);
-  EXPECT_EQ(rec.frames.size(), 2u);
-  EXPECT_STREQ(tbk_geterrorstring(), "No error");
+  static int usr2_seen, seen_in_walk;
+  usr2_seen = 0;
+  seen_in_walk = -1;
+  struct sigaction sa, old;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = [](int) { ++usr2_seen; };
+  sigaction(SIGUSR2, &sa, &old);
+  const int status = tbk_trace_stack_impl(
+      nullptr, &rec,
+      [](const tbk_frame_record *r, void *user, int skip_flag) {
+        const int go = record(r, user, skip_flag);
+        if (static_cast<Recorder *>(user)->frames.size() == 3) seen_in_walk = usr2_seen;
+        return go;
+      },
+      1, 2);
+  const int seen_after = usr2_seen;
+  sigaction(SIGUSR2, &old, nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(rec.frames.size(), 3u);
+  EXPECT_EQ(seen_in_walk, 0);
+  EXPECT_EQ(seen_after, 1);
   expect_same(before, current_actions());
 }
 
 Recorder bad_frame_rec;
 int bad_frame_status;
 void walk_in_bad_frame() { bad_frame_status = tbk_trace_stack(nullptr, &bad_frame_rec, record, 1); }
-
-struct GuardPage {
-  void *p;
-  GuardPage() { p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }
-  ~GuardPage() { munmap(p, 4096); }
-};
 
 TEST_F(Guarded, FaultInsideTheUnwinderEndsTheCapture) {
   GuardPage page;
@@ -268,67 +309,211 @@ TEST(Guard, FaultDuringAWalkInsideAFaultHandlerIsCaught) {
   EXPECT_EQ(r.out.substr(0, 9), "status 1 ");
 }
 
-TEST(Guard, SignalOnAnotherThreadEndsTheWalkOnItsOwnThread) {
-  // The guard's jump target lives on the walking thread's stack: a signal handled on another
-  // thread must not jump there, yet it still ends the walk, which goes on to restore the actions.
-  const auto r = oru::test::run_in_child([] {
-    static std::atomic<int> phase{0};
-    static volatile sig_atomic_t usr1_before = 0;
-    signal(SIGUSR1, [](int) { usr1_before = 1; });
-    std::thread other([] {
-      while (phase.load() != 1) std::this_thread::yield();
-      raise(SIGUSR1); // handled on this thread, while the walk is displaying
-      phase.store(2);
-    });
-    static int calls = 0;
-    const int status = tbk_trace_stack(
-        nullptr, nullptr,
-        [](const tbk_frame_record *, void *, int) {
-          if (++calls == 2) {
-            phase.store(1);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (phase.load() != 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-          }
-          return 0;
+TEST(Guard, SignalOnAnotherThreadReachesItsHandlerAndLeavesTheWalk) {
+  // The guard's jump target lives on the walking thread's stack, and the other thread's signal is
+  // none of the walk's business: the program's handler takes it there, during the walk for an
+  // unguarded signal, after it for one the guard stood in for.
+  struct Case {
+    int sig;
+    const char *want;
+  };
+  for (Case c :
+       {Case{SIGUSR1, "status 0 more 1 in walk 1 after 1\n"}, Case{SIGTRAP, "status 0 more 1 in walk 0 after 1\n"}}) {
+    const auto r = oru::test::run_in_child(
+        [sig = c.sig] {
+          static std::atomic<int> phase{0};
+          static volatile sig_atomic_t on_other = 0;
+          signal(sig, [](int) { on_other = 1; });
+          std::thread other([sig] {
+            while (phase.load() != 1) std::this_thread::yield();
+            raise(sig);
+            phase.store(2);
+          });
+          static int calls = 0, handled_in_walk = 0;
+          const int status = tbk_trace_stack(
+              nullptr, nullptr,
+              [](const tbk_frame_record *, void *, int) {
+                if (++calls == 2) {
+                  phase.store(1);
+                  while (phase.load() != 2) std::this_thread::yield();
+                  handled_in_walk = on_other;
+                }
+                return 0;
+              },
+              1);
+          other.join();
+          printf("status %d more %d in walk %d after %d\n", status, calls > 2, handled_in_walk, (int)on_other);
         },
-        1);
-    other.join();
-    struct sigaction now;
-    sigaction(SIGUSR1, nullptr, &now);
-    printf("status %d calls %d phase %d usr1 %d restored %d\n", status, calls, phase.load(), (int)usr1_before,
-           now.sa_handler != SIG_DFL && !(now.sa_flags & SA_SIGINFO));
-  });
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.out, "status 1 calls 2 phase 2 usr1 0 restored 1\n");
+        20000);
+    EXPECT_FALSE(r.timed_out) << c.sig;
+    EXPECT_EQ(r.signal, 0) << c.sig;
+    EXPECT_EQ(r.out, c.want) << c.sig;
+  }
 }
 
 TEST(Guard, SignalFloodNeverBreaksAWalk) {
-  const auto r = oru::test::run_in_child([] {
-    static volatile sig_atomic_t alarms = 0;
-    signal(SIGALRM, [](int) { alarms = alarms + 1; });
-    struct itimerval it = {{0, 50}, {0, 50}};
-    setitimer(ITIMER_REAL, &it, nullptr);
-    int ok = 0, cut = 0, other = 0;
-    for (int i = 0; i < 3000; ++i) {
-      Recorder rec; // no allocation inside the walk: a signal there would leave the heap locked
-      rec.frames.reserve(512);
-      rec.skips.reserve(512);
-      const int s = tbk_trace_stack(nullptr, &rec, record, 1);
-      (s == 0 ? ok : s == 1 ? cut : other)++;
-    }
-    struct itimerval off = {};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    struct sigaction now;
-    sigaction(SIGALRM, nullptr, &now);
-    printf("%d %d %d %d %d\n", ok, cut, other, alarms > 0, now.sa_handler != SIG_DFL);
-  });
+  const auto r = oru::test::run_in_child(
+      [] {
+        static volatile sig_atomic_t alarms = 0;
+        signal(SIGALRM, [](int) { alarms = alarms + 1; });
+        struct itimerval it = {{0, 50}, {0, 50}};
+        setitimer(ITIMER_REAL, &it, nullptr);
+        int ok = 0, cut = 0, other = 0;
+        for (int i = 0; i < 3000; ++i) {
+          Recorder rec;
+          rec.frames.reserve(512);
+          rec.skips.reserve(512);
+          const int s = tbk_trace_stack(nullptr, &rec, record, 1);
+          (s == 0 ? ok : s == 1 ? cut : other)++;
+        }
+        struct itimerval off = {};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        struct sigaction now;
+        sigaction(SIGALRM, nullptr, &now);
+        printf("%d %d %d %d %d\n", ok, cut, other, alarms > 0, now.sa_handler != SIG_DFL);
+      },
+      60000);
+  EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, 0);
   int ok = 0, cut = 0, other = -1, alarmed = 0, restored = 0;
   ASSERT_EQ(sscanf(r.out.c_str(), "%d %d %d %d %d", &ok, &cut, &other, &alarmed, &restored), 5) << r.out;
-  EXPECT_EQ(ok + cut, 3000);
+  EXPECT_EQ(ok, 3000) << "an alarm is no fault: it waits for the end of the walk";
+  EXPECT_EQ(cut, 0);
   EXPECT_EQ(other, 0);
   EXPECT_EQ(alarmed, 1);
   EXPECT_EQ(restored, 1);
+}
+
+// --- walks on several threads --------------------------------------------------------------
+
+bool same_action(const struct sigaction &x, const struct sigaction &y) {
+  constexpr int kRestorer = 0x04000000;
+  if ((void *)x.sa_handler != (void *)y.sa_handler || ((x.sa_flags ^ y.sa_flags) & ~kRestorer)) return false;
+  for (int m = 1; m <= 64; ++m)
+    if (sigismember(&x.sa_mask, m) != sigismember(&y.sa_mask, m)) return false;
+  return true;
+}
+bool same_mask(const sigset_t &x, const sigset_t &y) {
+  for (int m = 1; m <= 64; ++m)
+    if (sigismember(&x, m) != sigismember(&y, m)) return false;
+  return true;
+}
+
+thread_local sigjmp_buf null_store_env;
+std::atomic<int> terms{0}, null_stores{0};
+int *volatile null_pointer = nullptr;
+KEEP_FRAME void null_store() {
+  if (sigsetjmp(null_store_env, 1) == 0) *null_pointer = 1;
+}
+
+// Every thread walks `walks` times with a mask of its own; after each walk its mask is its own again
+// and every action is the program's or, while another thread walks, the guard's. Once all are done
+// every action is the program's: SIGTERM reaches the program's handler and so does a null store.
+std::string walk_on_threads(int threads, int walks) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = [](int) { terms.fetch_add(1); };
+  sigaddset(&sa.sa_mask, SIGUSR1);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = [](int) {
+    null_stores.fetch_add(1);
+    siglongjmp(null_store_env, 1);
+  };
+  sa.sa_flags = SA_NODEFER;
+  sigaction(SIGSEGV, &sa, nullptr);
+  const Actions program = current_actions();
+  std::atomic<int> ready{0}, bad_mask{0}, bad_action{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      sigset_t own, now;
+      sigemptyset(&own);
+      sigaddset(&own, SIGRTMIN + t % 8);
+      if (t % 2) sigaddset(&own, SIGUSR2);
+      pthread_sigmask(SIG_SETMASK, &own, nullptr);
+      ready.fetch_add(1);
+      while (ready.load() < threads) std::this_thread::yield();
+      for (int i = 0; i < walks; ++i) {
+        tbk_trace_stack(
+            nullptr, nullptr, [](const tbk_frame_record *, void *, int) { return 0; }, 1);
+        pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        if (!same_mask(own, now)) bad_mask.fetch_add(1);
+        for (int s = 1; s <= 64; ++s) {
+          struct sigaction a;
+          if (sigaction(s, nullptr, &a) != 0) continue;
+          if (!same_action(a, program.a[s]) && a.sa_sigaction != tbk_signal_handler) bad_action.fetch_add(1);
+        }
+      }
+    });
+  for (auto &t : pool) t.join();
+  int after = 0;
+  const Actions now = current_actions();
+  for (int s = 1; s <= 64; ++s) after += !same_action(now.a[s], program.a[s]);
+  raise(SIGTERM);
+  null_store();
+  char out[128];
+  snprintf(out, sizeof out, "mask %d action %d after %d term %d segv %d", bad_mask.load(), bad_action.load(), after,
+           terms.load(), null_stores.load());
+  return out;
+}
+
+TEST(Threads, WalksAtOnceLeaveTheProgramsActionsAndMasks) {
+  for (auto [threads, walks] : {std::pair{2, 200}, std::pair{16, 20}}) {
+    const auto r =
+        oru::test::run_in_child([threads, walks] { printf("%s", walk_on_threads(threads, walks).c_str()); }, 60000);
+    EXPECT_FALSE(r.timed_out) << threads << " threads";
+    EXPECT_EQ(r.signal, 0) << threads << " threads";
+    EXPECT_EQ(r.out, "mask 0 action 0 after 0 term 1 segv 1") << threads << " threads";
+  }
+}
+
+TEST(Threads, ProfilingTimerDuringReportsWithModuleLookup) {
+  // The report driver looks modules up with stdio, sscanf and malloc; a tick that jumped out of
+  // them would leave a stream or the heap locked. Ticks must reach the program's own handler,
+  // those on a walking thread once its walk is over.
+  const auto r = oru::test::run_in_child(
+      [] {
+        static std::atomic<long> ticks{0};
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = [](int) { ticks.fetch_add(1, std::memory_order_relaxed); };
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGPROF, &sa, nullptr);
+        struct itimerval it = {{0, 50}, {0, 50}};
+        setitimer(ITIMER_PROF, &it, nullptr);
+        constexpr int kThreads = 2, kReports = 1500;
+        std::atomic<int> bad{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < kThreads; ++t)
+          pool.emplace_back([&] {
+            for (int i = 0; i < kReports; ++i) {
+              char buf[400];
+              buf[0] = 0;
+              const uint64_t n = tbk_string_stack_signal(nullptr, buf, sizeof buf, 1, 1);
+              // Header, three rows, and the end text of a full buffer.
+              if (n != sizeof buf - 1 || strncmp(buf, "Image ", 6) != 0 ||
+                  !strstr(buf, "\nStack trace buffer overflow; further frames not shown.\n"))
+                bad.fetch_add(1);
+            }
+          });
+        for (auto &t : pool) t.join();
+        const long during = ticks.load();
+        struct itimerval off = {};
+        setitimer(ITIMER_PROF, &off, nullptr);
+        struct timespec cpu;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        printf("%d %ld %ld\n", bad.load(), during, cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000);
+      },
+      120000);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.signal, 0);
+  int bad = -1;
+  long ticks = 0, cpu_ms = 0;
+  ASSERT_EQ(sscanf(r.out.c_str(), "%d %ld %ld", &bad, &ticks, &cpu_ms), 3) << r.out;
+  EXPECT_EQ(bad, 0);
+  // The kernel counts the timer in scheduler ticks (1 to 10 ms): at least one per 50 ms of CPU.
+  EXPECT_GE(ticks * 50, cpu_ms) << ticks << " ticks in " << cpu_ms << " ms";
 }
 
 } // namespace
