@@ -1,35 +1,44 @@
 #!/usr/bin/env python3
-"""Turns `oru-bench --benchmark_format=json` output into a table of ratios against the peer.
+"""Turns `oru-bench --benchmark_format=json` output into a table of ratios against the peers.
 
-usage: oru-bench --benchmark_format=json --benchmark_out=run.json ; bench/ratios.py run.json [PEER_WORD]
+usage: oru-bench --benchmark_format=json --benchmark_out=run.json ; bench/ratios.py run.json [PEER_WORDS]
 
-Benchmarks are paired by name: in "BM_<family>_<impl>/<args>", the one whose <impl> is PEER_WORD
-(default "peer"; the families may use "libc", "libgcc", "gfortran", "openblas") is the baseline of
-every other <impl> of the same family and arguments. The ratio is real time ours / peer: below 1
-is faster than the peer.
+Benchmarks are paired by name: in "BM_<family>_<impl>/<args>", the impls named in PEER_WORDS
+(comma-separated; default "peer,libc,libgcc,openblas,gfortran") are the baselines of every other
+<impl> of the same family and arguments. The first peer present is the ratio column, the next one
+present a second column (so MATMUL is read against OpenBLAS, then gfortran). A ratio is real time
+ours / peer: below 1 is faster than the peer. With repetitions, the median is taken.
 """
 import collections, json, re, sys
 
 def main():
     data = json.load(open(sys.argv[1]))
-    peers = sys.argv[2].split(",") if len(sys.argv) > 2 else ["peer", "libc", "libgcc", "gfortran", "openblas"]
+    peers = sys.argv[2].split(",") if len(sys.argv) > 2 else ["peer", "libc", "libgcc", "openblas", "gfortran"]
     rows = collections.defaultdict(dict)
+    medians = any(b.get("aggregate_name") == "median" for b in data["benchmarks"])
     for b in data["benchmarks"]:
-        if b.get("run_type") == "aggregate":
+        if medians != (b.get("aggregate_name") == "median"):
             continue
-        m = re.match(r"BM_([a-z0-9]+)_([A-Za-z0-9.]+)(/.*)?$", b["name"])
+        name = b.get("run_name", b["name"]) if medians else b["name"]
+        m = re.match(r"BM_([a-z0-9]+)_([A-Za-z0-9.]+)(/.*)?$", name)
         if not m:
             continue
         fam, impl, args = m.group(1), m.group(2), m.group(3) or ""
-        rows[(fam, args)][impl] = b["real_time"]
-    print(f"{'family':<12} {'args':<22} {'impl':<28} {'ratio':>7}")
+        rows[(fam, args)][impl] = b
+    print(f"{'family':<12} {'args':<22} {'impl':<16} {'GFLOP/s':>8} {'ratio':>7}  {'2nd peer':<16} {'ratio':>7}")
     for (fam, args), impls in sorted(rows.items()):
-        peer = next((impls[p] for p in peers if p in impls), None)
-        if peer is None:
+        present = [p for p in peers if p in impls]
+        if not present:
             continue
-        for impl, t in sorted(impls.items()):
+        first, second = present[0], (present[1] if len(present) > 1 else None)
+        for impl, b in sorted(impls.items()):
             if impl in peers:
                 continue
-            print(f"{fam:<12} {args:<22} {impl:<28} {t / peer:7.3f}")
+            flops = b.get("FLOPS")
+            rate = f"{flops / 1e9:8.1f}" if flops else f"{'':>8}"
+            line = f"{fam:<12} {args:<22} {impl:<16} {rate} {b['real_time'] / impls[first]['real_time']:7.3f}"
+            if second:
+                line += f"  {second:<16} {b['real_time'] / impls[second]['real_time']:7.3f}"
+            print(line)
 
 main()
