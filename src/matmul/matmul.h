@@ -84,6 +84,17 @@ ORU_PRIVATE void oru_matmul_dtiles_A(uint64_t rows, uint64_t cols, uint64_t dept
 ORU_PRIVATE void oru_matmul_dtiles_V(uint64_t rows, uint64_t cols, uint64_t depth, const double *apanel,
                                      const double *bpanel, double *c, uint64_t ldc, double *dupb, int accumulate)
     ORU_ASM_NAME("__liboru_matmul_dtiles.V");
+// One tile pass over every whole row strip of op(A) for one packed B panel: rows (a multiple of 4)
+// from op(A)(0, 0) at a (transposed when a_trans), depth the real depth of the B panel (112, or the
+// tail), whose padded depth is the next multiple of 4. The pass packs A into apanel (room for 260
+// x 112 doubles) in whatever layout its tiles want, row block by row block, and stores or adds
+// each element's S exactly as the tile kernels do. A dispatcher (hidden).
+#define ORU_MATMUL_DROWS_ARGS                                                                                          \
+  const double *a, uint64_t lda, int a_trans, uint64_t rows, uint64_t cols, uint64_t depth, const double *bpanel,     \
+      double *c, uint64_t ldc, double *apanel, double *dupb, int accumulate
+ORU_PRIVATE void __liboru_matmul_drows(ORU_MATMUL_DROWS_ARGS);
+ORU_PRIVATE void oru_matmul_drows_A(ORU_MATMUL_DROWS_ARGS) ORU_ASM_NAME("__liboru_matmul_drows.A");
+ORU_PRIVATE void oru_matmul_drows_a(ORU_MATMUL_DROWS_ARGS) ORU_ASM_NAME("__liboru_matmul_drows.a");
 }
 
 namespace oru::matmul {
@@ -94,6 +105,19 @@ inline constexpr uint64_t kDepthBlock = 112; // inner values per packed panel
 inline constexpr uint64_t kRowBlock = 260;   // rows of op(A) per packed panel
 inline constexpr uint64_t kColBlock = 2000;  // columns of op(B) per packed panel
 inline constexpr uint64_t kMinRows = 34, kMinDepth = 38, kMinCols = 38;
+
+// Register-tile geometry of a tile pass and how much of the second-level cache its packed A block
+// may take: the row block is the largest multiple of the tile height whose A block (row_block x
+// 112 doubles) fits in l2 / l2_share, between one tile and max_rows (the scratch block's A area).
+struct Blocking {
+  uint64_t tile_rows, tile_cols, max_rows, l2_share;
+};
+inline constexpr Blocking kBlockingAvx512{24, 8, 240, 4};
+inline constexpr uint64_t row_block_for(const Blocking &b, uint64_t l2_bytes) {
+  uint64_t r = l2_bytes / b.l2_share / (kDepthBlock * sizeof(double));
+  r -= r % b.tile_rows;
+  return r < b.tile_rows ? b.tile_rows : r > b.max_rows ? b.max_rows : r;
+}
 
 // Scratch block of one blocked call: its size and the three areas inside it.
 inline constexpr uint64_t scratch_bytes(uint64_t nb) { return nb * 896 + 0x3F300; }

@@ -117,19 +117,13 @@ inline void tile_kernel(size_t rows, size_t cols, size_t depth, const double *ap
   }
 }
 
-// The pieces of one case: packers, leftover-row kernel, leftover-column routine.
+// The pieces of one case: B packer, leftover-row kernel, leftover-column routine.
 template <Tr TA, Tr TB> struct Case {
   static const double *a_at(const double *a, size_t lda, size_t i, size_t l) {
     return TA == Tr::n ? a + i + l * lda : a + l + i * lda;
   }
   static const double *b_at(const double *b, size_t ldb, size_t l, size_t j) {
     return TB == Tr::n ? b + l + j * ldb : b + j + l * ldb;
-  }
-  static void pack_a(size_t rows, size_t depth, const double *a, size_t lda, double *buf) {
-    if constexpr (TA == Tr::n)
-      __zyrel_dgcopyan_kovax(rows, depth, a, lda, buf);
-    else
-      __zyrel_dgcopyat_kovax(rows, depth, a, lda, buf);
   }
   static void pack_b(size_t depth, size_t cols, const double *b, size_t ldb, double *buf) {
     if constexpr (TB == Tr::n)
@@ -173,7 +167,6 @@ void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n
   double *dup = reinterpret_cast<double *>(((p + nb * 896 + 0x3D000) & ~uintptr_t{127}) + 384);
 
   const uint64_t kt = k % kDepthBlock != 0 ? k % kDepthBlock : kDepthBlock;
-  const uint64_t ktp = (kt + 3) & ~uint64_t{3};
   const uint64_t kmain = k - kt;
   const uint64_t mt = m & ~uint64_t{3}, nt = n & ~uint64_t{3};
 
@@ -182,11 +175,7 @@ void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n
     double *cj = c + j0 * ldc;
     // Tail: stored, so C needs no zeroing here.
     K::pack_b(kt, w, K::b_at(b, ldb, kmain, j0), ldb, bpanel);
-    for (uint64_t i0 = 0; i0 < mt; i0 += mm::kRowBlock) {
-      const uint64_t h = (mt - i0 < mm::kRowBlock ? mt : i0 + mm::kRowBlock) - i0;
-      K::pack_a(h, kt, K::a_at(a, lda, i0, kmain), lda, apanel);
-      __liboru_matmul_dtiles(h, w, ktp, apanel, bpanel, cj + i0, ldc, dup, 0);
-    }
+    __liboru_matmul_drows(K::a_at(a, lda, 0, kmain), lda, TA == Tr::t, mt, w, kt, bpanel, cj, ldc, apanel, dup, 0);
     if (m != mt) {
       _MATMUL_r8_n_n_pst_init(cj + mt, m - mt, w, ldc);
       K::general(K::a_at(a, lda, mt, kmain), K::b_at(b, ldb, kmain, j0), cj + mt, m - mt, w, kt, lda, ldb, ldc);
@@ -194,11 +183,8 @@ void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n
     // Full depth blocks, added.
     for (uint64_t l0 = 0; l0 < kmain; l0 += kDepthBlock) {
       K::pack_b(kDepthBlock, w, K::b_at(b, ldb, l0, j0), ldb, bpanel);
-      for (uint64_t i0 = 0; i0 < mt; i0 += mm::kRowBlock) {
-        const uint64_t h = (mt - i0 < mm::kRowBlock ? mt : i0 + mm::kRowBlock) - i0;
-        K::pack_a(h, kDepthBlock, K::a_at(a, lda, i0, l0), lda, apanel);
-        __liboru_matmul_dtiles(h, w, kDepthBlock, apanel, bpanel, cj + i0, ldc, dup, 1);
-      }
+      __liboru_matmul_drows(K::a_at(a, lda, 0, l0), lda, TA == Tr::t, mt, w, kDepthBlock, bpanel, cj, ldc, apanel, dup,
+                            1);
       if (m != mt)
         K::general(K::a_at(a, lda, mt, l0), K::b_at(b, ldb, l0, j0), cj + mt, m - mt, w, kDepthBlock, lda, ldb, ldc);
     }
@@ -227,6 +213,20 @@ void oru_matmul_dtiles_A(uint64_t rows, uint64_t cols, uint64_t depth, const dou
     __zyrel_dinner_kovax(&rows, &cols, &depth, apanel, bpanel, &depth, c, &ldc, dupb);
   else
     __zyrel_dinnerz_roll_kovax(&rows, &cols, &depth, apanel, bpanel, &kDepthBlock, c, &ldc, dupb, kZeros);
+}
+
+// The row pass on any SSE2 processor: row blocks of 260 packed with the exported packers, each
+// multiplied by the tile pass (SSE2 or AVX arithmetic).
+void oru_matmul_drows_A(ORU_MATMUL_DROWS_ARGS) {
+  const uint64_t dp = (depth + 3) & ~uint64_t{3};
+  for (uint64_t i0 = 0; i0 < rows; i0 += oru::matmul::kRowBlock) {
+    const uint64_t h = (rows - i0 < oru::matmul::kRowBlock ? rows : i0 + oru::matmul::kRowBlock) - i0;
+    if (a_trans)
+      __zyrel_dgcopyat_kovax(h, depth, a + i0 * lda, lda, apanel);
+    else
+      __zyrel_dgcopyan_kovax(h, depth, a + i0, lda, apanel);
+    __liboru_matmul_dtiles(h, cols, dp, apanel, bpanel, c + i0, ldc, dupb, accumulate);
+  }
 }
 
 #define ORU_MM_DEFINE_KOVAX(t, cs)                                                                                     \

@@ -13,11 +13,12 @@ namespace {
 using namespace mmtest;
 
 // Around the threshold (34 rows, 38 inner values and columns), the depth split at 112, the row
-// block of 260 and the column block of 2000, with leftover rows and columns.
+// blocks (260, or 240 and smaller from the cache size) and the column block of 2000, with leftover
+// rows and columns and the edges of 4x4, 8x4 and 24x8 tiles.
 const Shape kShapes[] = {
     {33, 40, 40},  {34, 37, 40},  {34, 38, 37},   {34, 38, 38},  {35, 39, 39},
     {36, 40, 112}, {37, 41, 121}, {40, 40, 113},  {38, 42, 224}, {41, 43, 225},
-    {263, 41, 50}, {264, 40, 39}, {263, 38, 224}, {523, 39, 40}, {34, 38, 336},
+    {263, 41, 50}, {264, 40, 39}, {263, 38, 224}, {523, 39, 40}, {34, 38, 336}, {268, 44, 113},
 };
 
 TEST(MatmulBlocked, MatchesModel) {
