@@ -93,11 +93,25 @@ ORU_PRIVATE void oru_matmul_dtiles_V(uint64_t rows, uint64_t cols, uint64_t dept
   const double *a, uint64_t lda, int a_trans, uint64_t rows, uint64_t cols, uint64_t depth, const double *bpanel,     \
       double *c, uint64_t ldc, double *apanel, double *dupb, int accumulate
 ORU_PRIVATE void __liboru_matmul_drows(ORU_MATMUL_DROWS_ARGS);
+// The general kernel of case `which` (oru::matmul::Case) in the widest arithmetic the processor
+// has, every element rounded as in the exported SSE2 kernel. A dispatcher (hidden).
+ORU_PRIVATE void __liboru_matmul_general(ORU_MATMUL_ARGS_MNK, int which);
+ORU_PRIVATE void oru_matmul_general_A(ORU_MATMUL_ARGS_MNK, int which) ORU_ASM_NAME("__liboru_matmul_general.A");
+ORU_PRIVATE void oru_matmul_general_V(ORU_MATMUL_ARGS_MNK, int which) ORU_ASM_NAME("__liboru_matmul_general.V");
+ORU_PRIVATE void oru_matmul_general_a(ORU_MATMUL_ARGS_MNK, int which) ORU_ASM_NAME("__liboru_matmul_general.a");
 ORU_PRIVATE void oru_matmul_drows_A(ORU_MATMUL_DROWS_ARGS) ORU_ASM_NAME("__liboru_matmul_drows.A");
 ORU_PRIVATE void oru_matmul_drows_a(ORU_MATMUL_DROWS_ARGS) ORU_ASM_NAME("__liboru_matmul_drows.a");
 }
 
 namespace oru::matmul {
+
+// The 16 cases in the order of ORU_MATMUL_CASES.
+enum Case {
+#define ORU_MM_CASE_ENUM(t, cs) k_##t##_##cs,
+  ORU_MATMUL_CASES(ORU_MM_CASE_ENUM)
+#undef ORU_MM_CASE_ENUM
+};
+using GeneralKernel = void (*)(ORU_MATMUL_ARGS_MNK);
 
 // Blocked path geometry, in elements.
 inline constexpr uint64_t kStrip = 4;        // tile height and width, strip width
