@@ -6,6 +6,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <atomic>
+
 #include "oru/oru.h"
 #include "oru_export.h"
 
@@ -133,7 +135,22 @@ inline constexpr uint64_t row_block_for(const Blocking &b, uint64_t l2_bytes) {
   return r < b.tile_rows ? b.tile_rows : r > b.max_rows ? b.max_rows : r;
 }
 
+// Threads (matmul_threads.cpp). A call is cut into parts, each a range of C's columns that one
+// thread computes completely; the calling thread takes parts too.
+inline constexpr int kMaxThreads = 64;
+using PartFn = void (*)(void *ctx, int part);
+int thread_count();                  // ORU_MATMUL_THREADS, read on the first call; 1 by default
+int parts_for(uint64_t flops);       // how many parts a call of that much work is worth
+bool run_parts(int parts, PartFn fn, void *ctx); // false: nothing ran, do it on this thread
+// First column of part p of `parts` over n columns, a multiple of align (n for p = parts).
+uint64_t part_start(uint64_t n, uint64_t align, int parts, int p);
+
 // Scratch block of one blocked call: its size and the three areas inside it.
 inline constexpr uint64_t scratch_bytes(uint64_t nb) { return nb * 896 + 0x3F300; }
 
 } // namespace oru::matmul
+
+// Tuning and watching the threads (tests): the least work per part, in flops, and the number of
+// calls that ran on more than one thread.
+extern uint64_t __liboru_matmul_thread_min_flops;
+extern std::atomic<uint64_t> __liboru_matmul_parallel_runs;

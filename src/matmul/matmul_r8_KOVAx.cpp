@@ -147,20 +147,14 @@ template <Tr TA, Tr TB> struct Case {
 
 alignas(16) constexpr double kZeros[2] = {0.0, 0.0};
 
+// The blocked work on columns 0 .. n − 1 of a call the threshold admitted, in one scratch block
+// made for min(n, 2000) columns.
 template <Tr TA, Tr TB>
-void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda,
-             uint64_t ldb, uint64_t ldc) {
+void blocked_columns(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda,
+                     uint64_t ldb, uint64_t ldc, void *base) {
   using K = Case<TA, TB>;
   namespace mm = oru::matmul;
-  void *base = nullptr;
   const uint64_t nb = n < mm::kColBlock ? n : mm::kColBlock;
-  if (m >= mm::kMinRows && k >= mm::kMinDepth && n >= mm::kMinCols) base = malloc(mm::scratch_bytes(nb));
-  if (base == nullptr) {
-    // Small problem, or no scratch memory: the generic variant's work, which needs no buffer.
-    _MATMUL_r8_n_n_pst_init(c, m, n, ldc);
-    K::general(a, b, c, m, n, k, lda, ldb, ldc);
-    return;
-  }
   const uintptr_t p = reinterpret_cast<uintptr_t>(base);
   double *apanel = reinterpret_cast<double *>((p & ~uintptr_t{4095}) + 4096);
   double *bpanel = reinterpret_cast<double *>(((p + 0x3B000) & ~uintptr_t{4095}) + 4096);
@@ -169,7 +163,6 @@ void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n
   const uint64_t kt = k % kDepthBlock != 0 ? k % kDepthBlock : kDepthBlock;
   const uint64_t kmain = k - kt;
   const uint64_t mt = m & ~uint64_t{3}, nt = n & ~uint64_t{3};
-
   for (uint64_t j0 = 0; j0 < nt; j0 += nb) {
     const uint64_t w = (nt - j0 < nb ? nt : j0 + nb) - j0;
     double *cj = c + j0 * ldc;
@@ -190,6 +183,65 @@ void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n
     }
   }
   for (uint64_t j = nt; j < n; ++j) K::column(a, b, c, m, k, j, lda, ldb, ldc);
+}
+
+// Threads: each part is a range of columns starting at a multiple of four, so the tiled columns and
+// the matrix-vector ones stay what they are for the whole call; each part has its own scratch.
+struct BlockedJob {
+  const double *a, *b;
+  double *c;
+  uint64_t m, n, k, lda, ldb, ldc;
+  int parts;
+  void *scratch[oru::matmul::kMaxThreads];
+  uint64_t start(int p) const { return oru::matmul::part_start(n, 4, parts, p); }
+};
+
+template <Tr TA, Tr TB> void blocked_part(void *ctx, int p) {
+  const BlockedJob &g = *static_cast<const BlockedJob *>(ctx);
+  const uint64_t j0 = g.start(p), j1 = g.start(p + 1);
+  if (j1 == j0) return;
+  blocked_columns<TA, TB>(g.a, Case<TA, TB>::b_at(g.b, g.ldb, 0, j0), g.c + j0 * g.ldc, g.m, j1 - j0, g.k, g.lda,
+                          g.ldb, g.ldc, g.scratch[p]);
+}
+
+// Every part's scratch block, or none (false).
+bool allocate_parts(BlockedJob &g) {
+  namespace mm = oru::matmul;
+  bool ok = true;
+  for (int p = 0; p < g.parts; ++p) {
+    const uint64_t w = g.start(p + 1) - g.start(p);
+    g.scratch[p] = nullptr;
+    if (w != 0 && ok) ok = (g.scratch[p] = malloc(mm::scratch_bytes(w < mm::kColBlock ? w : mm::kColBlock))) != nullptr;
+  }
+  if (!ok)
+    for (int p = 0; p < g.parts; ++p) free(g.scratch[p]);
+  return ok;
+}
+
+template <Tr TA, Tr TB>
+void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda,
+             uint64_t ldb, uint64_t ldc) {
+  using K = Case<TA, TB>;
+  namespace mm = oru::matmul;
+  const bool admitted = m >= mm::kMinRows && k >= mm::kMinDepth && n >= mm::kMinCols;
+  if (admitted) {
+    BlockedJob g{a, b, c, m, n, k, lda, ldb, ldc, mm::parts_for(2 * m * n * k), {}};
+    if (g.parts > 1 && allocate_parts(g)) {
+      const bool ran = mm::run_parts(g.parts, blocked_part<TA, TB>, &g);
+      for (int p = 0; p < g.parts; ++p) free(g.scratch[p]);
+      if (ran) return;
+    }
+  }
+  void *base = nullptr;
+  const uint64_t nb = n < mm::kColBlock ? n : mm::kColBlock;
+  if (admitted) base = malloc(mm::scratch_bytes(nb));
+  if (base == nullptr) {
+    // Small problem, or no scratch memory: the generic variant's work, which needs no buffer.
+    _MATMUL_r8_n_n_pst_init(c, m, n, ldc);
+    K::general(a, b, c, m, n, k, lda, ldb, ldc);
+    return;
+  }
+  blocked_columns<TA, TB>(a, b, c, m, n, k, lda, ldb, ldc, base);
   free(base);
 }
 

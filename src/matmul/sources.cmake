@@ -1,4 +1,5 @@
 oru_sources(matmul.cpp matmul_general.cpp matmul_general_avx2.cpp matmul_general_avx512.cpp matmul_r8_KOVAx.cpp
+            matmul_threads.cpp
             matmul_r8_tiles_avx.cpp matmul_r8_tiles_avx512.cpp packing.cpp)
 # Every rounding is part of the result: never fuse a multiply into an add.
 oru_isa(FILES matmul.cpp matmul_general.cpp matmul_r8_KOVAx.cpp packing.cpp FLAGS -ffp-contract=off)
