@@ -158,7 +158,8 @@ void shapes(benchmark::internal::Benchmark *b) {
                          {300, 112, 300},
                          {300, 113, 300}})
     b->Args({m, k, n});
-  b->Unit(benchmark::kMicrosecond);
+  // Real time: with ORU_MATMUL_THREADS the work is not all on the timing thread.
+  b->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
 const char *const kCase[4] = {"nn", "tn", "nt", "tt"};
