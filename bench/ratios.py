@@ -25,7 +25,7 @@ def main():
             continue
         fam, impl, args = m.group(1), m.group(2), m.group(3) or ""
         rows[(fam, args)][impl] = b
-    print(f"{'family':<12} {'args':<22} {'impl':<16} {'GFLOP/s':>8} {'ratio':>7}  {'2nd peer':<16} {'ratio':>7}")
+    print(f"{'family':<12} {'args':<34} {'impl':<16} {'GFLOP/s':>8} {'ratio':>7}  {'2nd peer':<16} {'ratio':>7}")
     for (fam, args), impls in sorted(rows.items()):
         present = [p for p in peers if p in impls]
         if not present:
@@ -36,7 +36,7 @@ def main():
                 continue
             flops = b.get("FLOPS")
             rate = f"{flops / 1e9:8.1f}" if flops else f"{'':>8}"
-            line = f"{fam:<12} {args:<22} {impl:<16} {rate} {b['real_time'] / impls[first]['real_time']:7.3f}"
+            line = f"{fam:<12} {args:<34} {impl:<16} {rate} {b['real_time'] / impls[first]['real_time']:7.3f}"
             if second:
                 line += f"  {second:<16} {b['real_time'] / impls[second]['real_time']:7.3f}"
             print(line)

@@ -24,6 +24,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <type_traits>
 #include <utility>
 
 // Every unit that instantiates these templates for a wider instruction set names its own inline
@@ -72,10 +73,26 @@ template <class E, int R> struct Pack {
     else
       return splat_lanes(s, std::make_index_sequence<lanes>{});
   }
-  // (−s, s, −s, s, ...): the imaginary part of B in the complex product.
-  static V splat_alt(S s) { return splat_alt_lanes(s, std::make_index_sequence<lanes>{}); }
+  // (−s, s, −s, s, ...): the imaginary part of B in the complex product. The sign bits are
+  // flipped on the broadcast value (one broadcast and one xor, where building the vector from
+  // s and −s takes a shuffle per lane pair).
+  static V splat_alt(S s) {
+    using IS = typename IntOfSize<sizeof(S)>::type;
+    using IV = vec<IS, lanes>;
+    IV bits;
+    const V v = splat(s);
+    memcpy(&bits, &v, sizeof bits);
+    bits ^= sign_mask_lanes(std::make_index_sequence<lanes>{});
+    V r;
+    memcpy(&r, &bits, sizeof r);
+    return r;
+  }
+  template <size_t... I> static auto sign_mask_lanes(std::index_sequence<I...>) {
+    using IS = typename IntOfSize<sizeof(S)>::type;
+    constexpr IS sign = IS(typename std::make_unsigned<IS>::type(1) << (sizeof(S) * 8 - 1));
+    return vec<IS, lanes>{(I & 1 ? IS(0) : sign)...};
+  }
   template <size_t... I> static V splat_lanes(S s, std::index_sequence<I...>) { return V{((void)I, s)...}; }
-  template <size_t... I> static V splat_alt_lanes(S s, std::index_sequence<I...>) { return V{(I & 1 ? s : -s)...}; }
   static V swap_pairs(V v) { return swap_pairs_lanes(v, std::make_index_sequence<lanes>{}); }
   template <size_t... I> static V swap_pairs_lanes(V v, std::index_sequence<I...>) {
     using IV = vec<typename IntOfSize<sizeof(S)>::type, lanes>;
