@@ -258,11 +258,11 @@ inline void row_range(const Operands &o, size_t i0, size_t i1, size_t j, size_t 
 }
 
 // Columns in groups of NJ, then one at a time. A transposed A is gathered from several columns
-// of the stored A, so more columns of C share each gathered pack; with 32 registers, six columns
+// of the stored A, so more columns of C share each gathered pack; with 32 registers, eight columns
 // share every pack of a real A as well (complex products need too many registers for it).
 template <class E, Tr TA, Tr TB, int VB>
 inline void columns(const Operands &o, size_t i0, size_t i1, size_t n, size_t l0, size_t lend) {
-  constexpr int NJ = TA == Tr::t ? 4 : VB == 64 && !E::complex ? 6 : 3;
+  constexpr int NJ = TA == Tr::t ? 4 : VB == 64 && !E::complex ? 8 : 3;
   size_t j = 0;
   for (; j + NJ <= n; j += NJ) row_range<E, TA, TB, NJ, VB>(o, i0, i1, j, l0, lend);
   for (; j < n; ++j) row_range<E, TA, TB, 1, VB>(o, i0, i1, j, l0, lend);
