@@ -269,6 +269,10 @@ inline void columns(const Operands &o, size_t i0, size_t i1, size_t n, size_t l0
 }
 
 inline constexpr size_t kGeneralBlock = 128;
+// Depth blocks only decide when C is stored between groups of four, never how a group is summed
+// (groups start at multiples of four whatever the block), so a block of 64 gives the same bits.
+// The 512-bit complex kernels take it: their block of A then stays nearer the core.
+template <class E, int VB> inline constexpr size_t kWideDepthBlock = VB == 64 && E::complex ? 64 : kGeneralBlock;
 
 // C += op(A)·op(B) in the order of the kernel contract above.
 template <class E, Tr TA, Tr TB, int VB = 16>
@@ -282,10 +286,11 @@ void general(const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint
     if (k > 0) columns<E, TA, TB, VB>(o, m4, m, n, 0, k);
   } else {
     if (m == 0 || n == 0 || k == 0) return;
+    constexpr size_t DB = kWideDepthBlock<E, VB>;
     for (size_t i0 = 0; i0 < m; i0 += kGeneralBlock) {
       const size_t i1 = m - i0 < kGeneralBlock ? m : i0 + kGeneralBlock;
-      for (size_t l0 = 0; l0 < k; l0 += kGeneralBlock) {
-        const size_t lend = k - l0 < kGeneralBlock ? k : l0 + kGeneralBlock;
+      for (size_t l0 = 0; l0 < k; l0 += DB) {
+        const size_t lend = k - l0 < DB ? k : l0 + DB;
         columns<E, TA, TB, VB>(o, i0, i1, n, l0, lend);
       }
     }
