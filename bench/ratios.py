@@ -4,16 +4,17 @@
 usage: oru-bench --benchmark_format=json --benchmark_out=run.json ; bench/ratios.py run.json [PEER_WORDS]
 
 Benchmarks are paired by name: in "BM_<family>_<impl>/<args>", the impls named in PEER_WORDS
-(comma-separated; default "peer,libc,libgcc,openblas,gfortran") are the baselines of every other
+(comma-separated; default "peer,native,libc,libgcc,openblas,gfortran") are the baselines of every other
 <impl> of the same family and arguments. The first peer present is the ratio column, the next one
-present a second column (so MATMUL is read against OpenBLAS, then gfortran). A ratio is real time
+present a second column (so MATMUL is read against OpenBLAS, then gfortran, and the reductions
+against the baseline loop, then the -march=native one). A ratio is real time
 ours / peer: below 1 is faster than the peer. With repetitions, the median is taken.
 """
 import collections, json, re, sys
 
 def main():
     data = json.load(open(sys.argv[1]))
-    peers = sys.argv[2].split(",") if len(sys.argv) > 2 else ["peer", "libc", "libgcc", "openblas", "gfortran"]
+    peers = sys.argv[2].split(",") if len(sys.argv) > 2 else ["peer", "native", "libc", "libgcc", "openblas", "gfortran"]
     rows = collections.defaultdict(dict)
     medians = any(b.get("aggregate_name") == "median" for b in data["benchmarks"])
     for b in data["benchmarks"]:

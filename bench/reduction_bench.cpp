@@ -1,10 +1,16 @@
-// Array reduction combines against the plain loop a compiler would emit inline (-O3).
+// Array reduction combines against the plain loop a compiler would emit inline (-O3), at the
+// library's baseline and with -march=native.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
 #include <vector>
 
 #include "omp/omp_support.h"
+#include "reduction_loop.h"
+
+void oru_red_native_redsumf64(double *, const double *, size_t);
+void oru_red_native_redmaxf32(float *, const float *, size_t);
+void oru_red_native_redsumi32(int32_t *, const int32_t *, size_t);
 
 namespace {
 
@@ -30,15 +36,16 @@ template <class T, int Op, int Type> void BM_ours(benchmark::State &state) {
 template <class T, int Op> void BM_plain(benchmark::State &state) {
   Arrays<T> a(state.range(0));
   for (auto _ : state) {
-    T *d = a.d.data();
-    const T *s = a.s.data();
-    const size_t n = a.d.size();
-    for (size_t j = 0; j < n; ++j) {
-      if constexpr (Op == 1)
-        d[j] += s[j];
-      else
-        d[j] = d[j] > s[j] ? d[j] : s[j];
-    }
+    plain_combine<T, Op>(a.d.data(), a.s.data(), a.d.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * sizeof(T));
+}
+
+template <class T> void BM_native(benchmark::State &state, void (*loop)(T *, const T *, size_t)) {
+  Arrays<T> a(state.range(0));
+  for (auto _ : state) {
+    loop(a.d.data(), a.s.data(), a.d.size());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * state.range(0) * sizeof(T));
@@ -53,11 +60,14 @@ void BM_redsumq_peer(benchmark::State &state) {
   }
 }
 
+// Two peers: the plain loop at the library's baseline (peer) and for this machine (native).
 #define ORU_REDUCTION_BENCH(family, T, Op, Type)                                                                       \
   void BM_##family##_oru(benchmark::State &s) { BM_ours<T, Op, Type>(s); }                                             \
   void BM_##family##_peer(benchmark::State &s) { BM_plain<T, Op>(s); }                                                 \
+  void BM_##family##_native(benchmark::State &s) { BM_native<T>(s, oru_red_native_##family); }                         \
   BENCHMARK(BM_##family##_oru)->Arg(64)->Arg(1000)->Arg(16384);                                                        \
-  BENCHMARK(BM_##family##_peer)->Arg(64)->Arg(1000)->Arg(16384);
+  BENCHMARK(BM_##family##_peer)->Arg(64)->Arg(1000)->Arg(16384);                                                       \
+  BENCHMARK(BM_##family##_native)->Arg(64)->Arg(1000)->Arg(16384);
 
 ORU_REDUCTION_BENCH(redsumf64, double, 1, 10)
 ORU_REDUCTION_BENCH(redmaxf32, float, 4, 9)
