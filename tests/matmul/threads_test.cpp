@@ -44,7 +44,8 @@ std::string run_both(uint64_t seed) {
   return "";
 }
 
-TEST(MatmulThreads, ModelBitsOnEveryThreadCount) {
+// Registered only by the ORU_MATMUL_THREADS runs of tests/matmul/CMakeLists.txt.
+TEST(DISABLED_MatmulThreads, ModelBitsOnEveryThreadCount) {
   if (!threads_asked()) GTEST_SKIP() << "needs ORU_MATMUL_THREADS > 1";
   const uint64_t before = __liboru_matmul_parallel_runs.load();
   EXPECT_EQ("", run_both(1));
@@ -53,7 +54,7 @@ TEST(MatmulThreads, ModelBitsOnEveryThreadCount) {
 }
 
 // A child process gets workers of its own and the same bits.
-TEST(MatmulThreads, ChildOfForkMakesItsOwnWorkers) {
+TEST(DISABLED_MatmulThreads, ChildOfForkMakesItsOwnWorkers) {
   if (!threads_asked()) GTEST_SKIP() << "needs ORU_MATMUL_THREADS > 1";
   EXPECT_EQ("", run_both(3)); // the parent's pool exists
   const pid_t pid = fork();
@@ -70,7 +71,7 @@ TEST(MatmulThreads, ChildOfForkMakesItsOwnWorkers) {
 
 // Without threads (in a fresh child, where the pool is still to be made) and without one part's
 // scratch block, the call runs on its own thread and gives the same bits.
-TEST(MatmulThreads, RefusedThreadsOrScratchRunOnOneThread) {
+TEST(DISABLED_MatmulThreads, RefusedThreadsOrScratchRunOnOneThread) {
   if (!threads_asked()) GTEST_SKIP() << "needs ORU_MATMUL_THREADS > 1";
   const pid_t pid = fork();
   ASSERT_NE(-1, pid);
