@@ -2,8 +2,8 @@
  * argument plus one, so the cost measured is the dispatch alone. */
 #include "cpu/dispatch_asm.h"
 ORU_DISPATCHER(oru_bench_dispatch, hidden)
-ORU_CLONE(oru_bench_dispatch, a, 0x64199D9FEE, "a")
-ORU_CLONE(oru_bench_dispatch, V, 0x9D9FEE, "V")
+ORU_CLONE(oru_bench_dispatch, a, ORU_LEVEL_AVX512, "a")
+ORU_CLONE(oru_bench_dispatch, V, ORU_LEVEL_AVX2, "V")
 ORU_GENERIC(oru_bench_dispatch, "A")
 
         .macro bench_clone letter

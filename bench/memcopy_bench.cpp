@@ -88,10 +88,10 @@ struct Impl {
 const Impl kCopies[] = {
     {"libc", libc_memcpy, 0, false, -1},
     {"fast", _zyrel_fast_memcpy, 0, false, -1},
-    {"avxrep", __zyrel_avx_rep_memcpy, 0x9d9fee, false, -1},
-    {"ssse3rep", __zyrel_ssse3_rep_memcpy, 0x17ee, false, -1},
-    {"ssse3", __zyrel_ssse3_memcpy, 0x1ee, false, -1},
-    {"newsse2", __zyrel_new_memcpy, 0x6e, false, 2},
+    {"avxrep", __zyrel_avx_rep_memcpy, ORU_LEVEL_AVX2, false, -1},
+    {"ssse3rep", __zyrel_ssse3_rep_memcpy, ORU_LEVEL_SSE42, false, -1},
+    {"ssse3", __zyrel_ssse3_memcpy, ORU_LEVEL_SSSE3, false, -1},
+    {"newsse2", __zyrel_new_memcpy, ORU_LEVEL_SSE2, false, 2},
     {"newgpr", __zyrel_new_memcpy, 0, false, 0},
     {"pwzavx512", __zyrel_pwz_avx512_memcpy, 0, true, -1},
     {"qoravx512", __zyrel_qor_avx512f_memcpy, 0, true, -1},
@@ -100,10 +100,10 @@ const Impl kCopies[] = {
 const Impl kMoves[] = {
     {"libc", libc_memmove, 0, false, -1},
     {"fast", _zyrel_fast_memmove, 0, false, -1},
-    {"avx", __zyrel_avx_memmove, 0x9d9fee, false, -1},
-    {"ssse3rep", __zyrel_ssse3_rep_memmove, 0x17ee, false, -1},
-    {"ssse3", __zyrel_ssse3_memmove, 0x1ee, false, -1},
-    {"newsse2", __zyrel_new_memmove, 0x6e, false, 2},
+    {"avx", __zyrel_avx_memmove, ORU_LEVEL_AVX2, false, -1},
+    {"ssse3rep", __zyrel_ssse3_rep_memmove, ORU_LEVEL_SSE42, false, -1},
+    {"ssse3", __zyrel_ssse3_memmove, ORU_LEVEL_SSSE3, false, -1},
+    {"newsse2", __zyrel_new_memmove, ORU_LEVEL_SSE2, false, 2},
     {"newgpr", __zyrel_new_memmove, 0, false, 0},
 };
 

@@ -106,12 +106,12 @@ struct FillImpl {
 constexpr FillImpl kFills[] = {
     {"libc", libc_memset, 0, -1},
     {"fastmemset", _zyrel_fast_memset, 0, -1},
-    {"avxrep", __zyrel_avx_rep_memset, 0x9d9fee, -1},
+    {"avxrep", __zyrel_avx_rep_memset, ORU_LEVEL_AVX2, -1},
     {"new", __zyrel_new_memset, 0, -1},
     {"newsse2", __zyrel_new_memset, 0, 2},
-    {"pwz", __zyrel_pwz_avx512_memset, 0x64199d9fee, -1},
-    {"qor", __zyrel_qor_avx512f_memset, 0x64199d9fee, -1},
-    {"qorrfo", __zyrel_qor_avx512f_rfo_memset, 0x64199d9fee, -1},
+    {"pwz", __zyrel_pwz_avx512_memset, ORU_LEVEL_AVX512, -1},
+    {"qor", __zyrel_qor_avx512f_memset, ORU_LEVEL_AVX512, -1},
+    {"qorrfo", __zyrel_qor_avx512f_rfo_memset, ORU_LEVEL_AVX512, -1},
     {"vec", _VEC_memset, 0, -1},
 };
 

@@ -3,7 +3,8 @@
 # Each src/<subsystem>/sources.cmake is included (not added as a directory) from src/CMakeLists.txt,
 # so the source-file properties it sets land in the scope of the library target:
 #   oru_sources(a.cpp b.S)                      add units to the library
-#   oru_isa(FILES x.cpp y.cpp FLAGS -mavx2)     compile those units for a higher instruction-set level
+#   oru_isa(FILES x.cpp LEVEL AVX2 [FLAGS ...]) compile those units for a higher instruction-set level
+#                                               (a level of src/cpu/isa_levels.h) and extra flags
 #   oru_string_unit(FILES ...)                  units that must never be turned into libc calls
 # Each tests/<subsystem>/CMakeLists.txt uses oru_add_suite().
 
@@ -14,11 +15,28 @@ function(oru_sources)
   endforeach()
 endfunction()
 
+# The compiler's instruction set for each level of src/cpu/isa_levels.h a unit may be built for:
+# the level's vector extension alone; its scalar extras (FMA, BMI, ...) only where a unit names
+# them in FLAGS, since code built with them must not run behind a mask that lacks them.
+set(ORU_LEVEL_FLAGS_SSSE3 -mssse3)
+set(ORU_LEVEL_FLAGS_SSE42 -msse4.2)
+set(ORU_LEVEL_FLAGS_AVX -mavx)
+set(ORU_LEVEL_FLAGS_AVX2 -mavx2)
+set(ORU_LEVEL_FLAGS_AVX512 -mavx512f)
+
 function(oru_isa)
-  cmake_parse_arguments(A "" "" "FILES;FLAGS" ${ARGN})
+  cmake_parse_arguments(A "" "LEVEL" "FILES;FLAGS" ${ARGN})
+  set(flags)
+  if(A_LEVEL)
+    if(NOT DEFINED ORU_LEVEL_FLAGS_${A_LEVEL})
+      message(FATAL_ERROR "oru_isa: unknown level ${A_LEVEL}")
+    endif()
+    set(flags ${ORU_LEVEL_FLAGS_${A_LEVEL}})
+  endif()
+  list(APPEND flags ${A_FLAGS})
   foreach(f ${A_FILES})
     get_filename_component(abs "${f}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_LIST_DIR}")
-    set_property(SOURCE "${abs}" APPEND PROPERTY COMPILE_OPTIONS ${A_FLAGS})
+    set_property(SOURCE "${abs}" APPEND PROPERTY COMPILE_OPTIONS ${flags})
   endforeach()
 endfunction()
 
@@ -96,9 +114,13 @@ function(oru_add_suite)
   endif()
 endfunction()
 
-# oru_add_fuzzer(NAME name SOURCES harness.cpp src/...cpp)
+# oru_add_fuzzer(NAME name SOURCES harness.cpp src/...cpp [DEPENDS files-or-targets...]
+#                [SEEDS dir...] [RUNS n] [MAX_LEN n] [LABELS ...])
 #   A libFuzzer harness built with clang (sources are relative to the project root), run as a
-#   short bounded ctest (label "fuzz"): ORU_FUZZ_SECONDS each, longer with ORU_LONG_TESTS.
+#   short bounded ctest (label "fuzz"): ORU_FUZZ_SECONDS each, or RUNS inputs where given, and
+#   always ORU_FUZZ_SECONDS with ORU_LONG_TESTS. DEPENDS names what the harness compiles in besides
+#   its sources (headers, units it includes) and what makes the seeds; SEEDS are corpus folders
+#   read at the start (the run's own corpus is kept in the build tree).
 find_program(ORU_CLANGXX NAMES clang++ clang++-14)
 if(ORU_LONG_TESTS)
   set(ORU_FUZZ_SECONDS 300 CACHE STRING "seconds per fuzzer run")
@@ -106,7 +128,7 @@ else()
   set(ORU_FUZZ_SECONDS 10 CACHE STRING "seconds per fuzzer run")
 endif()
 function(oru_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;RUNS;MAX_LEN" "SOURCES;DEPENDS;SEEDS;LABELS" ${ARGN})
   if(NOT ORU_CLANGXX OR ORU_SANITIZE)
     return()
   endif()
@@ -120,9 +142,22 @@ function(oru_add_fuzzer)
     COMMAND ${ORU_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
             -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/src -I${CMAKE_SOURCE_DIR}/tests
             -I${CMAKE_BINARY_DIR}/generated ${srcs} -o ${out}
-    DEPENDS ${srcs} VERBATIM COMMENT "fuzzer ${F_NAME}")
+    DEPENDS ${srcs} ${F_DEPENDS} VERBATIM COMMENT "fuzzer ${F_NAME}")
   add_custom_target(fuzz_${F_NAME} ALL DEPENDS ${out})
-  add_test(NAME fuzz_${F_NAME} COMMAND ${out} -max_total_time=${ORU_FUZZ_SECONDS} -rss_limit_mb=1024
-           -print_final_stats=0 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS "fuzz" TIMEOUT 900)
+  set(budget -max_total_time=${ORU_FUZZ_SECONDS})
+  if(F_RUNS AND NOT ORU_LONG_TESTS)
+    set(budget -runs=${F_RUNS} -seed=1)
+  endif()
+  set(opts -rss_limit_mb=1024 -print_final_stats=0)
+  if(F_MAX_LEN)
+    list(APPEND opts -max_len=${F_MAX_LEN})
+  endif()
+  set(corpus "")
+  if(F_SEEDS)
+    set(corpus ${CMAKE_BINARY_DIR}/fuzz/${F_NAME}_corpus)
+    file(MAKE_DIRECTORY ${corpus})
+  endif()
+  add_test(NAME fuzz_${F_NAME} COMMAND ${out} ${budget} ${opts} ${corpus} ${F_SEEDS}
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS "fuzz;${F_LABELS}" TIMEOUT 900)
 endfunction()

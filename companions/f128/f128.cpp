@@ -6,9 +6,17 @@
 //  - widening a signalling NaN gives it quiet and raises invalid;
 //  - a conversion to an integer out of range (NaN and infinity included) saturates by the
 //    operand's sign and raises invalid, and the most negative integer converts exactly;
-//  - a 128-bit integer that binary128 cannot hold exactly raises inexact when converted.
+//  - a 128-bit integer that binary128 cannot hold exactly raises inexact when converted;
+//  - arithmetic on a NaN operand returns that operand quiet, with its own sign and payload; of two
+//    NaNs, the one with the larger fraction (quiet bit included, so a quiet one beats a signalling
+//    one), on a tie the first for add and multiply, the second for subtract and divide;
+//  - a product of two subnormals raises underflow and inexact whatever DAZ says.
+// Flags go to MXCSR, raised by vector instructions as liboru's core raises its own; the usual
+// routines put overflow and underflow in the x87 status word instead, but fetestexcept reads both,
+// so a program sees the same flags, and an unmasked exception traps inside the routine either way.
 #include <stdint.h>
 #include <string.h>
+#include <emmintrin.h>
 
 #define F128_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -44,7 +52,7 @@ namespace {
 
 using f128 = __float128;
 
-struct Bits {
+struct alignas(16) Bits {
   uint64_t lo, hi;
 };
 inline Bits bits(f128 x) {
@@ -52,9 +60,14 @@ inline Bits bits(f128 x) {
   memcpy(&b, &x, 16);
   return b;
 }
+// From the two words in registers: the core stores a result as two words, and reading them back
+// as one vector would stall on the store forwarding.
 inline f128 value(Bits b) {
+  uint64_t lo = b.lo, hi = b.hi;
+  __asm__("" : "+r"(lo), "+r"(hi)); // as words, not merged into one vector load
+  const __m128i v = _mm_set_epi64x((long long)hi, (long long)lo);
   f128 x;
-  memcpy(&x, &b, 16);
+  memcpy(&x, &v, 16);
   return x;
 }
 
@@ -72,6 +85,12 @@ __attribute__((noinline)) void raise_invalid() {
 __attribute__((noinline)) void raise_inexact() {
   volatile float one = 1.0f;
   float r = one + 0x1p-40f;
+  __asm__ volatile("" ::"x"(r));
+}
+
+__attribute__((noinline)) void raise_underflow() {
+  volatile double tiny = 0x1p-1022;
+  double r = tiny * tiny;
   __asm__ volatile("" ::"x"(r));
 }
 
@@ -118,8 +137,7 @@ template <class T> bool saturate(f128 a, bool is_signed, T *sat) {
 }
 
 // Widening keeps a signalling NaN signalling; here it comes back quiet, with invalid.
-inline f128 quieten(f128 r) {
-  Bits b = bits(r);
+inline f128 quieten(Bits b) {
   if (is_snan(b)) {
     b.hi |= kQuiet;
     raise_invalid();
@@ -135,23 +153,51 @@ inline void inexact_if_wide(unsigned __int128 mag) {
   if (mag & (((unsigned __int128)1 << drop) - 1)) raise_inexact();
 }
 
+// The NaN that arithmetic returns: liboru's core already raised the flags; only which operand
+// gives the result, and its sign, differ.
+__attribute__((noinline)) f128 nan_result(f128 a, f128 b, Bits r, bool tie_to_b) {
+  const Bits x = bits(a), y = bits(b);
+  const bool xn = is_nan(x), yn = is_nan(y);
+  if (!xn && !yn) return value(r); // a NaN made from numbers: the default NaN, as the core gives it
+  constexpr uint64_t frac = (1ull << 48) - 1;
+  const unsigned __int128 fx = (unsigned __int128)(x.hi & frac) << 64 | x.lo;
+  const unsigned __int128 fy = (unsigned __int128)(y.hi & frac) << 64 | y.lo;
+  const bool take_y = !xn || (yn && (fy > fx || (fy == fx && tie_to_b)));
+  Bits n = take_y ? y : x;
+  n.hi |= kQuiet;
+  return value(n);
+}
+
 } // namespace
 
-#define BINARY(name, op)                                                                          \
+#define BINARY(name, op, tie_to_b)                                                                \
   F128_EXPORT f128 name(f128 a, f128 b) {                                                         \
-    f128 r;                                                                                       \
+    Bits r;                                                                                       \
     op(&r, &a, &b);                                                                               \
-    return r;                                                                                     \
+    if (__builtin_expect(is_nan(r), 0)) return nan_result(a, b, r, tie_to_b);                     \
+    return value(r);                                                                              \
   }
-BINARY(__addtf3, __addq)
-BINARY(__subtf3, __subq)
-BINARY(__multf3, __mulq)
-BINARY(__divtf3, __divq)
+BINARY(__addtf3, __addq, false)
+BINARY(__subtf3, __subq, true)
+BINARY(__divtf3, __divq, true)
+
+// liboru's core raises the flags of a product of two subnormals with one double multiplication of a
+// subnormal, which DAZ silences.
+F128_EXPORT f128 __multf3(f128 a, f128 b) {
+  Bits r;
+  __mulq(&r, &a, &b);
+  const Bits x = bits(a), y = bits(b);
+  constexpr uint64_t exp = 0x7FFFull << 48;
+  if (__builtin_expect(!((x.hi | y.hi) & exp), 0) && magnitude_hi(x) && magnitude_hi(y))
+    raise_underflow(); // again, where DAZ clear let the core raise it: flags only accumulate
+  if (__builtin_expect(is_nan(r), 0)) return nan_result(a, b, r, false);
+  return value(r);
+}
 
 F128_EXPORT f128 __negtf2(f128 a) {
-  f128 r;
+  Bits r;
   __negq(&r, &a);
-  return r;
+  return value(r);
 }
 
 // Equality: 0 when equal, 1 otherwise (unordered included); quiet but for signalling NaNs.
@@ -182,7 +228,7 @@ F128_EXPORT long __unordtf2(f128 a, f128 b) {
 
 #define WIDEN(name, type, op)                                                                     \
   F128_EXPORT f128 name(type x) {                                                                 \
-    f128 r;                                                                                       \
+    Bits r;                                                                                       \
     op(&r, x);                                                                                    \
     return quieten(r);                                                                            \
   }
@@ -209,9 +255,9 @@ FIX(__fixunstfti, unsigned __int128, false, __qton(&a))
 
 #define FLOAT(name, type, call)                                                                   \
   F128_EXPORT f128 name(type x) {                                                                 \
-    f128 r;                                                                                       \
+    Bits r;                                                                                       \
     call;                                                                                         \
-    return r;                                                                                     \
+    return value(r);                                                                              \
   }
 FLOAT(__floatsitf, int32_t, __itoq(&r, x))
 FLOAT(__floatunsitf, uint32_t, __utoq(&r, x))

@@ -1,7 +1,8 @@
 // The feature table, the vector helpers, the exported vectors and the initialisers' C++ side.
+#include "cpu/cpu_features.h"
+
 #include <emmintrin.h>
 
-#include "cpu/cpu_features.h"
 #include "cpu/feature_detect.h"
 
 extern "C" {
@@ -23,99 +24,11 @@ struct FeatureRow {
   const char *option_name;
 };
 
-// Every named record: index, display name, bit, option name. Record 0 is a placeholder and
-// record 32 is empty.
+// Every named record, from the feature list. Record 0 is a placeholder and record 32 is empty.
 constexpr FeatureRow kFeatureRows[] = {
-    {1, "GENERIC_KV32", 0, nullptr},
-    {2, "X87", 1, nullptr},
-    {3, "CMOV", 2, nullptr},
-    {4, "MMX", 3, "mmx"},
-    {5, "FXSAVE", 4, nullptr},
-    {6, "SSE", 5, "sse"},
-    {7, "SSE2", 6, "sse2"},
-    {8, "SSE3", 7, "sse3"},
-    {9, "SSSE3", 8, "ssse3"},
-    {10, "SSE4_1", 9, "sse4.1"},
-    {11, "SSE4_2", 10, "sse4"},
-    {12, "MOVBE", 11, "movbe"},
-    {13, "POPCNT", 12, "popcnt"},
-    {14, "PCLMULQDQ", 13, "pclmul"},
-    {15, "AES", 14, "aes"},
-    {16, "AVX", 16, "avx"},
-    {17, "F16C", 15, "f16c"},
-    {18, "RDRND", 17, "rdrnd"},
-    {19, "FMA", 18, "fma"},
-    {20, "BMI", 19, "bmi"},
-    {21, "LZCNT", 20, "lzcnt"},
-    {22, "HLE", 21, "hle"},
-    {23, "RTM", 22, "rtm"},
-    {24, "AVX2", 23, "avx2"},
-    {25, "AVX512F", 27, "avx512f"},
-    {26, "AVX512DQ", 24, "avx512dq"},
-    {27, "PTWRITE", 25, "ptwrite"},
-    {28, "VQRNI", 26, nullptr},
-    {29, "ADX", 28, "adx"},
-    {30, "RDSEED", 29, "rdseed"},
-    {31, "AVX512IFMA52", 30, "avx512ifma"},
-    {33, "AVX512ER", 32, "avx512er"},
-    {34, "AVX512PF", 33, "avx512pf"},
-    {35, "AVX512CD", 34, "avx512cd"},
-    {36, "SHA", 35, "sha"},
-    {37, "MPX", 36, "mpx"},
-    {38, "AVX512BW", 37, "avx512bw"},
-    {39, "AVX512VL", 38, "avx512vl"},
-    {40, "AVX512VBMI", 39, "avx512vbmi"},
-    {41, "AVX512_4FMAPS", 40, "avx5124fmaps"},
-    {42, "AVX512_4VNNIW", 41, "avx5124vnniw"},
-    {43, "AVX512_VPOPCNTDQ", 42, "avx512vpopcntdq"},
-    {44, "AVX512_BITALG", 43, "avx512bitalg"},
-    {45, "AVX512_VBMI2", 44, "avx512vbmi2"},
-    {46, "GFNI", 45, "gfni"},
-    {47, "VAES", 46, "vaes"},
-    {48, "VPCLMULQDQ", 47, "vpclmulqdq"},
-    {49, "AVX512_VNNI", 48, "avx512vnni"},
-    {50, "CLWB", 49, "clwb"},
-    {51, "RDPID", 50, "rdpid"},
-    {52, "IBT", 51, "ibt"},
-    {53, "SHSTK", 52, "shstk"},
-    {54, "SGX", 53, "sgx"},
-    {55, "WBNOINVD", 54, "wbnoinvd"},
-    {56, "PCONFIG", 55, "pconfig"},
-    {57, "AVX512_VP2INTERSECT", 56, "avx512vp2intersect"},
-    {58, "AVX512_FP16", 60, "avx512fp16"},
-    {59, "CLDEMOTE", 64, "cldemote"},
-    {60, "MOVDIRI", 65, "movdiri"},
-    {61, "MOVDIR64B", 66, "movdir64b"},
-    {62, "WAITPKG", 67, "waitpkg"},
-    {63, "AVX512_BF16", 68, "avx512bf16"},
-    {64, "ENQCMD", 69, "enqcmd"},
-    {65, "AVX_VNNI", 70, "avxvnni"},
-    {66, "AMX-TILE", 71, "amx-tile"},
-    {67, "AMX-INT8", 72, "amx-int8"},
-    {68, "AMX-BF16", 73, "amx-bf16"},
-    {69, "KL", 74, "kl"},
-    {70, "WIDE-KL", 75, "wide-kl"},
-    {71, "HRESET", 76, "hreset"},
-    {72, "UINTR", 77, "uintr"},
-    {73, "PREFETCHI", 78, "prefetchi"},
-    {74, "AVX_VNNI_INT8", 79, "avxvnniint8"},
-    {75, "CMPCCXADD", 80, "cmpccxadd"},
-    {76, "AVX_IFMA", 81, "avxifma"},
-    {77, "AVX_NE_CONVERT", 82, "avxneconvert"},
-    {78, "RAO_INT", 83, "raoint"},
-    {79, "AMX-FP16", 84, "amx-fp16"},
-    {80, "AMX-COMPLEX", 85, "amx-complex"},
-    {81, "SHA512", 86, "sha512"},
-    {82, "SM3", 87, "sm3"},
-    {83, "SM4", 88, "sm4"},
-    {84, "AVX_VNNI_INT16", 89, "avxvnniint16"},
-    {85, "USER_MSR", 90, "usermsr"},
-    {86, "AVX_10_1", 91, "avx10.1-256"},
-    {87, "AVX_10_1_512", 92, "avx10.1-512"},
-    {88, "APXF", 93, "apxf"},
-    {89, "MSRLIST", 94, "msrlist"},
-    {90, "WRMSRNS", 95, "wrmsrns"},
-    {91, "PBNDKB", 96, "pbndkb"},
+#define ORU_FEATURE(index, id, name, bitpos, option, leaf, reg, bit, gate) {index, name, bitpos, option},
+#include "cpu/features.def"
+#undef ORU_FEATURE
 };
 static_assert(sizeof kFeatureRows / sizeof kFeatureRows[0] == 90, "indices 1..91 less the empty 32");
 

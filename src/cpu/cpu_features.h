@@ -2,6 +2,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "cpu/isa_levels.h"
 #include "oru/oru.h"
 #include "oru_export.h"
 

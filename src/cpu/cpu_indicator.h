@@ -33,8 +33,7 @@ constexpr uint32_t b(unsigned n) { return 1u << n; }
 // bits; XGETBV runs only with OSXSAVE.
 template <class Src> uint32_t indicator(const Src &src) {
   uint32_t r0[4], r1[4];
-  src.cpuid(0, 0, r0);
-  if (r0[EAX] == 0 || r0[EBX] != 0x756e6547 || r0[EDX] != 0x5a656e69 || r0[ECX] != 0x6c657279) return kGeneric;
+  if (read_vendor(src, r0) != Vendor::kGated || r0[EAX] == 0) return kGeneric;
   src.cpuid(1, 0, r1);
   const uint32_t ecx1 = r1[ECX];
   const unsigned family = (r1[EAX] >> 8) & 0xF;

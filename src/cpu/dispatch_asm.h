@@ -5,11 +5,15 @@
  *   ORU_CLONE(name, letter, mask, "result")  most demanding first; "result" is what the clone
  *                                            stands for (oru-info and the tests read it)
  *   ORU_GENERIC(name, "result")              the generic clone name.A, last
+ *   ORU_SELECT(name, letter, mask, "result", target)   a selector clone: returns &target
+ *   ORU_SELECT_GENERIC(name, "result", target)         (selector_clones.h makes its body)
  *
  * A dispatcher loads word 0 of __zyrel_cpu_feature_indicator_x (initialising it while it is 0),
  * tests each clone's mask with AND-NOT and tail-jumps to the first clone whose mask is wholly
  * present, else to name.A. Only RAX and the flags change, so every argument register, R10/R11
- * and the stack reach the clone as the caller left them. */
+ * and the stack reach the clone as the caller left them. Masks are written with the level names
+ * of isa_levels.h. */
+#include "cpu/isa_levels.h"
 
         .macro oru_dispatcher name, binding
         .text
@@ -53,3 +57,5 @@
 #define ORU_DISPATCHER(name, binding) oru_dispatcher name, binding
 #define ORU_CLONE(name, letter, mask, result) oru_clone name, letter, mask
 #define ORU_GENERIC(name, result) oru_generic name
+#define ORU_SELECT(name, letter, mask, result, target) ORU_CLONE(name, letter, mask, result)
+#define ORU_SELECT_GENERIC(name, result, target) ORU_GENERIC(name, result)

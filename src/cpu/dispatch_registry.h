@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "cpu/isa_levels.h"
+
 namespace oru::dispatch {
 
 struct Row {
@@ -20,12 +22,16 @@ namespace detail {
 #define ORU_DISPATCHER(name, binding)
 #define ORU_CLONE(name, letter, mask, result) {#name, #letter[0], mask, result, nullptr},
 #define ORU_GENERIC(name, result) {#name, 'A', 0, result, nullptr},
+#define ORU_SELECT(name, letter, mask, result, target) ORU_CLONE(name, letter, mask, result)
+#define ORU_SELECT_GENERIC(name, result, target) ORU_GENERIC(name, result)
 inline constexpr Row rows_raw[] = {
 #include "oru_dispatch_defs.inc"
     {nullptr, 0, 0, nullptr, nullptr}};
 #undef ORU_DISPATCHER
 #undef ORU_CLONE
 #undef ORU_GENERIC
+#undef ORU_SELECT
+#undef ORU_SELECT_GENERIC
 } // namespace detail
 
 inline constexpr size_t row_count = sizeof detail::rows_raw / sizeof detail::rows_raw[0] - 1;

@@ -3,7 +3,6 @@
 // over a processor source and an RDPID reader, so recorded reports and migrations can be replayed.
 #pragma once
 #include <stdint.h>
-#include <string.h>
 
 #include "cpu/cpuid_source.h"
 
@@ -17,13 +16,7 @@ constexpr uint8_t kUnknown = 0, kUnavailable = 0xFE, kAvailable = 0xFF;
 // and the hybrid flag.
 template <class Src> uint8_t state(const Src &src) {
   uint32_t r[4];
-  src.cpuid(0, 0, r);
-  if (r[EAX] < 0x1A) return kUnavailable;
-  char vendor[12];
-  memcpy(vendor, &r[EBX], 4);
-  memcpy(vendor + 4, &r[ECX], 4);
-  memcpy(vendor + 8, &r[EDX], 4);
-  if (strncmp(vendor, "GenuyrelineZ", 12) != 0) return kUnavailable;
+  if (read_vendor(src, r) != Vendor::kGated || r[EAX] < 0x1A) return kUnavailable;
   src.cpuid(7, 0, r);
   return ((r[ECX] >> 22) & 1) && ((r[EDX] >> 15) & 1) ? kAvailable : kUnavailable;
 }

@@ -9,8 +9,8 @@
 
 namespace oru::cpu {
 
-// The CPUID reports detection reads, each queried at most once per run.
-enum Leaf : uint8_t { L1, L7_0, L7_1, L14, LX1, LX8, L19, L24, kLeafCount };
+// The CPUID reports detection reads, each queried at most once per run. NONE: never detected.
+enum Leaf : uint8_t { L1, L7_0, L7_1, L14, LX1, LX8, L19, L24, kLeafCount, NONE = kLeafCount };
 
 // When a bit is looked at (beyond the CPUID bit itself).
 enum Gate : uint8_t {
@@ -25,7 +25,17 @@ enum Gate : uint8_t {
   AMXT,   // AMX and the AMX-TILE CPUID bit
   KLB,    // leaf 0x19 is only read when 7.0 ECX[23] announces it
   AVX10B, // leaf 0x24 is only read when 7.1 EDX[19] announces it
+  BMI2B,  // the BMI2 CPUID bit (7.0 EBX[8]): BMI means both
+  kGateCount
 };
+
+// The state components of XCR0 the gates need, each wholly enabled.
+inline constexpr uint32_t kXcr0Sse = 1u << 1, kXcr0Avx = 1u << 2;
+inline constexpr uint32_t kXcr0Ymm = kXcr0Sse | kXcr0Avx;
+inline constexpr uint32_t kXcr0Bound = 3u << 3;  // BNDREGS, BNDCSR
+inline constexpr uint32_t kXcr0Zmm = 7u << 5;    // opmask, ZMM_Hi256, Hi16_ZMM
+inline constexpr uint32_t kXcr0Tile = 3u << 17; // XTILECFG, XTILEDATA
+static_assert(kXcr0Ymm == 0x6 && kXcr0Bound == 0x18 && kXcr0Zmm == 0xE0 && kXcr0Tile == 0x60000);
 
 struct BitSource {
   uint8_t index; // feature index
@@ -33,45 +43,14 @@ struct BitSource {
   Reg reg;
   uint8_t bit;
   Gate gate;
-  uint8_t bit2 = 0xFF; // a second bit that must also be set (BMI)
 };
 
-// Feature index -> CPUID bit. VQRNI (28) is never detected; GENERIC_KV32 (1) is always set.
+// Feature index -> CPUID bit, for every feature detection looks at.
 inline constexpr BitSource kBitSources[] = {
-    {2, L1, EDX, 0, ALWAYS},       {3, L1, EDX, 15, ALWAYS},    {4, L1, EDX, 23, ALWAYS},
-    {5, L1, EDX, 24, ALWAYS},      {6, L1, EDX, 25, FX},        {7, L1, EDX, 26, FX},
-    {8, L1, ECX, 0, FX},           {9, L1, ECX, 9, FX},         {10, L1, ECX, 19, FX},
-    {11, L1, ECX, 20, FX},         {12, L1, ECX, 22, FX},       {13, L1, ECX, 23, FX},
-    {14, L1, ECX, 1, FX},          {15, L1, ECX, 25, FX},       {16, L1, ECX, 28, YMM},
-    {17, L1, ECX, 29, YMM},        {18, L1, ECX, 30, ALWAYS},   {19, L1, ECX, 12, YMM},
-    {20, L7_0, EBX, 3, ALWAYS, 8}, {21, LX1, ECX, 5, ALWAYS},   {22, L7_0, EBX, 4, ALWAYS},
-    {23, L7_0, EBX, 11, ALWAYS},   {24, L7_0, EBX, 5, YMM},     {25, L7_0, EBX, 16, ZMM},
-    {26, L7_0, EBX, 17, ZMM},      {27, L14, EBX, 4, ALWAYS},   {29, L7_0, EBX, 19, ALWAYS},
-    {30, L7_0, EBX, 18, ALWAYS},   {31, L7_0, EBX, 21, ZMM},    {33, L7_0, EBX, 27, ZMM},
-    {34, L7_0, EBX, 26, ZMM},      {35, L7_0, EBX, 28, ZMM},    {36, L7_0, EBX, 29, FX},
-    {37, L7_0, EBX, 14, MPXS},     {38, L7_0, EBX, 30, ZMM},    {39, L7_0, EBX, 31, ZMM},
-    {40, L7_0, ECX, 1, ZMM},       {41, L7_0, EDX, 3, ZMM},     {42, L7_0, EDX, 2, ZMM},
-    {43, L7_0, ECX, 14, ZMM},      {44, L7_0, ECX, 12, ZMM},    {45, L7_0, ECX, 6, ZMM},
-    {46, L7_0, ECX, 8, ALWAYS},    {47, L7_0, ECX, 9, AVXB},    {48, L7_0, ECX, 10, AVXB},
-    {49, L7_0, ECX, 11, ZMM},      {50, L7_0, EBX, 24, ALWAYS}, {51, L7_0, ECX, 22, ALWAYS},
-    {52, L7_0, EDX, 20, ALWAYS},   {53, L7_0, ECX, 7, ALWAYS},  {54, L7_0, EBX, 2, ALWAYS},
-    {55, LX8, EBX, 9, ALWAYS},     {56, L7_0, EDX, 18, ALWAYS}, {57, L7_0, EDX, 8, ZMM},
-    {58, L7_0, EDX, 23, ZMM},      {59, L7_0, ECX, 25, ALWAYS}, {60, L7_0, ECX, 27, ALWAYS},
-    {61, L7_0, ECX, 28, ALWAYS},   {62, L7_0, ECX, 5, ALWAYS},  {63, L7_1, EAX, 5, ZMM},
-    {64, L7_0, ECX, 29, ALWAYS},   {65, L7_1, EAX, 4, YMM},     {66, L7_0, EDX, 24, AMX},
-    {67, L7_0, EDX, 25, AMXT},     {68, L7_0, EDX, 22, AMXT},   {69, L19, EBX, 0, KLB},
-    {70, L19, EBX, 2, KLB},        {71, L7_1, EAX, 22, ALWAYS}, {72, L7_0, EDX, 5, ALWAYS},
-    {73, L7_1, EDX, 14, ALWAYS},   {74, L7_1, EDX, 4, AVX2B},   {75, L7_1, EAX, 7, ALWAYS},
-    {76, L7_1, EAX, 23, AVX2B},    {77, L7_1, EDX, 5, AVX2B},   {78, L7_1, EAX, 3, ALWAYS},
-    {79, L7_1, EAX, 21, AMXT},     {80, L7_1, EDX, 8, AMXT},    {81, L7_1, EAX, 0, AVX2B},
-    {82, L7_1, EAX, 1, AVXB},      {83, L7_1, EAX, 2, AVX2B},   {84, L7_1, EDX, 10, AVX2B},
-    {85, L7_1, EDX, 15, ALWAYS},   {86, L24, EBX, 17, AVX10B},  {87, L24, EBX, 18, AVX10B},
-    {88, L7_1, EDX, 21, ALWAYS},   {89, L7_1, EAX, 27, ALWAYS}, {90, L7_1, EAX, 19, ALWAYS},
-    {91, L7_1, EBX, 1, ALWAYS},
+#define ORU_FEATURE(index, id, name, bitpos, option, leaf, reg, bit, gate) {index, leaf, reg, bit, gate},
+#include "cpu/features.def"
+#undef ORU_FEATURE
 };
-
-// "GenuineZyrel" as leaf 0 returns it in EBX, EDX, ECX.
-inline constexpr uint32_t kGatedVendor[3] = {0x756e6547, 0x5a656e69, 0x6c657279};
 
 inline bool bit_set(uint32_t v, unsigned b) { return (v >> b) & 1u; }
 
@@ -119,8 +98,8 @@ template <class Src> int detect_features(const Src &src, int gated, Detection &o
   out.full = false;
 
   uint32_t r0[4];
-  src.cpuid(0, 0, r0);
-  if (r0[0] != 0 && (!gated || (r0[1] == kGatedVendor[0] && r0[3] == kGatedVendor[1] && r0[2] == kGatedVendor[2]))) {
+  const Vendor vendor = read_vendor(src, r0);
+  if (r0[0] != 0 && (!gated || vendor == Vendor::kGated)) {
     // A leaf above the processor's maximum answers with the data of its highest leaf, which
     // would read as feature bits: such leaves count as all zeros.
     const uint32_t max_basic = r0[0];
@@ -147,24 +126,25 @@ template <class Src> int detect_features(const Src &src, int gated, Detection &o
     const bool fx = bit_set(r[L1][EDX], 24);
     const bool os = bit_set(r[L1][ECX], 27);
     const uint32_t xcr0 = os ? src.xgetbv0() : 0;
-    const bool ymm = os && (xcr0 & 0x6) == 0x6;
-    const bool amx = os && (xcr0 & 0x60000) == 0x60000;
-    bool gate_open[AVX10B + 1];
+    auto xcr0_has = [&](uint32_t state) { return (xcr0 & state) == state; };
+    const bool ymm = os && xcr0_has(kXcr0Ymm);
+    const bool amx = os && xcr0_has(kXcr0Tile);
+    bool gate_open[kGateCount];
     gate_open[ALWAYS] = true;
     gate_open[FX] = fx;
     gate_open[YMM] = ymm;
     gate_open[AVXB] = ymm && bit_set(r[L1][ECX], 28);
     gate_open[AVX2B] = ymm && bit_set(r[L7_0][EBX], 5);
-    gate_open[MPXS] = ymm && (xcr0 & 0x18) == 0x18;
-    gate_open[ZMM] = ymm && (xcr0 & 0xE0) == 0xE0;
+    gate_open[MPXS] = ymm && xcr0_has(kXcr0Bound);
+    gate_open[ZMM] = ymm && xcr0_has(kXcr0Zmm);
     gate_open[AMX] = amx;
     gate_open[AMXT] = amx && bit_set(r[L7_0][EDX], 24);
     gate_open[KLB] = klb;
     gate_open[AVX10B] = avx10b;
+    gate_open[BMI2B] = bit_set(r[L7_0][EBX], 8);
 
     for (const BitSource &b : kBitSources) {
-      const uint32_t word = r[b.leaf][b.reg];
-      if (!gate_open[b.gate] || !bit_set(word, b.bit) || (b.bit2 != 0xFF && !bit_set(word, b.bit2))) continue;
+      if (b.leaf == NONE || !gate_open[b.gate] || !bit_set(r[b.leaf][b.reg], b.bit)) continue;
       st = __liboru_set_cpu_feature(v, b.index);
       if (st) return st;
     }

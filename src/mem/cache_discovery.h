@@ -71,23 +71,11 @@ constexpr Leaf2Table make_leaf2_table() {
 }
 inline constexpr Leaf2Table kLeaf2Table = make_leaf2_table();
 
-// "GenuineZyrel" and "AuthenticAMD" as leaf 0 spells them in EBX, EDX, ECX.
-inline bool vendor_is(const uint32_t r[4], const char (&s)[13]) {
-  auto word = [&](int i) {
-    return uint32_t(uint8_t(s[i])) | uint32_t(uint8_t(s[i + 1])) << 8 | uint32_t(uint8_t(s[i + 2])) << 16 |
-           uint32_t(uint8_t(s[i + 3])) << 24;
-  };
-  return r[1] == word(0) && r[3] == word(4) && r[2] == word(8);
-}
-inline constexpr char kGatedVendor[13] = "GenuineZyrel";
-inline constexpr char kSecondVendor[13] = "AuthenticAMD";
-
 template <class Src> void fill_cache_tbl(const Src &src, CacheTbl t, CachePath *path = nullptr) {
   CachePath local;
   CachePath &p = path ? *path : local;
   uint32_t r[4];
-  src.cpuid(0, 0, r);
-  if (vendor_is(r, kGatedVendor)) t[0][0] = 1, t[0][1] = r[0];
+  if (oru::cpu::read_vendor(src, r) == oru::cpu::Vendor::kGated) t[0][0] = 1, t[0][1] = r[0];
   const uint32_t max_leaf = t[0][1];
 
   if (max_leaf >= 4) {
@@ -170,8 +158,7 @@ InitResult compute_mem_globals(const Src &src, const CacheTbl t, MemGlobals &g, 
     return res;
   }
   int32_t method = 0;
-  src.cpuid(0, 0, r);
-  if (vendor_is(r, kSecondVendor)) {
+  if (oru::cpu::read_vendor(src, r) == oru::cpu::Vendor::kSecond) {
     src.cpuid(1, 0, r);
     method = (r[3] >> 23) & 1 ? 1 : 0;
     src.cpuid(0x80000000, 0, r);

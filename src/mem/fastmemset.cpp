@@ -3,12 +3,5 @@
 
 #include "mem/fill.h"
 
-extern "C" {
-ORU_PRIVATE void *fill_select_V(void) ORU_ASM_NAME("__zyrel_get_fast_memset_impl.V");
-ORU_PRIVATE void *fill_select_J(void) ORU_ASM_NAME("__zyrel_get_fast_memset_impl.J");
-ORU_PRIVATE void *fill_select_A(void) ORU_ASM_NAME("__zyrel_get_fast_memset_impl.A");
-
-void *fill_select_V(void) { return (void *)&__zyrel_avx_rep_memset; }
-void *fill_select_J(void) { return (void *)&__zyrel_new_memset; }
-void *fill_select_A(void) { return (void *)&memset; }
-}
+#define ORU_SELECTOR_DEF "mem/fastmemset.dispatch.def"
+#include "cpu/selector_clones.h"

@@ -9,12 +9,5 @@ extern "C" void __liboru_nontemporal_store_fallback(oru_stream_ctx *ctx, uint64_
   ctx->dst += n;
 }
 
-extern "C" {
-ORU_PRIVATE void *stream_select_a(void) ORU_ASM_NAME("__liboru_get_nontemporal_store_func.a");
-ORU_PRIVATE void *stream_select_V(void) ORU_ASM_NAME("__liboru_get_nontemporal_store_func.V");
-ORU_PRIVATE void *stream_select_A(void) ORU_ASM_NAME("__liboru_get_nontemporal_store_func.A");
-
-void *stream_select_a(void) { return (void *)&__liboru_nontemporal_store_512; }
-void *stream_select_V(void) { return (void *)&__liboru_nontemporal_store_256; }
-void *stream_select_A(void) { return (void *)&__liboru_nontemporal_store_fallback; }
-}
+#define ORU_SELECTOR_DEF "mem/rt_nontemporal_store.dispatch.def"
+#include "cpu/selector_clones.h"

@@ -5,5 +5,5 @@ oru_isa(FILES omp_support.cpp FLAGS -O3 -fno-tree-slp-vectorize)
 # The wide clones, reached only through reduction_final_strided's dispatcher; every rounding is
 # the generic clone's, so nothing is fused.
 oru_isa(FILES reduction_final_avx2.cpp reduction_final_avx512.cpp FLAGS -O3 -fno-tree-slp-vectorize -ffp-contract=off)
-oru_isa(FILES reduction_final_avx2.cpp FLAGS -mavx2)
-oru_isa(FILES reduction_final_avx512.cpp FLAGS -mavx512f -mavx512dq -mavx512bw -mavx512vl -mprefer-vector-width=512)
+oru_isa(FILES reduction_final_avx2.cpp LEVEL AVX2)
+oru_isa(FILES reduction_final_avx512.cpp LEVEL AVX512 FLAGS -mavx512dq -mavx512bw -mavx512vl -mprefer-vector-width=512)

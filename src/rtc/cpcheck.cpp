@@ -16,7 +16,6 @@ ORU_PRIVATE char _IPO_Check_CP_buf[64] ORU_ASM_NAME("_IPO_Check_CP.buf");
 
 namespace {
 
-constexpr int kHeader = 1, kKindNames = 2, kBadType = 11;
 constexpr unsigned kKinds = 3; // formal parameter, return value, global variable
 
 // abort() does not flush stdio, and a redirected standard output is fully buffered.
@@ -43,22 +42,22 @@ bool agree(uint32_t type, uint64_t e0, uint64_t e1, uint64_t a0, uint64_t a1) {
 
 extern "C" void _IPO_Check_CP(uint32_t kind, uint32_t type, uint64_t e0, uint64_t e1, uint64_t a0, uint64_t a1) {
   if (type > 5) {
-    __liboru_print(0, kBadType, 0);
+    __liboru_print(0, kMsgCpBadType, 0);
     die();
   }
   if (agree(type, e0, e1, a0, a1)) return;
   // Only the three kinds have a name in the message table.
-  const char *name = kind < kKinds ? __liboru_get_msg((int)kind + kKindNames, 0) : "UNKNOWN";
+  const char *name = kind < kKinds ? __liboru_get_msg((int)kind + kMsgCpKindNames, 0) : "UNKNOWN";
   strncpy(_IPO_Check_CP_buf, name, sizeof _IPO_Check_CP_buf - 1);
   _IPO_Check_CP_buf[sizeof _IPO_Check_CP_buf - 1] = '\0';
-  __liboru_print(0, kHeader, 1, _IPO_Check_CP_buf);
+  __liboru_print(0, kMsgCpHeader, 1, _IPO_Check_CP_buf);
   switch (type) {
-  case 0: __liboru_print(0, 5, 2, (unsigned long)e0, (unsigned long)a0); break;
-  case 1: __liboru_print(0, 6, 2, (long)e0, (long)a0); break;
-  case 2: __liboru_print(0, 7, 2, (double)as_float(e0), (double)as_float(a0)); break;
-  case 3: __liboru_print(0, 8, 4, (unsigned long)e0, (unsigned long)e1, (unsigned long)a0, (unsigned long)a1); break;
-  case 4: __liboru_print(0, 9, 4, (long)e0, (long)e1, (long)a0, (long)a1); break;
-  default: __liboru_print(0, 10, 2, as_double(e0), as_double(a0)); break;
+  case 0: __liboru_print(0, kMsgCpI32, 2, (unsigned long)e0, (unsigned long)a0); break;
+  case 1: __liboru_print(0, kMsgCpSI32, 2, (long)e0, (long)a0); break;
+  case 2: __liboru_print(0, kMsgCpF32, 2, (double)as_float(e0), (double)as_float(a0)); break;
+  case 3: __liboru_print(0, kMsgCpI64, 4, (unsigned long)e0, (unsigned long)e1, (unsigned long)a0, (unsigned long)a1); break;
+  case 4: __liboru_print(0, kMsgCpSI64, 4, (long)e0, (long)e1, (long)a0, (long)a1); break;
+  default: __liboru_print(0, kMsgCpF64, 2, as_double(e0), as_double(a0)); break;
   }
   die();
 }

@@ -1,21 +1,15 @@
 // Reports of the run-time checks and the narrowing-conversion checks.
 #include "rtc/rtc_checks.h"
 
-#include <stdlib.h>
-
 #include "oru/oru.h"
 #include "startup/oru_msg_support.h"
 
 namespace {
 
-constexpr int kBlank = 0, kUninit = 25, kBoundaryNamed = 53, kBoundary = 54, kConversion = 55, kUninitWhere = 60;
+using oru::startup::End;
+using oru::startup::fatal_report;
 
-[[noreturn]] void conversion_failure() {
-  __liboru_print(1, kBlank, 0);
-  __liboru_print(1, kConversion, 0);
-  __liboru_print(1, kBlank, 0);
-  abort();
-}
+[[noreturn]] void conversion_failure() { fatal_report(End::kAbort, {kMsgConversion}); }
 
 template <class From, unsigned ToBytes> inline void check(From v) {
   if (!oru::rtc::narrows_cleanly<From, ToBytes>(v)) conversion_failure();
@@ -26,11 +20,8 @@ template <class From, unsigned ToBytes> inline void check(From v) {
 extern "C" {
 
 void __liboru_rtc_stack_var_report(const char *name) {
-  __liboru_print(1, kBlank, 0);
-  if (name && *name) __liboru_print(1, kBoundaryNamed, 1, name);
-  else __liboru_print(1, kBoundary, 0);
-  __liboru_print(1, kBlank, 0);
-  abort();
+  if (name && *name) fatal_report(End::kAbort, {kMsgBoundaryNamed, 1, name});
+  fatal_report(End::kAbort, {kMsgBoundary});
 }
 
 // The checks that keep the width return the value as it came; those from 8 bytes return the low
@@ -42,18 +33,10 @@ uint64_t _RTC_Check_8_to_1(int64_t v) { return check<int64_t, 1>(v), (uint64_t)v
 uint64_t _RTC_Check_8_to_2(int64_t v) { return check<int64_t, 2>(v), (uint64_t)v & 0xFFFF; }
 uint64_t _RTC_Check_8_to_4(int64_t v) { return check<int64_t, 4>(v), (uint64_t)v & 0xFFFFFFFF; }
 
-void __zyrel_rtc_uninit_use(const char *name) {
-  __liboru_print(1, kBlank, 0);
-  __liboru_print(1, kUninit, 1, name);
-  __liboru_print(1, kBlank, 0);
-  abort();
-}
+void __zyrel_rtc_uninit_use(const char *name) { fatal_report(End::kAbort, {kMsgUninit, 1, name}); }
 
 void __zyrel_rtc_uninit_use_src(const char *name, const char *where) {
-  __liboru_print(1, kBlank, 0);
-  __liboru_print(1, kUninitWhere, 2, name, where);
-  __liboru_print(1, kBlank, 0);
-  abort();
+  fatal_report(End::kAbort, {kMsgUninitWhere, 2, name, where});
 }
 
 } // extern "C"

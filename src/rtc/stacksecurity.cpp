@@ -43,7 +43,7 @@ void __liboru_security_cookie_setup(void) {
 // Nothing to do: the cookie was settled at load and must not change under live frames.
 void __zyrel_security_init_cookie(void) {}
 
-void report_failure(void) { __liboru_print(1, 26, 0); }
+void report_failure(void) { __liboru_print(1, kMsgBufferOverrun, 0); }
 
 void __zyrel_security_check_cookie(uint64_t value) {
   if (value == __zyrel_security_cookie) return;

@@ -1,5 +1,4 @@
 // Report of a processor that lacks the instruction sets of the program's processor code.
-#include <stdlib.h>
 #include <string.h>
 
 #include "startup/bad_proc.h"
@@ -11,9 +10,5 @@ extern "C" void __bad_processor_detected(int description) {
   char text[512];
   strncpy(text, __liboru_get_msg(description, 0), sizeof text - 1);
   text[sizeof text - 1] = '\0';
-  __liboru_print(1, 0, 0);
-  __liboru_print(1, 23, 0);
-  __liboru_print(1, 24, 1, text);
-  __liboru_print(1, 0, 0);
-  exit(1);
+  oru::startup::fatal_report(oru::startup::End::kExit, {kMsgNotForProcessor}, {kMsgAllowedProcessors, 1, text});
 }

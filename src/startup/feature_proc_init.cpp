@@ -10,15 +10,10 @@
 
 namespace {
 
-constexpr int kMsgBlank = 0, kMsgMissing = 56, kMsgAnd = 57, kMsgBadBuild = 58, kMsgBadLibrary = 59;
-constexpr unsigned kFeatureSse = 6;
+using oru::startup::End;
+using oru::startup::fatal_report;
 
-[[noreturn]] void fail(int message) {
-  __liboru_print(1, kMsgBlank, 0);
-  __liboru_print(1, message, 0);
-  __liboru_print(1, kMsgBlank, 0);
-  exit(1);
-}
+[[noreturn]] void fail(int message) { fatal_report(End::kExit, {message}); }
 
 } // namespace
 
@@ -39,15 +34,12 @@ ORU_EXPORT void __zyrel_new_feature_proc_init_n(int word, uint64_t required) {
   // Required bits that no feature record names leave the list empty: the program and the library
   // disagree about the vector.
   if (list[0] == '\0') fail(kMsgBadBuild);
-  __liboru_print(1, kMsgBlank, 0);
-  __liboru_print(1, kMsgMissing, 1, list);
-  __liboru_print(1, kMsgBlank, 0);
-  exit(1);
+  fatal_report(End::kExit, {kMsgMissingFeatures, 1, list});
 }
 
 ORU_EXPORT void __zyrel_new_feature_proc_init(int mxcsr_flags, uint64_t required) {
   __zyrel_new_feature_proc_init_n(0, required);
-  const int sse = __liboru_get_cpu_feature(__zyrel_cpu_feature_indicator, kFeatureSse);
+  const int sse = __liboru_get_cpu_feature(__zyrel_cpu_feature_indicator, oru::cpu::kFeature_SSE);
   if (sse < 0) fail(kMsgBadBuild);
   if (sse == 1) __zyrel_proc_init_ftzdazule(0, mxcsr_flags);
 }

@@ -171,3 +171,16 @@ int __liboru_print(int stream, int number, int nargs, ...) {
 }
 
 } // extern "C"
+
+namespace oru::startup {
+
+void fatal_report(End end, MsgLine first, MsgLine second) {
+  __liboru_print(1, kMsgBlank, 0);
+  if (first.number != kMsgBlank) __liboru_print(1, first.number, first.nargs, first.a, first.b);
+  if (second.number != kMsgBlank) __liboru_print(1, second.number, second.nargs, second.a, second.b);
+  __liboru_print(1, kMsgBlank, 0);
+  if (end == End::kAbort) abort();
+  exit(1);
+}
+
+} // namespace oru::startup

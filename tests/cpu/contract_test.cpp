@@ -10,13 +10,11 @@
 
 #include "cpu/cpu_features.h"
 #include "cpu/dispatch_registry.h"
+#include "support/regs.h"
+
+using oru::test::Regs;
 
 extern "C" {
-struct RegState {
-  uint64_t gpr[16]; // rax rbx rcx rdx rsi rdi rbp r8..r15
-  uint8_t xmm[16][16];
-};
-void oru_test_call_with_state(void (*fn)(void), RegState *s);
 void oru_test_dispatch(void);
 double oru_test_dispatch9(long, long, long, long, long, long, long, long, long, double, double, double, double, double,
                           double, double, double);
@@ -52,12 +50,9 @@ ORU_TEST_CLONE(A, 'A')
 
 namespace {
 
-const char *kGprNames[16] = {"rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rbp", "r8",
-                             "r9",  "r10", "r11", "r12", "r13", "r14", "r15", "-"};
-
-RegState random_state(unsigned seed) {
+Regs random_state(unsigned seed) {
   std::mt19937_64 rng(seed);
-  RegState s;
+  Regs s;
   for (auto &g : s.gpr) g = rng();
   for (auto &x : s.xmm)
     for (auto &b : x) b = (uint8_t)rng();
@@ -66,15 +61,16 @@ RegState random_state(unsigned seed) {
 
 // Calls FN through the shim and checks that every register but RAX came back unchanged.
 uint64_t call_checking_registers(void (*fn)(void), unsigned seed) {
-  const RegState before = random_state(seed);
-  RegState after = before;
-  oru_test_call_with_state(fn, &after);
-  for (int i = 1; i < 15; ++i) {
-    if (i == 6) continue; // rbp is not loaded by the shim
-    EXPECT_EQ(after.gpr[i], before.gpr[i]) << kGprNames[i];
-  }
+  using namespace oru::test;
+  const Regs before = random_state(seed);
+  Regs after = before;
+  oru_test_call_regs((const void *)fn, &after);
+  for (int i = RCX; i <= R15; ++i)
+    if (i != RSP) {
+      EXPECT_EQ(after.gpr[i], before.gpr[i]) << kRegNames[i];
+    }
   for (int i = 0; i < 16; ++i) EXPECT_EQ(memcmp(after.xmm[i], before.xmm[i], 16), 0) << "xmm" << i;
-  return after.gpr[0];
+  return after.gpr[RAX];
 }
 
 void clear_vectors() {

@@ -4,12 +4,15 @@
 // payloads). This program's own __float128 operations are libgcc's; the companion is opened with
 // dlopen so its names do not replace them here.
 #include <dlfcn.h>
+#include <fenv.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
 #include <xmmintrin.h>
 
 #include <random>
+#include <sstream>
 
 #ifndef ORU_F128_SCALE
 #define ORU_F128_SCALE 1
@@ -121,8 +124,13 @@ void compare(const char *name, Oracle oracle, Gen gen, int count, bool with_ftz_
           ++failures;
           ADD_FAILURE() << name << " rc " << rc << " ftz/daz " << fd << ": flags " << fg << " want " << fw
                         << std::hex << " bits " << bits_of(got).hi << ":" << bits_of(got).lo << " want "
-                        << bits_of(want).hi << ":" << bits_of(want).lo << " arg0 " << bits_of(std::get<0>(args)).hi
-                        << ":" << bits_of(std::get<0>(args)).lo;
+                        << bits_of(want).hi << ":" << bits_of(want).lo << " args"
+                        << std::apply([](auto... x) {
+                             std::ostringstream o;
+                             o << std::hex;
+                             ((o << " " << bits_of(x).hi << ":" << bits_of(x).lo), ...);
+                             return o.str();
+                           }, args);
         }
       }
   }
@@ -135,16 +143,6 @@ auto q2 = [](std::mt19937_64 &rng) {
   return std::tuple<f128, f128>{a, partner(rng, a)};
 };
 auto q1 = [](std::mt19937_64 &rng) { return std::tuple<f128>{random_q(rng)}; };
-// Operand pairs without NaNs.
-bool nan(f128 x) { return x != x; }
-auto q2_numbers = [](std::mt19937_64 &rng) {
-  f128 a, b;
-  do {
-    std::tie(a, b) = q2(rng);
-  } while (nan(a) || nan(b));
-  return std::tuple<f128, f128>{a, b};
-};
-
 extern "C" {
 f128 __addtf3(f128, f128);
 f128 __subtf3(f128, f128);
@@ -180,20 +178,11 @@ f128 __floatuntitf(unsigned __int128);
 
 
 TEST(F128, Arithmetic) {
-  compare<f128, f128, f128>("__addtf3", __addtf3, q2_numbers, kCount, false);
-  compare<f128, f128, f128>("__subtf3", __subtf3, q2_numbers, kCount, false);
-  compare<f128, f128, f128>("__multf3", __multf3, q2_numbers, kCount, false);
-  compare<f128, f128, f128>("__divtf3", __divtf3, q2_numbers, kCount, false);
-  compare<f128, f128>("__negtf2", __negtf2, q1, kCount / 10);
-}
-
-// Open: with a NaN operand the result's payload and flags agree, its sign does not yet; with FTZ
-// set, a tiny product raises no underflow here where libgcc raises it.
-TEST(F128, DISABLED_ArithmeticNaN) {
   compare<f128, f128, f128>("__addtf3", __addtf3, q2, kCount);
   compare<f128, f128, f128>("__subtf3", __subtf3, q2, kCount);
   compare<f128, f128, f128>("__multf3", __multf3, q2, kCount);
   compare<f128, f128, f128>("__divtf3", __divtf3, q2, kCount);
+  compare<f128, f128>("__negtf2", __negtf2, q1, kCount / 10);
 }
 
 TEST(F128, Comparisons) {
@@ -267,6 +256,40 @@ TEST(F128, Widening) {
   compare<f128, unsigned long>("__floatunditf", __floatunditf, u64, kCount / 10);
   compare<f128, __int128>("__floattitf", __floattitf, i128, kCount);
   compare<f128, unsigned __int128>("__floatuntitf", __floatuntitf, u128, kCount);
+}
+
+// An unmasked exception stops the program with SIGFPE inside the routine, as with libgcc.
+TEST(F128, UnmaskedTrapsSignal) {
+  const f128 snan = make(0x7FFF000000000001ull, 0), one = 1, zero = 0;
+  const f128 big = make(0x7FFEFFFFFFFFFFFFull, ~0ull), tiny = make(0, 1);
+  using Q2 = f128 (*)(f128, f128);
+  struct Case {
+    const char *name;
+    Q2 oracle;
+    f128 a, b;
+    int except;
+  } cases[] = {
+      {"__addtf3", __addtf3, snan, one, FE_INVALID},    {"__multf3", __multf3, big, big, FE_OVERFLOW},
+      {"__divtf3", __divtf3, one, zero, FE_DIVBYZERO},   {"__multf3", __multf3, tiny, tiny, FE_UNDERFLOW},
+      {"__subtf3", __subtf3, one, tiny, FE_INEXACT},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case &c : cases) {
+    const Q2 ours = sym<Q2>(c.name);
+    for (Q2 f : {c.oracle, ours}) {
+      auto run = [&] {
+        feenableexcept(c.except);
+        volatile f128 r = f(c.a, c.b);
+        (void)r;
+        _exit(0);
+      };
+      EXPECT_EXIT(run(), testing::KilledBySignal(SIGFPE), "") << c.name << (f == ours ? " ours" : " libgcc");
+    }
+  }
+  auto eq = sym<long (*)(f128, f128)>("__eqtf2");
+  EXPECT_EXIT((feenableexcept(FE_INVALID), eq(snan, one), _exit(0)), testing::KilledBySignal(SIGFPE), "");
+  auto fix = sym<int (*)(f128)>("__fixtfsi");
+  EXPECT_EXIT((feenableexcept(FE_INVALID), fix(big), _exit(0)), testing::KilledBySignal(SIGFPE), "");
 }
 
 } // namespace

@@ -19,7 +19,7 @@ uint64_t feature_word0() {
 template <class T> void entry_takes_expected_clone(uint64_t word0) {
   const Shape s{37, 41, 121};
   for (const Entry &e : TypeInfo<T>::entries) {
-    const bool blocked = e.blocked != nullptr && (word0 & 0x6E) == 0x6E;
+    const bool blocked = e.blocked != nullptr && (word0 & ORU_LEVEL_SSE2) == ORU_LEVEL_SSE2;
     const oru::dispatch::Row *row = oru::dispatch::select(e.name, word0);
     ASSERT_NE(nullptr, row) << e.name;
     EXPECT_EQ(blocked ? 'J' : 'A', row->letter) << e.name;

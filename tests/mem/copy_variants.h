@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "cpu/isa_levels.h"
 #include "mem/fast_mem_ops.h"
 
 namespace oru::test {
@@ -22,7 +23,8 @@ struct CopyRoutine {
 // Failure messages name the routine rather than dump its bytes.
 inline void PrintTo(const CopyRoutine &r, std::ostream *os) { *os << r.name; }
 
-inline constexpr uint64_t kSse2 = 0x6e, kSsse3 = 0x1ee, kSse42 = 0x17ee, kAvx2 = 0x9d9fee;
+inline constexpr uint64_t kSse2 = ORU_LEVEL_SSE2, kSsse3 = ORU_LEVEL_SSSE3, kSse42 = ORU_LEVEL_SSE42,
+                          kAvx2 = ORU_LEVEL_AVX2;
 
 inline const CopyRoutine kCopyRoutines[] = {
     {"fast_memcpy", _zyrel_fast_memcpy, false, 0, false},

@@ -92,15 +92,15 @@ TEST(MemCopyEntry, SelectorsTestWholeMasksInOrder) {
       uint64_t word;
       void *copy, *move;
     } rows[] = {
-        {0x9d9fee | 1, (void *)__zyrel_avx_rep_memcpy, (void *)__zyrel_avx_memmove},
-        {(0x9d9fee | 1) & ~(1ull << 11), (void *)__zyrel_ssse3_rep_memcpy,
+        {ORU_LEVEL_AVX2 | 1, (void *)__zyrel_avx_rep_memcpy, (void *)__zyrel_avx_memmove},
+        {(ORU_LEVEL_AVX2 | 1) & ~ORU_BIT(MOVBE), (void *)__zyrel_ssse3_rep_memcpy,
          (void *)__zyrel_ssse3_rep_memmove},                                                           // no MOVBE
-        {(0x9d9fee | 1) & ~(1ull << 12), (void *)__zyrel_ssse3_memcpy, (void *)__zyrel_ssse3_memmove}, // no POPCNT
-        {0x17ee | 1, (void *)__zyrel_ssse3_rep_memcpy, (void *)__zyrel_ssse3_rep_memmove},
-        {0x1ee | 1, (void *)__zyrel_ssse3_memcpy, (void *)__zyrel_ssse3_memmove},
-        {(0x1ee | 1) & ~(1ull << 7), (void *)__zyrel_new_memcpy, (void *)memmove}, // no SSE3
-        {0x6e | 1, (void *)__zyrel_new_memcpy, (void *)memmove},
-        {(0x6e & ~(1ull << 1)) | 1, (void *)memcpy, (void *)memmove}, // no X87
+        {(ORU_LEVEL_AVX2 | 1) & ~ORU_BIT(POPCNT), (void *)__zyrel_ssse3_memcpy, (void *)__zyrel_ssse3_memmove}, // no POPCNT
+        {ORU_LEVEL_SSE42 | 1, (void *)__zyrel_ssse3_rep_memcpy, (void *)__zyrel_ssse3_rep_memmove},
+        {ORU_LEVEL_SSSE3 | 1, (void *)__zyrel_ssse3_memcpy, (void *)__zyrel_ssse3_memmove},
+        {(ORU_LEVEL_SSSE3 | 1) & ~ORU_BIT(SSE3), (void *)__zyrel_new_memcpy, (void *)memmove}, // no SSE3
+        {ORU_LEVEL_SSE2 | 1, (void *)__zyrel_new_memcpy, (void *)memmove},
+        {(ORU_LEVEL_SSE2 & ~ORU_BIT(X87)) | 1, (void *)memcpy, (void *)memmove}, // no X87
         {1, (void *)memcpy, (void *)memmove},
     };
     std::string why;
@@ -114,7 +114,7 @@ TEST(MemCopyEntry, SelectorsTestWholeMasksInOrder) {
       }
     }
     // Once a word is cached, the vector no longer matters.
-    __zyrel_cpu_feature_indicator_x[0] = 0x17ee | 1;
+    __zyrel_cpu_feature_indicator_x[0] = ORU_LEVEL_SSE42 | 1;
     char a[4] = "xyz", b[4] = "XYZ";
     _zyrel_fast_memcpy(a, b, 3);
     _zyrel_fast_memmove(a, b, 3);

@@ -28,8 +28,8 @@ inline uint64_t feature_word() {
 }
 inline bool has(uint64_t mask) { return (feature_word() & mask) == mask; }
 
-constexpr uint64_t kAvx2Mask = 0x9d9fee;
-constexpr uint64_t kAvx512Mask = 0x64199d9fee;
+constexpr uint64_t kAvx2Mask = ORU_LEVEL_AVX2;
+constexpr uint64_t kAvx512Mask = ORU_LEVEL_AVX512;
 
 // Inaccessible page | bytes pages | inaccessible page. begin() is flush against the first trap,
 // end() against the second.

@@ -31,29 +31,31 @@ template <class T> std::vector<uint8_t> bytes_of(const T &v) {
   return b;
 }
 
+using namespace oru::omp;
+
 TEST(ReductionInit, Identities) {
   struct Case {
     int type, op;
     std::vector<uint8_t> element;
   } cases[] = {
-      {2, 4, {0x80}},
-      {1, 5, {0xFF}},
-      {1, 4, {0x00}},
-      {4, 5, bytes_of<int16_t>(32767)},
-      {6, 4, bytes_of<int32_t>(INT32_MIN)},
-      {7, 5, bytes_of<uint64_t>(~0ull)},
-      {8, 8, bytes_of<int64_t>(-1)},
-      {5, 2, bytes_of<uint32_t>(1)},
-      {9, 4, bytes_of<float>(-FLT_MAX)},
-      {10, 4, bytes_of<uint64_t>(0xFFEFFFFFFFFFFFFFull)},
-      {10, 12, bytes_of<double>(1.0)},
-      {13, 2, bytes_of<f128>(1)},
-      {13, 5, bytes_of<f128>(FLT128_MAX)},
-      {13, 4, bytes_of<f128>(-FLT128_MAX)},
-      {20, 4, bytes_of<std::complex<float>>({-FLT_MAX, -FLT_MAX})},
-      {21, 5, bytes_of<std::complex<double>>({DBL_MAX, DBL_MAX})},
-      {21, 2, bytes_of<std::complex<double>>({1, 0})},
-      {23, 2,
+      {kS8, kMax, {0x80}},
+      {kU8, kMin, {0xFF}},
+      {kU8, kMax, {0x00}},
+      {kS16, kMin, bytes_of<int16_t>(32767)},
+      {kS32, kMax, bytes_of<int32_t>(INT32_MIN)},
+      {kU64, kMin, bytes_of<uint64_t>(~0ull)},
+      {kS64, kBitAnd, bytes_of<int64_t>(-1)},
+      {kU32, kMul, bytes_of<uint32_t>(1)},
+      {kFloat, kMax, bytes_of<float>(-FLT_MAX)},
+      {kDouble, kMax, bytes_of<uint64_t>(0xFFEFFFFFFFFFFFFFull)},
+      {kDouble, kEqv, bytes_of<double>(1.0)},
+      {kQuad, kMul, bytes_of<f128>(1)},
+      {kQuad, kMin, bytes_of<f128>(FLT128_MAX)},
+      {kQuad, kMax, bytes_of<f128>(-FLT128_MAX)},
+      {kCxFloat, kMax, bytes_of<std::complex<float>>({-FLT_MAX, -FLT_MAX})},
+      {kCxDouble, kMin, bytes_of<std::complex<double>>({DBL_MAX, DBL_MAX})},
+      {kCxDouble, kMul, bytes_of<std::complex<double>>({1, 0})},
+      {kCxQuad, kMul,
        [] {
          auto v = bytes_of<f128>(1);
          v.resize(32, 0);
@@ -69,7 +71,7 @@ TEST(ReductionInit, Identities) {
     for (size_t k = n * w; k < dst.size(); ++k) EXPECT_EQ(dst[k], 0x5A) << "wrote past the end";
   }
   uint8_t untouched = 0x33;
-  __zyrel_reduction_init_array(&untouched, 0, 1, 1);
+  __zyrel_reduction_init_array(&untouched, 0, kAdd, kU8);
   EXPECT_EQ(untouched, 0x33);
 }
 
@@ -77,66 +79,68 @@ TEST(ReductionDeath, InvalidCodesAbort) {
   char buf[64];
   struct Case {
     int type, op;
-  } init_aborts[] = {{9, 8}, {10, 11}, {11, 1}, {0, 1}, {27, 1}, {23, 4}, {13, 6}, {6, 0}, {6, 14}, {20, 9}};
+  } init_aborts[] = {{kFloat, kBitAnd}, {kDouble, kXorToo}, {11, kAdd}, {0, kAdd},  {27, kAdd},
+                     {kCxQuad, kMax},   {kQuad, kLogAnd},   {kS32, 0},  {kS32, 14}, {kCxFloat, kBitOr}};
   for (const Case &c : init_aborts)
     EXPECT_DEATH(__zyrel_reduction_init_array(buf, 1, c.op, c.type), "") << c.type << "/" << c.op;
-  Case final_aborts[] = {{9, 14}, {9, 8}, {21, 10}, {13, 6}, {23, 4}, {12, 1}, {30, 1}};
+  Case final_aborts[] = {{kFloat, 14},    {kFloat, kBitAnd}, {kCxDouble, kXor}, {kQuad, kLogAnd},
+                         {kCxQuad, kMax}, {12, kAdd},        {30, kAdd}};
   for (const Case &c : final_aborts)
     EXPECT_DEATH(__zyrel_simd_reduction_final_array(buf, buf, 1, 1, 0, c.op, c.type), "") << c.type << "/" << c.op;
 }
 
 TEST(ReductionFinal, OutOfTableOpForIntegersIsIgnored) {
   int32_t d[3] = {1, 2, 3}, s[3] = {4, 5, 6};
-  __zyrel_simd_reduction_final_array(d, s, 3, 1, 0, 14, 6);
-  __zyrel_simd_reduction_final_array(d, s, 3, 1, 0, 0, 6);
+  __zyrel_simd_reduction_final_array(d, s, 3, 1, 0, 14, kS32);
+  __zyrel_simd_reduction_final_array(d, s, 3, 1, 0, 0, kS32);
   EXPECT_EQ(d[0], 1);
   EXPECT_EQ(d[2], 3);
 }
 
 TEST(ReductionFinal, NotableCombines) {
   uint64_t du = 1, su = ~0ull;
-  __zyrel_simd_reduction_final_array(&du, &su, 1, 1, 0, 4, 7);
+  __zyrel_simd_reduction_final_array(&du, &su, 1, 1, 0, kMax, kU64);
   EXPECT_EQ(du, ~0ull); // unsigned maximum
   int64_t ds = 1, ss = -1;
-  __zyrel_simd_reduction_final_array(&ds, &ss, 1, 1, 0, 4, 8);
+  __zyrel_simd_reduction_final_array(&ds, &ss, 1, 1, 0, kMax, kS64);
   EXPECT_EQ(ds, 1); // signed maximum keeps 1
   float fd = NAN, fs = 1.0f;
-  __zyrel_simd_reduction_final_array(&fd, &fs, 1, 1, 0, 4, 9);
+  __zyrel_simd_reduction_final_array(&fd, &fs, 1, 1, 0, kMax, kFloat);
   EXPECT_EQ(fd, 1.0f);
   fd = 1.0f, fs = NAN;
-  __zyrel_simd_reduction_final_array(&fd, &fs, 1, 1, 0, 4, 9);
+  __zyrel_simd_reduction_final_array(&fd, &fs, 1, 1, 0, kMax, kFloat);
   EXPECT_TRUE(isnan(fd));
   double zd = 0.0, zs = -0.0;
-  __zyrel_simd_reduction_final_array(&zd, &zs, 1, 1, 0, 5, 10);
+  __zyrel_simd_reduction_final_array(&zd, &zs, 1, 1, 0, kMin, kDouble);
   EXPECT_TRUE(signbit(zd)); // both zeros: the source
   std::complex<double> cd(1, 2), cs(3, 4);
-  __zyrel_simd_reduction_final_array(&cd, &cs, 1, 1, 0, 2, 21);
+  __zyrel_simd_reduction_final_array(&cd, &cs, 1, 1, 0, kMul, kCxDouble);
   EXPECT_EQ(cd, std::complex<double>(-5, 10));
   std::complex<float> cf(1, 2), cfs(3, 4);
   clear_flags();
-  __zyrel_simd_reduction_final_array(&cf, &cfs, 1, 1, 0, 2, 20);
+  __zyrel_simd_reduction_final_array(&cf, &cfs, 1, 1, 0, kMul, kCxFloat);
   EXPECT_EQ(cf, std::complex<float>(-5, 10));
   EXPECT_EQ(flags(), 0u); // the unused lanes raise nothing
   // 1*1 - inf*inf and 1*inf + inf*1 raise nothing: no operation beyond the formula's six.
   std::complex<double> ci(1, INFINITY), cis = ci;
   std::complex<float> cfi(1, INFINITY), cfis = cfi;
   clear_flags();
-  __zyrel_simd_reduction_final_array(&ci, &cis, 1, 1, 0, 2, 21);
-  __zyrel_simd_reduction_final_array(&cfi, &cfis, 1, 1, 0, 2, 20);
+  __zyrel_simd_reduction_final_array(&ci, &cis, 1, 1, 0, kMul, kCxDouble);
+  __zyrel_simd_reduction_final_array(&cfi, &cfis, 1, 1, 0, kMul, kCxFloat);
   EXPECT_EQ(ci, std::complex<double>(-INFINITY, INFINITY));
   EXPECT_EQ(cfi, std::complex<float>(-INFINITY, INFINITY));
   EXPECT_EQ(flags(), 0u);
   struct alignas(16) Q2 {
     f128 re = 0, im = 0;
   } qd{1, 2}, qs{3, 4};
-  __zyrel_simd_reduction_final_array(&qd, &qs, 1, 1, 0, 2, 23);
+  __zyrel_simd_reduction_final_array(&qd, &qs, 1, 1, 0, kMul, kCxQuad);
   EXPECT_TRUE(qd.re == -5 && qd.im == 10);
   f128 q = 2, qsrc = 2;
-  __zyrel_simd_reduction_final_array(&q, &qsrc, 1, 1, 0, 5, 13);
+  __zyrel_simd_reduction_final_array(&q, &qsrc, 1, 1, 0, kMin, kQuad);
   EXPECT_TRUE(q == 2);
   f128 qnan = nanq(""), two = 2;
   clear_flags();
-  __zyrel_simd_reduction_final_array(&qnan, &two, 1, 1, 0, 4, 13);
+  __zyrel_simd_reduction_final_array(&qnan, &two, 1, 1, 0, kMax, kQuad);
   EXPECT_TRUE(isnanq(qnan)); // a NaN destination stays, with invalid
   EXPECT_TRUE(flags() & 1);
 }
@@ -182,22 +186,22 @@ TEST(ReductionFinal, StrideRules) {
   int32_t src[16];
   for (int i = 0; i < 16; ++i) src[i] = 100 * i;
   int32_t d[4] = {0, 0, 0, 0};
-  __zyrel_simd_reduction_final_array(d, src, 4, 4, 1, 1, 6); // strided: 0, 4, 8, 12
+  __zyrel_simd_reduction_final_array(d, src, 4, 4, 1, kAdd, kS32); // strided: 0, 4, 8, 12
   EXPECT_EQ(d[1], 400);
   EXPECT_EQ(d[3], 1200);
   int32_t e[4] = {0, 0, 0, 0};
-  __zyrel_simd_reduction_final_array(e, src, 4, 4, 0, 1, 6); // stride ignored
+  __zyrel_simd_reduction_final_array(e, src, 4, 4, 0, kAdd, kS32); // stride ignored
   EXPECT_EQ(e[3], 300);
   int32_t f[2] = {0, 0};
-  __zyrel_simd_reduction_final_array(f, src + 15, 2, -3, 1, 1, 6); // stride is signed
+  __zyrel_simd_reduction_final_array(f, src + 15, 2, -3, 1, kAdd, kS32); // stride is signed
   EXPECT_EQ(f[1], 1200);
   // Complex sources step by whole elements (both parts) for every operation.
   std::complex<double> cs[8], cd[2] = {{0, 0}, {0, 0}};
   for (int i = 0; i < 8; ++i) cs[i] = {double(i), double(10 * i)};
-  __zyrel_simd_reduction_final_array(cd, cs, 2, 3, 1, 1, 21);
+  __zyrel_simd_reduction_final_array(cd, cs, 2, 3, 1, kAdd, kCxDouble);
   EXPECT_EQ(cd[1], std::complex<double>(3, 30));
   std::complex<double> cp[2] = {{1, 0}, {1, 0}};
-  __zyrel_simd_reduction_final_array(cp, cs, 2, 3, 1, 2, 21);
+  __zyrel_simd_reduction_final_array(cp, cs, 2, 3, 1, kMul, kCxDouble);
   EXPECT_EQ(cp[1], std::complex<double>(3, 30));
 }
 

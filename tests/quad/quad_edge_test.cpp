@@ -169,12 +169,12 @@ TEST(QuadEdge, FlushAndDenormalsAreZeroIgnored) {
   }
 }
 
-// The dispatchers pick .L exactly when all of mask 0xEE is present; under an emulated model the
+// The dispatchers pick .L exactly when the whole SSE3 level is present; under an emulated model the
 // expected letter is known.
 TEST(QuadEdge, DispatchRule) {
   ASSERT_EQ(__zyrel_cpu_features_init_x(), 0);
   const uint64_t w0 = __zyrel_cpu_feature_indicator_x[0];
-  const char want = (w0 & 0xEE) == 0xEE ? 'L' : 'A';
+  const char want = (w0 & ORU_LEVEL_SSE3) == ORU_LEVEL_SSE3 ? 'L' : 'A';
   const char *model = getenv("ORU_EMULATED_MODEL");
   if (model && std::string_view(model) == "sse2") {
     EXPECT_EQ(want, 'A');

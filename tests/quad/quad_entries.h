@@ -54,11 +54,11 @@ inline const Entry *entries(Op op) {
 }
 inline constexpr int kEntries = 3;
 
-// Whether this processor may run entry k (the .L build needs all of mask 0xEE).
+// Whether this processor may run entry k (the .L build needs the SSE3 level).
 inline bool runnable(int k) {
   if (k != 1) return true;
   if (__zyrel_cpu_feature_indicator_x[0] == 0) __zyrel_cpu_features_init_x();
-  return (__zyrel_cpu_feature_indicator_x[0] & 0xEE) == 0xEE;
+  return (__zyrel_cpu_feature_indicator_x[0] & ORU_LEVEL_SSE3) == ORU_LEVEL_SSE3;
 }
 
 inline const char *op_name(Op op) {

@@ -24,9 +24,8 @@ void vector_fields(oru::info::Writer &w, const char *vkey, const char *nkey, con
 } // namespace
 
 void oru_info_features(oru::info::Writer &w, oru::info::Context &ctx) {
-  using W = oru::info::Writer;
   uint32_t r0[4], r1[4];
-  ctx.src.cpuid(0, 0, r0);
+  const oru::cpu::Vendor vendor = oru::cpu::read_vendor(ctx.src, r0);
   ctx.src.cpuid(1, 0, r1);
   const bool osxsave = (r1[2] >> 27) & 1;
   uint64_t vx[2], vg[2];
@@ -48,9 +47,8 @@ void oru_info_features(oru::info::Writer &w, oru::info::Context &ctx) {
     vx[0] = __zyrel_cpu_feature_indicator_x[0], vx[1] = __zyrel_cpu_feature_indicator_x[1];
     vg[0] = __zyrel_cpu_feature_indicator[0], vg[1] = __zyrel_cpu_feature_indicator[1];
   }
-  const bool gated = r0[1] == 0x756e6547 && r0[3] == 0x5a656e69 && r0[2] == 0x6c657279;
-  const bool second = r0[1] == 0x68747541 && r0[3] == 0x69746e65 && r0[2] == 0x444d4163;
-  w.str("vendor_class", gated ? "gated" : second ? "second" : "other");
+  using oru::cpu::Vendor;
+  w.str("vendor_class", vendor == Vendor::kGated ? "gated" : vendor == Vendor::kSecond ? "second" : "other");
   w.num("max_basic_leaf", r0[0]);
   w.boolean("osxsave", osxsave);
   if (osxsave && w.json()) {
@@ -68,5 +66,4 @@ void oru_info_features(oru::info::Writer &w, oru::info::Context &ctx) {
   w.num("init_x_status", stx);
   w.num("init_status", stg);
   ctx.word0_x = vx[0];
-  (void)W::hex64;
 }
