@@ -23,9 +23,9 @@ void oru_info_cache(oru::info::Writer &w, oru::info::Context &ctx) {
   // Only the gated vendor's cache leaves are read; the second vendor's globals take the largest
   // cache from leaf 0x80000006; everyone else keeps the initial values.
   uint32_t r0[4];
-  ctx.src.cpuid(0, 0, r0);
-  const bool gated = t[0][0] == 1;
-  const bool second = !gated && r0[1] == 0x68747541 && r0[3] == 0x69746e65 && r0[2] == 0x444d4163;
+  const oru::cpu::Vendor vendor = oru::cpu::read_vendor(ctx.src, r0);
+  const bool gated = vendor == oru::cpu::Vendor::kGated;
+  const bool second = vendor == oru::cpu::Vendor::kSecond;
   const char *table_why = !gated              ? "not read on this vendor by design"
                           : t[1][0] == 0      ? "the processor reported no data cache (leaf 4 and leaf 2 found none)"
                           : path.leaf4        ? "from leaf 4"

@@ -5,6 +5,7 @@
 
 #include "cpu/cpu_features.h"
 #include "cpu/dispatch_registry.h"
+#include "cpu/isa_levels.h"
 #include "info.h"
 
 namespace {
@@ -19,10 +20,10 @@ struct Level {
   bool ladder; // a step of the summary's ladder (MOVBE is a side branch above SSSE3)
 };
 constexpr Level kLevels[] = {
-    {"SSE", 0x2E, true},           {"SSE2", 0x6E, true},          {"SSE3", 0xEE, true},
-    {"SSSE3", 0x1EE, true},        {"SSE4.1", 0x3EE, true},       {"SSSE3+MOVBE", 0x9EE, false},
-    {"SSE4.2", 0x17EE, true},      {"AVX", 0x117EE, true},        {"AVX+F16C", 0x197EE, true},
-    {"AVX2", 0x9D9FEE, true},      {"AVX-512", 0x64199D9FEE, true},
+    {"SSE", ORU_LEVEL_SSE, true},           {"SSE2", ORU_LEVEL_SSE2, true},     {"SSE3", ORU_LEVEL_SSE3, true},
+    {"SSSE3", ORU_LEVEL_SSSE3, true},       {"SSE4.1", ORU_LEVEL_SSE41, true},  {"SSSE3+MOVBE", ORU_LEVEL_MOVBE, false},
+    {"SSE4.2", ORU_LEVEL_SSE42, true},      {"AVX", ORU_LEVEL_AVX, true},       {"AVX+F16C", ORU_LEVEL_AVX_F16C, true},
+    {"AVX2", ORU_LEVEL_AVX2, true},         {"AVX-512", ORU_LEVEL_AVX512, true},
 };
 
 const char *level_name(uint64_t mask) {

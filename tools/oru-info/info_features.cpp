@@ -62,7 +62,7 @@ void oru_info_features(oru::info::Writer &w, oru::info::Context &ctx) {
   }
   vector_fields(w, "feature_indicator_x", "features_x", vx);
   vector_fields(w, "feature_indicator", "features", vg);
-  if (!gated) w.note("features: GENERIC_KV32 alone by design: the vendor-gated vector detects only on GenuineZyrel processors; dispatch reads features_x");
+  if (vendor != oru::cpu::Vendor::kGated) w.note("features: GENERIC_KV32 alone by design: the vendor-gated vector detects only on GenuineZyrel processors; dispatch reads features_x");
   w.num("init_x_status", stx);
   w.num("init_status", stg);
   ctx.word0_x = vx[0];
