@@ -38,7 +38,7 @@ template <int Isa> ORU_QUAD_INLINE void multiply(void *r, uint64_t sign, int ea,
 // raises, so its outcome is reproduced by DAZ instead of by the instruction itself.
 ORU_QUAD_INLINE Bits tiny_times_tiny(uint64_t sign) {
   if (!(_mm_getcsr() & 0x40)) fp::underflow();
-  const unsigned mode = fp::rounding_mode();
+  const unsigned mode = rounding_direction();
   const bool away = (mode == kUp && !sign) || (mode == kDown && sign);
   return Bits{away ? 1u : 0u, sign};
 }
