@@ -3,14 +3,16 @@
 
 usage: oru-bench --benchmark_format=json --benchmark_out=run.json ; bench/ratios.py run.json [PEER_WORD]
 
-Benchmarks are paired by name: in "BM_<family>_<impl>/<args>", the one whose <impl> is PEER_WORD
-(default "peer"; the families may use "libc", "libgcc", "gfortran", "openblas", "gmp") is the baseline of
-every other <impl> of the same family and arguments. A benchmark run with repetitions counts with
-the median of its repetitions. The ratio is real time ours / peer: below 1 is faster than the peer.
+Benchmarks are paired by name: in "BM_<family>_<impl>/<args>", the impls named in PEER_WORDS
+(comma-separated; default "peer,libc,libgcc,openblas,gfortran,gmp") are the baselines of every other
+<impl> of the same family and arguments. The first peer present is the ratio column, the next one
+present a second column (so MATMUL is read against OpenBLAS, then gfortran). A benchmark run with
+repetitions counts with the median of its repetitions. The ratio is real time ours / peer: below 1
+is faster than the peer.
 """
 import collections, json, re, statistics, sys
 
-PEERS = ["peer", "libc", "libgcc", "gfortran", "openblas", "gmp"]
+PEERS = ["peer", "libc", "libgcc", "openblas", "gfortran", "gmp"]
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -54,15 +56,19 @@ def is_peer(impl, peers=PEERS):
 def main():
     rows = load(sys.argv[1])
     peers = sys.argv[2].split(",") if len(sys.argv) > 2 else PEERS
-    print(f"{'family':<12} {'args':<22} {'impl':<28} {'ratio':>7}")
+    print(f"{'family':<12} {'args':<22} {'impl':<28} {'ratio':>7}  {'2nd peer':<12} {'ratio':>7}")
     for (fam, args), impls in sorted(rows.items(), key=lambda r: (r[0][0], size_key(r[0][1]))):
-        peer = peer_of(impls, peers)
-        if peer is None:
+        present = [p for p in peers if p in impls]
+        if not present:
             continue
+        first, second = present[0], (present[1] if len(present) > 1 else None)
         for impl, t in sorted(impls.items()):
-            if impl in peers:
+            if is_peer(impl, peers):
                 continue
-            print(f"{fam:<12} {args:<22} {impl:<28} {t / impls[peer]:7.3f}")
+            line = f"{fam:<12} {args:<22} {impl:<28} {t / impls[first]:7.3f}"
+            if second:
+                line += f"  {second:<12} {t / impls[second]:7.3f}"
+            print(line)
 
 
 if __name__ == "__main__":

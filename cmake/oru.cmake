@@ -114,9 +114,13 @@ function(oru_add_suite)
   endif()
 endfunction()
 
-# oru_add_fuzzer(NAME name SOURCES harness.cpp src/...cpp)
+# oru_add_fuzzer(NAME name SOURCES harness.cpp src/...cpp [DEPENDS files-or-targets...]
+#                [SEEDS dir...] [RUNS n] [MAX_LEN n] [LABELS ...])
 #   A libFuzzer harness built with clang (sources are relative to the project root), run as a
-#   short bounded ctest (label "fuzz"): ORU_FUZZ_SECONDS each, longer with ORU_LONG_TESTS.
+#   short bounded ctest (label "fuzz"): ORU_FUZZ_SECONDS each, or RUNS inputs where given, and
+#   always ORU_FUZZ_SECONDS with ORU_LONG_TESTS. DEPENDS names what the harness compiles in besides
+#   its sources (headers, units it includes) and what makes the seeds; SEEDS are corpus folders
+#   read at the start (the run's own corpus is kept in the build tree).
 find_program(ORU_CLANGXX NAMES clang++ clang++-14)
 if(ORU_LONG_TESTS)
   set(ORU_FUZZ_SECONDS 300 CACHE STRING "seconds per fuzzer run")
@@ -124,7 +128,7 @@ else()
   set(ORU_FUZZ_SECONDS 10 CACHE STRING "seconds per fuzzer run")
 endif()
 function(oru_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;RUNS;MAX_LEN" "SOURCES;DEPENDS;SEEDS;LABELS" ${ARGN})
   if(NOT ORU_CLANGXX OR ORU_SANITIZE)
     return()
   endif()
@@ -138,9 +142,22 @@ function(oru_add_fuzzer)
     COMMAND ${ORU_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
             -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/src -I${CMAKE_SOURCE_DIR}/tests
             -I${CMAKE_BINARY_DIR}/generated ${srcs} -o ${out}
-    DEPENDS ${srcs} VERBATIM COMMENT "fuzzer ${F_NAME}")
+    DEPENDS ${srcs} ${F_DEPENDS} VERBATIM COMMENT "fuzzer ${F_NAME}")
   add_custom_target(fuzz_${F_NAME} ALL DEPENDS ${out})
-  add_test(NAME fuzz_${F_NAME} COMMAND ${out} -max_total_time=${ORU_FUZZ_SECONDS} -rss_limit_mb=1024
-           -print_final_stats=0 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS "fuzz" TIMEOUT 900)
+  set(budget -max_total_time=${ORU_FUZZ_SECONDS})
+  if(F_RUNS AND NOT ORU_LONG_TESTS)
+    set(budget -runs=${F_RUNS} -seed=1)
+  endif()
+  set(opts -rss_limit_mb=1024 -print_final_stats=0)
+  if(F_MAX_LEN)
+    list(APPEND opts -max_len=${F_MAX_LEN})
+  endif()
+  set(corpus "")
+  if(F_SEEDS)
+    set(corpus ${CMAKE_BINARY_DIR}/fuzz/${F_NAME}_corpus)
+    file(MAKE_DIRECTORY ${corpus})
+  endif()
+  add_test(NAME fuzz_${F_NAME} COMMAND ${out} ${budget} ${opts} ${corpus} ${F_SEEDS}
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS "fuzz;${F_LABELS}" TIMEOUT 900)
 endfunction()

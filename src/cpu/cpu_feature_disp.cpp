@@ -1,7 +1,8 @@
 // The feature table, the vector helpers, the exported vectors and the initialisers' C++ side.
+#include "cpu/cpu_features.h"
+
 #include <emmintrin.h>
 
-#include "cpu/cpu_features.h"
 #include "cpu/feature_detect.h"
 
 extern "C" {

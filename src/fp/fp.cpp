@@ -28,7 +28,7 @@ inline uint16_t get_x87_sw_nowait() {
 // Both units lose their exception flags.
 inline void clear_both() {
   __asm__ volatile("fnclex");
-  set_mxcsr(get_mxcsr() & ~0x3Fu);
+  set_mxcsr(get_mxcsr() & ~oru::mxcsr::kFlags);
 }
 
 template <bool k87> uint32_t control(uint32_t value, uint32_t mask) {

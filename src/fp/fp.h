@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "fp/mxcsr.h"
+
 namespace oru::fp {
 
 // One exception: its portable bit (status and control alike), its MXCSR and x87 flag bits, and its
@@ -15,18 +17,17 @@ struct Exception {
 };
 constexpr uint32_t kDenormalPortable = 0x80000;
 inline constexpr Exception kExceptions[] = {
-    {0x01, 0x20, 0x1000, 0x20}, // inexact
-    {0x02, 0x10, 0x0800, 0x10}, // underflow
-    {0x04, 0x08, 0x0400, 0x08}, // overflow
-    {0x08, 0x04, 0x0200, 0x04}, // divide by zero
-    {0x10, 0x01, 0x0080, 0x01}, // invalid
-    {kDenormalPortable, 0x02, 0x0100, 0x02},
+    {0x01, mxcsr::kPE, mxcsr::kPM, 0x20}, // inexact
+    {0x02, mxcsr::kUE, mxcsr::kUM, 0x10}, // underflow
+    {0x04, mxcsr::kOE, mxcsr::kOM, 0x08}, // overflow
+    {0x08, mxcsr::kZE, mxcsr::kZM, 0x04}, // divide by zero
+    {0x10, mxcsr::kIE, mxcsr::kIM, 0x01}, // invalid
+    {kDenormalPortable, mxcsr::kDE, mxcsr::kDM, 0x02},
 };
 
 constexpr uint32_t kRounding = 0x300, kPrecision = 0x30000, kDenormalHandling = 0x3000000;
 constexpr uint32_t kDenormalFtzDaz = 0x1000000, kDenormalDaz = 0x2000000, kDenormalFtz = 0x3000000;
 constexpr uint32_t kPrecision64 = 0x00000, kPrecision53 = 0x10000, kPrecision24 = 0x20000;
-constexpr uint32_t kMxcsrRc = 0x6000, kMxcsrFtz = 0x8000, kMxcsrDaz = 0x40;
 constexpr uint16_t kX87Rc = 0xC00, kX87Pc = 0x300;
 
 // Hardware exception flags (MXCSR or x87 status word) as a portable status word.
@@ -43,11 +44,11 @@ constexpr bool selected(uint32_t mask, uint32_t field) { return (mask & field) =
 // The control word's effect on MXCSR; with_dm is false for _controlfp, which never touches DM.
 constexpr uint32_t apply_to_mxcsr(uint32_t csr, uint32_t value, uint32_t mask, bool with_dm) {
   if (selected(mask, kDenormalHandling)) {
-    csr &= ~(kMxcsrFtz | kMxcsrDaz);
+    csr &= ~(mxcsr::kFtz | mxcsr::kDaz);
     switch (value & kDenormalHandling) {
-    case kDenormalFtzDaz: csr |= kMxcsrFtz | kMxcsrDaz; break;
-    case kDenormalDaz: csr |= kMxcsrDaz; break;
-    case kDenormalFtz: csr |= kMxcsrFtz; break;
+    case kDenormalFtzDaz: csr |= mxcsr::kFtz | mxcsr::kDaz; break;
+    case kDenormalDaz: csr |= mxcsr::kDaz; break;
+    case kDenormalFtz: csr |= mxcsr::kFtz; break;
     default: break;
     }
   }
@@ -55,7 +56,7 @@ constexpr uint32_t apply_to_mxcsr(uint32_t csr, uint32_t value, uint32_t mask, b
     if (!(mask & e.portable) || (e.portable == kDenormalPortable && !with_dm)) continue;
     csr = (value & e.portable) ? (csr | e.mxcsr_mask) : (csr & ~e.mxcsr_mask);
   }
-  if (selected(mask, kRounding)) csr = (csr & ~kMxcsrRc) | ((value & kRounding) << 5);
+  if (selected(mask, kRounding)) csr = (csr & ~mxcsr::kRc) | ((value & kRounding) << 5);
   return csr;
 }
 
@@ -82,13 +83,13 @@ constexpr uint32_t control_word(uint32_t csr, uint16_t cw, bool from_x87) {
   uint32_t p = 0;
   for (const Exception &e : kExceptions)
     if (from_x87 ? (cw & e.x87_mask) : (csr & e.mxcsr_mask)) p |= e.portable;
-  p |= from_x87 ? ((cw & kX87Rc) >> 2) : ((csr & kMxcsrRc) >> 5);
+  p |= from_x87 ? ((cw & kX87Rc) >> 2) : ((csr & mxcsr::kRc) >> 5);
   switch (cw & kX87Pc) {
   case 0x000: p |= kPrecision24; break;
   case 0x200: p |= kPrecision53; break;
   default: p |= kPrecision64; break; // 11, and the reserved 01
   }
-  const bool ftz = csr & kMxcsrFtz, daz = csr & kMxcsrDaz;
+  const bool ftz = csr & mxcsr::kFtz, daz = csr & mxcsr::kDaz;
   if (ftz && daz) p |= kDenormalFtzDaz;
   else if (ftz) p |= kDenormalFtz;
   else if (daz) p |= kDenormalDaz;

@@ -16,34 +16,6 @@ namespace {
 
 constexpr u128 kIndefinite = u128(1) << 127;
 
-// A floating operand taken apart: sign, exponent field and significand with its leading bit
-// (hidden or explicit) at F.prec - 1 for normal values, in a word of type S (one word for every
-// source but binary128).
-template <typename S> struct Operand {
-  bool neg;
-  unsigned field;
-  S sig;
-};
-
-template <Format F, typename U> Operand<uint64_t> unpack(U bits) {
-  constexpr int kW = F.prec - 1;
-  const unsigned field = unsigned(bits >> kW) & F.max_field;
-  const uint64_t frac = bits & ((U(1) << kW) - 1);
-  return {bool(bits >> (sizeof(U) * 8 - 1)), field, frac | (field ? uint64_t(1) << kW : 0)};
-}
-
-inline Operand<u128> unpack_quad(const void *a) {
-  const Bits v = load(a);
-  const unsigned field = exp_field(v.hi);
-  const u128 frac = (u128(v.hi & kFracHi) << 64) | v.lo;
-  return {bool(v.hi >> 63), field, frac | (field ? u128(1) << 112 : 0)};
-}
-
-inline Operand<uint64_t> unpack_extended(long double x) {
-  const Extended e = from_long_double(x);
-  return {bool(e.se >> 15), unsigned(e.se & 0x7FFF), e.sig};
-}
-
 template <Format F, bool Signed, typename S> u128 to_int128(Operand<S> x) {
   if (x.field < unsigned(F.bias)) {
     if (x.field != 0 || x.sig != 0) raise_inexact();
@@ -95,7 +67,7 @@ template <bool Signed> inline double to_double(uint64_t lo, uint64_t hi) {
 template <bool Signed> inline long double to_extended(uint64_t lo, uint64_t hi) {
   bool neg;
   const Rounded r = from_int128<kExtended, Signed>(lo, hi, neg);
-  return to_long_double(Extended{uint64_t(r.sig), uint16_t((unsigned(neg) << 15) | r.field), {}});
+  return encode_extended(neg, r);
 }
 template <bool Signed> inline void to_quad(void *result, uint64_t lo, uint64_t hi) {
   bool neg;
@@ -111,8 +83,8 @@ oru_u128 __dton(double x) { return to_int128<kDouble, false>(unpack<kDouble>(__b
 oru_s128 __dtom(double x) { return to_int128<kDouble, true>(unpack<kDouble>(__builtin_bit_cast(uint64_t, x))); }
 oru_u128 __lton(long double x) { return to_int128<kExtended, false>(unpack_extended(x)); }
 oru_s128 __ltom(long double x) { return to_int128<kExtended, true>(unpack_extended(x)); }
-oru_u128 __qton(const void *a) { return to_int128<kQuad, false>(unpack_quad(a)); }
-oru_s128 __qtom(const void *a) { return to_int128<kQuad, true>(unpack_quad(a)); }
+oru_u128 __qton(const void *a) { return to_int128<kQuad, false>(unpack_quad(load(a))); }
+oru_s128 __qtom(const void *a) { return to_int128<kQuad, true>(unpack_quad(load(a))); }
 
 float __ntof(uint64_t lo, uint64_t hi) { return to_float<false>(lo, hi); }
 float __mtof(uint64_t lo, uint64_t hi) { return to_float<true>(lo, hi); }

@@ -6,6 +6,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <atomic>
+
 #include "oru/oru.h"
 #include "oru_export.h"
 
@@ -84,9 +86,34 @@ ORU_PRIVATE void oru_matmul_dtiles_A(uint64_t rows, uint64_t cols, uint64_t dept
 ORU_PRIVATE void oru_matmul_dtiles_V(uint64_t rows, uint64_t cols, uint64_t depth, const double *apanel,
                                      const double *bpanel, double *c, uint64_t ldc, double *dupb, int accumulate)
     ORU_ASM_NAME("__liboru_matmul_dtiles.V");
+// One tile pass over every whole row strip of op(A) for one packed B panel: rows (a multiple of 4)
+// from op(A)(0, 0) at a (transposed when a_trans), depth the real depth of the B panel (112, or the
+// tail), whose padded depth is the next multiple of 4. The pass packs A into apanel (room for 260
+// x 112 doubles) in whatever layout its tiles want, row block by row block, and stores or adds
+// each element's S exactly as the tile kernels do. A dispatcher (hidden).
+#define ORU_MATMUL_DROWS_ARGS                                                                                          \
+  const double *a, uint64_t lda, int a_trans, uint64_t rows, uint64_t cols, uint64_t depth, const double *bpanel,     \
+      double *c, uint64_t ldc, double *apanel, double *dupb, int accumulate
+ORU_PRIVATE void __liboru_matmul_drows(ORU_MATMUL_DROWS_ARGS);
+// The general kernel of case `which` (oru::matmul::Case) in the widest arithmetic the processor
+// has, every element rounded as in the exported SSE2 kernel. A dispatcher (hidden).
+ORU_PRIVATE void __liboru_matmul_general(ORU_MATMUL_ARGS_MNK, int which);
+ORU_PRIVATE void oru_matmul_general_A(ORU_MATMUL_ARGS_MNK, int which) ORU_ASM_NAME("__liboru_matmul_general.A");
+ORU_PRIVATE void oru_matmul_general_V(ORU_MATMUL_ARGS_MNK, int which) ORU_ASM_NAME("__liboru_matmul_general.V");
+ORU_PRIVATE void oru_matmul_general_a(ORU_MATMUL_ARGS_MNK, int which) ORU_ASM_NAME("__liboru_matmul_general.a");
+ORU_PRIVATE void oru_matmul_drows_A(ORU_MATMUL_DROWS_ARGS) ORU_ASM_NAME("__liboru_matmul_drows.A");
+ORU_PRIVATE void oru_matmul_drows_a(ORU_MATMUL_DROWS_ARGS) ORU_ASM_NAME("__liboru_matmul_drows.a");
 }
 
 namespace oru::matmul {
+
+// The 16 cases in the order of ORU_MATMUL_CASES.
+enum Case {
+#define ORU_MM_CASE_ENUM(t, cs) k_##t##_##cs,
+  ORU_MATMUL_CASES(ORU_MM_CASE_ENUM)
+#undef ORU_MM_CASE_ENUM
+};
+using GeneralKernel = void (*)(ORU_MATMUL_ARGS_MNK);
 
 // Blocked path geometry, in elements.
 inline constexpr uint64_t kStrip = 4;        // tile height and width, strip width
@@ -95,7 +122,35 @@ inline constexpr uint64_t kRowBlock = 260;   // rows of op(A) per packed panel
 inline constexpr uint64_t kColBlock = 2000;  // columns of op(B) per packed panel
 inline constexpr uint64_t kMinRows = 34, kMinDepth = 38, kMinCols = 38;
 
+// Register-tile geometry of a tile pass and how much of the second-level cache its packed A block
+// may take: the row block is the largest multiple of the tile height whose A block (row_block x
+// 112 doubles) fits in l2 / l2_share, between one tile and max_rows (the scratch block's A area).
+struct Blocking {
+  uint64_t tile_rows, tile_cols, max_rows, l2_share;
+};
+inline constexpr Blocking kBlockingAvx512{24, 8, 240, 4};
+inline constexpr uint64_t row_block_for(const Blocking &b, uint64_t l2_bytes) {
+  uint64_t r = l2_bytes / b.l2_share / (kDepthBlock * sizeof(double));
+  r -= r % b.tile_rows;
+  return r < b.tile_rows ? b.tile_rows : r > b.max_rows ? b.max_rows : r;
+}
+
+// Threads (matmul_threads.cpp). A call is cut into parts, each a range of C's columns that one
+// thread computes completely; the calling thread takes parts too.
+inline constexpr int kMaxThreads = 64;
+using PartFn = void (*)(void *ctx, int part);
+int thread_count();                  // ORU_MATMUL_THREADS, read on the first call; 1 by default
+int parts_for(uint64_t flops);       // how many parts a call of that much work is worth
+bool run_parts(int parts, PartFn fn, void *ctx); // false: nothing ran, do it on this thread
+// First column of part p of `parts` over n columns, a multiple of align (n for p = parts).
+uint64_t part_start(uint64_t n, uint64_t align, int parts, int p);
+
 // Scratch block of one blocked call: its size and the three areas inside it.
 inline constexpr uint64_t scratch_bytes(uint64_t nb) { return nb * 896 + 0x3F300; }
 
 } // namespace oru::matmul
+
+// Tuning and watching the threads (tests): the least work per part, in flops, and the number of
+// calls that ran on more than one thread.
+extern uint64_t __liboru_matmul_thread_min_flops;
+extern std::atomic<uint64_t> __liboru_matmul_parallel_runs;

@@ -16,17 +16,28 @@
 // across the inner index, and keep C in registers over a depth block: both leave every element's
 // sequence of roundings untouched. Rows and depth are still walked in blocks of 128 so that one
 // block of A (at most 128 x 128 elements) stays in the second-level cache while the columns of C
-// pass over it. Only SSE2 is used: 128-bit and scalar arithmetic, no fused multiply-add.
+// pass over it. The exported kernels use only SSE2 (128-bit and scalar arithmetic); the same
+// templates with 256- or 512-bit packs (VB, the widest register in bytes) serve the wider clones.
+// None of them fuses a multiply into an add.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <type_traits>
 #include <utility>
+
+// Every unit that instantiates these templates for a wider instruction set names its own inline
+// namespace (ORU_MM_ISA), so no instantiation of one level can be merged with another's at link.
+#ifndef ORU_MM_ISA
+#define ORU_MM_ISA sse2
+#endif
 
 namespace oru::matmul {
 
 enum class Tr { n, t };
+
+inline namespace ORU_MM_ISA {
 
 template <class S, int N> struct VecOf { using type __attribute__((vector_size(sizeof(S) * N))) = S; };
 template <class S> struct VecOf<S, 1> { using type = S; };
@@ -40,8 +51,9 @@ template <> struct IntOfSize<4> { using type = int32_t; };
 template <class S, bool Complex> struct Elem {
   using scalar = S;
   static constexpr bool complex = Complex;
-  static constexpr int width = Complex ? 2 : 1;          // scalars per element
-  static constexpr int vrows = 16 / (sizeof(S) * width); // rows of C per 128-bit register
+  static constexpr int width = Complex ? 2 : 1; // scalars per element
+  // rows of C per register of VB bytes
+  template <int VB> static constexpr int vrows = VB / int(sizeof(S) * width);
 };
 using R4 = Elem<float, false>;
 using R8 = Elem<double, false>;
@@ -61,16 +73,30 @@ template <class E, int R> struct Pack {
     else
       return splat_lanes(s, std::make_index_sequence<lanes>{});
   }
-  // (−s, s, −s, s, ...): the imaginary part of B in the complex product.
-  static V splat_alt(S s) { return splat_alt_lanes(s, std::make_index_sequence<lanes>{}); }
+  // (−s, s, −s, s, ...): the imaginary part of B in the complex product. The sign bits are
+  // flipped on the broadcast value (one broadcast and one xor, where building the vector from
+  // s and −s takes a shuffle per lane pair).
+  static V splat_alt(S s) {
+    using IS = typename IntOfSize<sizeof(S)>::type;
+    using IV = vec<IS, lanes>;
+    IV bits;
+    const V v = splat(s);
+    memcpy(&bits, &v, sizeof bits);
+    bits ^= sign_mask_lanes(std::make_index_sequence<lanes>{});
+    V r;
+    memcpy(&r, &bits, sizeof r);
+    return r;
+  }
+  template <size_t... I> static auto sign_mask_lanes(std::index_sequence<I...>) {
+    using IS = typename IntOfSize<sizeof(S)>::type;
+    constexpr IS sign = IS(typename std::make_unsigned<IS>::type(1) << (sizeof(S) * 8 - 1));
+    return vec<IS, lanes>{(I & 1 ? IS(0) : sign)...};
+  }
   template <size_t... I> static V splat_lanes(S s, std::index_sequence<I...>) { return V{((void)I, s)...}; }
-  template <size_t... I> static V splat_alt_lanes(S s, std::index_sequence<I...>) { return V{(I & 1 ? s : -s)...}; }
-  static V swap_pairs(V v) {
-    using I = vec<typename IntOfSize<sizeof(S)>::type, lanes>;
-    if constexpr (lanes == 2)
-      return __builtin_shuffle(v, I{1, 0});
-    else
-      return __builtin_shuffle(v, I{1, 0, 3, 2});
+  static V swap_pairs(V v) { return swap_pairs_lanes(v, std::make_index_sequence<lanes>{}); }
+  template <size_t... I> static V swap_pairs_lanes(V v, std::index_sequence<I...>) {
+    using IV = vec<typename IntOfSize<sizeof(S)>::type, lanes>;
+    return __builtin_shuffle(v, IV{typename IntOfSize<sizeof(S)>::type(I ^ 1)...});
   }
   // R rows that lie one after another.
   static V load(const S *p) {
@@ -213,49 +239,59 @@ inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) 
     }
 }
 
-// Rows i0 .. i1 − 1 of NJ columns from j: wide tiles, then single packs, then single rows.
-template <class E, Tr TA, Tr TB, int NJ>
+// Rows i0 .. i1 − 1 of NJ columns from j: wide tiles, then single packs, then the rest with
+// registers half as wide, down to single rows.
+template <class E, Tr TA, Tr TB, int NJ, int VB>
 inline void row_range(const Operands &o, size_t i0, size_t i1, size_t j, size_t l0, size_t lend) {
-  constexpr int R = E::vrows, U = 2;
+  constexpr int R = E::template vrows<VB>, U = 2;
   size_t i = i0;
   for (; i + R * U <= i1; i += R * U) tile<E, TA, TB, R, U, NJ>(o, i, j, l0, lend);
   if constexpr (R > 1) {
     for (; i + R <= i1; i += R) tile<E, TA, TB, R, 1, NJ>(o, i, j, l0, lend);
-    for (; i < i1; ++i) tile<E, TA, TB, 1, 1, NJ>(o, i, j, l0, lend);
+    if constexpr (VB > 16)
+      row_range<E, TA, TB, NJ, VB / 2>(o, i, i1, j, l0, lend);
+    else
+      for (; i < i1; ++i) tile<E, TA, TB, 1, 1, NJ>(o, i, j, l0, lend);
   } else {
     for (; i < i1; ++i) tile<E, TA, TB, 1, 1, NJ>(o, i, j, l0, lend);
   }
 }
 
 // Columns in groups of NJ, then one at a time. A transposed A is gathered from several columns
-// of the stored A, so more columns of C share each gathered pack.
-template <class E, Tr TA, Tr TB>
+// of the stored A, so more columns of C share each gathered pack; with 32 registers, eight columns
+// share every pack of a real A as well (complex products need too many registers for it).
+template <class E, Tr TA, Tr TB, int VB>
 inline void columns(const Operands &o, size_t i0, size_t i1, size_t n, size_t l0, size_t lend) {
-  constexpr int NJ = TA == Tr::t ? 4 : 3;
+  constexpr int NJ = TA == Tr::t ? 4 : VB == 64 && !E::complex ? 8 : 3;
   size_t j = 0;
-  for (; j + NJ <= n; j += NJ) row_range<E, TA, TB, NJ>(o, i0, i1, j, l0, lend);
-  for (; j < n; ++j) row_range<E, TA, TB, 1>(o, i0, i1, j, l0, lend);
+  for (; j + NJ <= n; j += NJ) row_range<E, TA, TB, NJ, VB>(o, i0, i1, j, l0, lend);
+  for (; j < n; ++j) row_range<E, TA, TB, 1, VB>(o, i0, i1, j, l0, lend);
 }
 
 inline constexpr size_t kGeneralBlock = 128;
+// Depth blocks only decide when C is stored between groups of four, never how a group is summed
+// (groups start at multiples of four whatever the block), so a block of 64 gives the same bits.
+// The 512-bit complex kernels take it: their block of A then stays nearer the core.
+template <class E, int VB> inline constexpr size_t kWideDepthBlock = VB == 64 && E::complex ? 64 : kGeneralBlock;
 
 // C += op(A)·op(B) in the order of the kernel contract above.
-template <class E, Tr TA, Tr TB>
+template <class E, Tr TA, Tr TB, int VB = 16>
 void general(const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda, uint64_t ldb,
              uint64_t ldc) {
   const Operands o{a, b, c, lda, ldb, ldc};
   if constexpr (flavour_of<TA, TB> == Flavour::sum_then_add) {
     if (n == 0) return;
     const size_t m4 = m & ~uint64_t{3};
-    columns<E, TA, TB>(o, 0, m4, n, 0, k);
-    if (k > 0) columns<E, TA, TB>(o, m4, m, n, 0, k);
+    columns<E, TA, TB, VB>(o, 0, m4, n, 0, k);
+    if (k > 0) columns<E, TA, TB, VB>(o, m4, m, n, 0, k);
   } else {
     if (m == 0 || n == 0 || k == 0) return;
+    constexpr size_t DB = kWideDepthBlock<E, VB>;
     for (size_t i0 = 0; i0 < m; i0 += kGeneralBlock) {
       const size_t i1 = m - i0 < kGeneralBlock ? m : i0 + kGeneralBlock;
-      for (size_t l0 = 0; l0 < k; l0 += kGeneralBlock) {
-        const size_t lend = k - l0 < kGeneralBlock ? k : l0 + kGeneralBlock;
-        columns<E, TA, TB>(o, i0, i1, n, l0, lend);
+      for (size_t l0 = 0; l0 < k; l0 += DB) {
+        const size_t lend = k - l0 < DB ? k : l0 + DB;
+        columns<E, TA, TB, VB>(o, i0, i1, n, l0, lend);
       }
     }
   }
@@ -269,4 +305,5 @@ template <class E> void zero(void *c, uint64_t m, uint64_t n, uint64_t ldc) {
   for (size_t j = 0; j < n; ++j) memset(p + j * ldc * E::width, 0, m * sizeof(S) * E::width);
 }
 
+} // namespace ORU_MM_ISA
 } // namespace oru::matmul

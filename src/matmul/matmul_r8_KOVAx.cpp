@@ -117,19 +117,13 @@ inline void tile_kernel(size_t rows, size_t cols, size_t depth, const double *ap
   }
 }
 
-// The pieces of one case: packers, leftover-row kernel, leftover-column routine.
+// The pieces of one case: B packer, leftover-row kernel, leftover-column routine.
 template <Tr TA, Tr TB> struct Case {
   static const double *a_at(const double *a, size_t lda, size_t i, size_t l) {
     return TA == Tr::n ? a + i + l * lda : a + l + i * lda;
   }
   static const double *b_at(const double *b, size_t ldb, size_t l, size_t j) {
     return TB == Tr::n ? b + l + j * ldb : b + j + l * ldb;
-  }
-  static void pack_a(size_t rows, size_t depth, const double *a, size_t lda, double *buf) {
-    if constexpr (TA == Tr::n)
-      __zyrel_dgcopyan_kovax(rows, depth, a, lda, buf);
-    else
-      __zyrel_dgcopyat_kovax(rows, depth, a, lda, buf);
   }
   static void pack_b(size_t depth, size_t cols, const double *b, size_t ldb, double *buf) {
     if constexpr (TB == Tr::n)
@@ -153,40 +147,28 @@ template <Tr TA, Tr TB> struct Case {
 
 alignas(16) constexpr double kZeros[2] = {0.0, 0.0};
 
+// The blocked work on columns 0 .. n − 1 of a call the threshold admitted, in one scratch block
+// made for min(n, 2000) columns.
 template <Tr TA, Tr TB>
-void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda,
-             uint64_t ldb, uint64_t ldc) {
+void blocked_columns(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda,
+                     uint64_t ldb, uint64_t ldc, void *base) {
   using K = Case<TA, TB>;
   namespace mm = oru::matmul;
-  void *base = nullptr;
   const uint64_t nb = n < mm::kColBlock ? n : mm::kColBlock;
-  if (m >= mm::kMinRows && k >= mm::kMinDepth && n >= mm::kMinCols) base = malloc(mm::scratch_bytes(nb));
-  if (base == nullptr) {
-    // Small problem, or no scratch memory: the generic variant's work, which needs no buffer.
-    _MATMUL_r8_n_n_pst_init(c, m, n, ldc);
-    K::general(a, b, c, m, n, k, lda, ldb, ldc);
-    return;
-  }
   const uintptr_t p = reinterpret_cast<uintptr_t>(base);
   double *apanel = reinterpret_cast<double *>((p & ~uintptr_t{4095}) + 4096);
   double *bpanel = reinterpret_cast<double *>(((p + 0x3B000) & ~uintptr_t{4095}) + 4096);
   double *dup = reinterpret_cast<double *>(((p + nb * 896 + 0x3D000) & ~uintptr_t{127}) + 384);
 
   const uint64_t kt = k % kDepthBlock != 0 ? k % kDepthBlock : kDepthBlock;
-  const uint64_t ktp = (kt + 3) & ~uint64_t{3};
   const uint64_t kmain = k - kt;
   const uint64_t mt = m & ~uint64_t{3}, nt = n & ~uint64_t{3};
-
   for (uint64_t j0 = 0; j0 < nt; j0 += nb) {
     const uint64_t w = (nt - j0 < nb ? nt : j0 + nb) - j0;
     double *cj = c + j0 * ldc;
     // Tail: stored, so C needs no zeroing here.
     K::pack_b(kt, w, K::b_at(b, ldb, kmain, j0), ldb, bpanel);
-    for (uint64_t i0 = 0; i0 < mt; i0 += mm::kRowBlock) {
-      const uint64_t h = (mt - i0 < mm::kRowBlock ? mt : i0 + mm::kRowBlock) - i0;
-      K::pack_a(h, kt, K::a_at(a, lda, i0, kmain), lda, apanel);
-      __liboru_matmul_dtiles(h, w, ktp, apanel, bpanel, cj + i0, ldc, dup, 0);
-    }
+    __liboru_matmul_drows(K::a_at(a, lda, 0, kmain), lda, TA == Tr::t, mt, w, kt, bpanel, cj, ldc, apanel, dup, 0);
     if (m != mt) {
       _MATMUL_r8_n_n_pst_init(cj + mt, m - mt, w, ldc);
       K::general(K::a_at(a, lda, mt, kmain), K::b_at(b, ldb, kmain, j0), cj + mt, m - mt, w, kt, lda, ldb, ldc);
@@ -194,16 +176,72 @@ void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n
     // Full depth blocks, added.
     for (uint64_t l0 = 0; l0 < kmain; l0 += kDepthBlock) {
       K::pack_b(kDepthBlock, w, K::b_at(b, ldb, l0, j0), ldb, bpanel);
-      for (uint64_t i0 = 0; i0 < mt; i0 += mm::kRowBlock) {
-        const uint64_t h = (mt - i0 < mm::kRowBlock ? mt : i0 + mm::kRowBlock) - i0;
-        K::pack_a(h, kDepthBlock, K::a_at(a, lda, i0, l0), lda, apanel);
-        __liboru_matmul_dtiles(h, w, kDepthBlock, apanel, bpanel, cj + i0, ldc, dup, 1);
-      }
+      __liboru_matmul_drows(K::a_at(a, lda, 0, l0), lda, TA == Tr::t, mt, w, kDepthBlock, bpanel, cj, ldc, apanel, dup,
+                            1);
       if (m != mt)
         K::general(K::a_at(a, lda, mt, l0), K::b_at(b, ldb, l0, j0), cj + mt, m - mt, w, kDepthBlock, lda, ldb, ldc);
     }
   }
   for (uint64_t j = nt; j < n; ++j) K::column(a, b, c, m, k, j, lda, ldb, ldc);
+}
+
+// Threads: each part is a range of columns starting at a multiple of four, so the tiled columns and
+// the matrix-vector ones stay what they are for the whole call; each part has its own scratch.
+struct BlockedJob {
+  const double *a, *b;
+  double *c;
+  uint64_t m, n, k, lda, ldb, ldc;
+  int parts;
+  void *scratch[oru::matmul::kMaxThreads];
+  uint64_t start(int p) const { return oru::matmul::part_start(n, 4, parts, p); }
+};
+
+template <Tr TA, Tr TB> void blocked_part(void *ctx, int p) {
+  const BlockedJob &g = *static_cast<const BlockedJob *>(ctx);
+  const uint64_t j0 = g.start(p), j1 = g.start(p + 1);
+  if (j1 == j0) return;
+  blocked_columns<TA, TB>(g.a, Case<TA, TB>::b_at(g.b, g.ldb, 0, j0), g.c + j0 * g.ldc, g.m, j1 - j0, g.k, g.lda,
+                          g.ldb, g.ldc, g.scratch[p]);
+}
+
+// Every part's scratch block, or none (false).
+bool allocate_parts(BlockedJob &g) {
+  namespace mm = oru::matmul;
+  bool ok = true;
+  for (int p = 0; p < g.parts; ++p) {
+    const uint64_t w = g.start(p + 1) - g.start(p);
+    g.scratch[p] = nullptr;
+    if (w != 0 && ok) ok = (g.scratch[p] = malloc(mm::scratch_bytes(w < mm::kColBlock ? w : mm::kColBlock))) != nullptr;
+  }
+  if (!ok)
+    for (int p = 0; p < g.parts; ++p) free(g.scratch[p]);
+  return ok;
+}
+
+template <Tr TA, Tr TB>
+void blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t k, uint64_t lda,
+             uint64_t ldb, uint64_t ldc) {
+  using K = Case<TA, TB>;
+  namespace mm = oru::matmul;
+  const bool admitted = m >= mm::kMinRows && k >= mm::kMinDepth && n >= mm::kMinCols;
+  if (admitted) {
+    BlockedJob g{a, b, c, m, n, k, lda, ldb, ldc, mm::parts_for(2 * m * n * k), {}};
+    if (g.parts > 1 && allocate_parts(g)) {
+      const bool ran = mm::run_parts(g.parts, blocked_part<TA, TB>, &g);
+      for (int p = 0; p < g.parts; ++p) free(g.scratch[p]);
+      if (ran) return;
+    }
+  }
+  void *base = nullptr;
+  const uint64_t nb = n < mm::kColBlock ? n : mm::kColBlock;
+  if (admitted) base = malloc(mm::scratch_bytes(nb));
+  if (base == nullptr) {
+    // Small problem, or no scratch memory: the generic variant's work, which needs no buffer.
+    _MATMUL_r8_n_n_pst_init(c, m, n, ldc);
+    K::general(a, b, c, m, n, k, lda, ldb, ldc);
+    return;
+  }
+  blocked_columns<TA, TB>(a, b, c, m, n, k, lda, ldb, ldc, base);
   free(base);
 }
 
@@ -227,6 +265,20 @@ void oru_matmul_dtiles_A(uint64_t rows, uint64_t cols, uint64_t depth, const dou
     __zyrel_dinner_kovax(&rows, &cols, &depth, apanel, bpanel, &depth, c, &ldc, dupb);
   else
     __zyrel_dinnerz_roll_kovax(&rows, &cols, &depth, apanel, bpanel, &kDepthBlock, c, &ldc, dupb, kZeros);
+}
+
+// The row pass on any SSE2 processor: row blocks of 260 packed with the exported packers, each
+// multiplied by the tile pass (SSE2 or AVX arithmetic).
+void oru_matmul_drows_A(ORU_MATMUL_DROWS_ARGS) {
+  const uint64_t dp = (depth + 3) & ~uint64_t{3};
+  for (uint64_t i0 = 0; i0 < rows; i0 += oru::matmul::kRowBlock) {
+    const uint64_t h = (rows - i0 < oru::matmul::kRowBlock ? rows : i0 + oru::matmul::kRowBlock) - i0;
+    if (a_trans)
+      __zyrel_dgcopyat_kovax(h, depth, a + i0 * lda, lda, apanel);
+    else
+      __zyrel_dgcopyan_kovax(h, depth, a + i0, lda, apanel);
+    __liboru_matmul_dtiles(h, cols, dp, apanel, bpanel, c + i0, ldc, dupb, accumulate);
+  }
 }
 
 #define ORU_MM_DEFINE_KOVAX(t, cs)                                                                                     \

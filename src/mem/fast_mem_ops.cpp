@@ -5,7 +5,6 @@
 
 #include "cpu/cpuid_source.h"
 #include "mem/cache_discovery.h"
-#include "rtc/stacksecurity.h"
 #include "startup/oru_msg_support.h"
 
 extern "C" {
@@ -60,11 +59,8 @@ void publish(const MemGlobals &g) {
 
 } // namespace oru::mem
 
-// The library's only initialiser of its own: everything the variants read is settled before any
-// code of the program can call them.
-__attribute__((constructor)) static void liboru_mem_ops_init() {
+void __liboru_mem_init(void) {
   using namespace oru::mem;
-  __liboru_security_cookie_setup(); // stack-protected code may run as soon as this returns
   if (__liboru_cache_tbl[0][3] == 0) __liboru_init_cache_tbl();
   MemGlobals g;
   const bool gated = __liboru_cache_tbl[0][0] == 1 && __liboru_cache_tbl[1][0] == 0;

@@ -16,6 +16,8 @@ ORU_PRIVATE extern uint32_t __liboru_cache_tbl[4][4];
 // Leaf-2 descriptor byte -> {level | line << 3 | sectors << 15 | ways << 22, size KiB}.
 ORU_PRIVATE extern const uint32_t cpuid2_cache_tbl[256][2];
 ORU_PRIVATE void __liboru_init_cache_tbl(void);
+// The cache discovery and the size globals below, run once by the load-time initialiser.
+ORU_PRIVATE void __liboru_mem_init(void);
 
 // Settled by the load-time initialiser, read-only afterwards.
 ORU_PRIVATE extern uint64_t __liboru_largest_cache_size;

@@ -22,12 +22,8 @@
 
 #include "omp/reduction_lanes.h"
 #include "quad/complex.h"
+#include "quad/kv32_compareq.h"
 #include "quad/kv32_quad.h"
-
-extern "C" {
-int __leq(const void *a, const void *b);
-int __geq(const void *a, const void *b);
-}
 
 namespace {
 

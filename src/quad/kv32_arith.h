@@ -34,15 +34,9 @@ inline u128 significand(Bits v) {
 // The same for a value known to be normal.
 inline u128 normal_significand(Bits v) { return make128((v.hi & kFracHi) | kHidden, v.lo); }
 
-// Whether the significand is incremented when R != 0, in direction mode, for the given sign.
-inline bool round_up(uint64_t R, uint64_t sign, unsigned mode) {
-  switch (mode) {
-  case kNearest: return R >> 63;
-  case kDown: return sign != 0;
-  case kUp: return sign == 0;
-  default: return false;
-  }
-}
+// Whether the significand is incremented when R != 0, in direction mode, for the given sign; a
+// nearest tie is rounded up here and settled to even by the caller.
+inline bool round_up(uint64_t R, uint64_t sign, unsigned mode) { return increments(mode, sign != 0, R >> 63, true); }
 
 // Round (sig, R), R != 0, in direction mode: nearest increments on the rounding bit and then
 // clears bit 0 on an exact tie (ties to even).
@@ -66,8 +60,7 @@ inline void round_sig(u128 &sig, uint64_t R, uint64_t sign) {
 // up for positive, down for negative), else the largest finite value of that sign.
 inline Bits overflow_result(uint64_t sign, unsigned mode) {
   const unsigned s = sign >> 63;
-  const bool to_inf = mode == kNearest || (mode == kUp && !s) || (mode == kDown && s);
-  return to_inf ? _infsq[s] : _maxnumq[s];
+  return overflows_to_inf(mode, s) ? _infsq[s] : _maxnumq[s];
 }
 
 // The overflow path proper: raise overflow (OE and PE), then pick the result.

@@ -28,23 +28,21 @@ inline void store128(void *result, u128 bits) { store(result, Bits{uint64_t(bits
 // A float or double (F) given as its encoding, re-encoded in binary128.
 template <Format F, typename U> void widen(void *result, U bits) {
   constexpr int kW = F.prec - 1; // stored fraction bits
-  constexpr int kTotal = sizeof(U) * 8;
-  const u128 sign = u128(bits >> (kTotal - 1)) << 127;
-  unsigned field = unsigned(bits >> kW) & F.max_field;
-  U frac = bits & ((U(1) << kW) - 1);
+  const Operand<uint64_t> x = unpack<F>(bits);
+  const u128 sign = u128(x.neg) << 127;
+  uint64_t frac = x.sig & ((uint64_t(1) << kW) - 1);
   unsigned qfield;
-  if (field == F.max_field) {
+  if (x.field == F.max_field) {
     qfield = kExpInfNaN; // infinity or NaN: the payload moves up unchanged
-  } else if (field != 0) {
-    qfield = field - F.bias + kBias;
+  } else if (x.field != 0) {
+    qfield = x.field - F.bias + kBias;
   } else if (frac == 0) {
     store128(result, sign);
     return;
   } else {
     // Subnormal: bring the leading one to the hidden position.
-    const int lead = kTotal - 1 - (sizeof(U) == 8 ? __builtin_clzll(frac) : __builtin_clz(frac));
-    const int s = kW - lead;
-    frac = U(frac << s) & ((U(1) << kW) - 1);
+    const int s = kW - (63 - __builtin_clzll(frac));
+    frac = (frac << s) & ((uint64_t(1) << kW) - 1);
     qfield = unsigned(1 - s - F.bias + kBias);
   }
   store128(result, sign | (u128(qfield) << kFracBits) | (u128(frac) << (kFracBits - kW)));
@@ -55,28 +53,28 @@ template <Format F, typename U> void widen(void *result, U bits) {
 // The binary128 value at a, rounded to F: the outcome is raised, the result returned rounded.
 // NaNs: quiet, same sign, payload bits just below the quiet bit truncated to the target's width.
 template <Format F> Rounded narrow(Bits v, bool &neg) {
-  neg = v.hi >> 63;
-  const unsigned field = exp_field(v.hi);
-  const u128 frac = (u128(v.hi & kFracHi) << 64) | v.lo;
+  const Operand<u128> x = unpack_quad(v);
+  neg = x.neg;
   constexpr u128 kLead = u128(1) << (F.prec - 1);
-  if (field == kExpInfNaN) {
-    if (frac == 0) return {F.max_field, kLead, Outcome::kExact};
+  if (x.field == kExpInfNaN) {
+    if (x.sig == u128(1) << kFracBits) return {F.max_field, kLead, Outcome::kExact};
     if (!(v.hi & kQuiet)) raise_invalid();
-    // Payload including the quiet bit, the quiet bit forced, and the leading (integer) bit set.
-    const u128 payload = frac >> (kFracBits + 1 - F.prec);
+    // Payload including the quiet bit, the quiet bit forced, and the leading (integer) bit set
+    // (the shift brings the source's own leading bit there).
+    const u128 payload = x.sig >> (kFracBits + 1 - F.prec);
     return {F.max_field, kLead | (kLead >> 1) | payload, Outcome::kExact};
   }
-  if (field == 0 && frac == 0) return {0, 0, Outcome::kExact};
+  if (x.field == 0 && x.sig == 0) return {0, 0, Outcome::kExact};
   // A normal source has its leading one at bit 112, which makes the common path constant shifts;
   // for double and float its top 63 bits and a sticky bit carry everything the rounding needs.
   Rounded r;
-  if (field == 0) {
-    r = round_to<F>(frac, 1 - kBias - kFracBits, neg);
+  if (x.field == 0) {
+    r = round_to<F>(x.sig, 1 - kBias - kFracBits, neg);
   } else if constexpr (F.prec <= 62) {
-    const uint64_t m64 = (((v.hi & kFracHi) | kHidden) << 15) | (v.lo >> 49) | ((v.lo << 15) != 0);
-    r = round_at<F, uint64_t>(m64, 63, int(field) - kBias - kFracBits + 49, neg);
+    const uint64_t m64 = uint64_t(x.sig >> 49) | ((uint64_t(x.sig) << 15) != 0);
+    r = round_at<F, uint64_t>(m64, 63, int(x.field) - kBias - kFracBits + 49, neg);
   } else {
-    r = round_at<F, u128>(frac | (u128(1) << kFracBits), kFracBits, int(field) - kBias - kFracBits, neg);
+    r = round_at<F, u128>(x.sig, kFracBits, int(x.field) - kBias - kFracBits, neg);
   }
   raise_outcome(r.outcome);
   return r;
@@ -93,9 +91,8 @@ struct Parts {
   uint64_t top, rest;
 };
 inline Parts split(Bits v) {
-  const unsigned field = exp_field(v.hi);
-  const uint64_t hi = (v.hi & kFracHi) | (field ? kHidden : 0);
-  return {bool(v.hi >> 63), int(field ? field : 1) - kBias, (hi << 15) | (v.lo >> 49), v.lo << 15};
+  const Operand<u128> x = unpack_quad(v);
+  return {x.neg, int(x.field ? x.field : 1) - kBias, uint64_t(x.sig >> 49), uint64_t(x.sig) << 15};
 }
 
 // The value of p split at the binary point, for 0 <= p.exp <= 63: the integer part, and the
@@ -146,6 +143,38 @@ template <typename U> U to_unsigned(const void *a) {
   return U(integer_part(p));
 }
 
+// The rounding codes of __qtoi and __qtoj as directions; any other code rounds away from zero for
+// int32 and toward zero for int64.
+inline constexpr unsigned kCodeDirection[4] = {kTowardZero, kNearest, kDown, kUp};
+
+// A signed result through two words: the integer part, and the fraction left-aligned with a
+// sticky bit 0.
+template <typename S> S to_signed(const void *a, int code) {
+  const Bits v = load(a);
+  const Parts p = split(v);
+  S out;
+  if (exp_field(v.hi) == kExpInfNaN || p.exp >= int(8 * sizeof(S))) {
+    raise_invalid();
+    return indefinite<S>();
+  }
+  const uint64_t ipart = p.exp >= 0 ? integer_part(p) : 0;
+  const uint64_t fword = p.exp >= 0 ? fraction_word(p) : small_fraction_word(p);
+  bool inc = false;
+  if (fword) {
+    if (unsigned(code) < 4)
+      inc = increments(kCodeDirection[code], p.neg, fword >> 63, ((fword << 1) != 0) | (ipart & 1));
+    else
+      inc = sizeof(S) < 8;
+  }
+  const uint64_t mag = ipart + inc;
+  if (!fits(p.neg, mag, inc && mag == 0, out)) {
+    raise_invalid();
+    return indefinite<S>();
+  }
+  if (fword) raise_inexact();
+  return out;
+}
+
 } // namespace
 
 void __dtoq(void *result, double x) { widen<kDouble>(result, __builtin_bit_cast(uint64_t, x)); }
@@ -154,9 +183,9 @@ void __ftoq(void *result, float x) { widen<kFloat>(result, __builtin_bit_cast(ui
 void __ltoq(void *result, long double x) {
   // Sign and exponent carry over as they are; the explicit integer bit is dropped, the 63 fraction
   // bits go to the top of the 112: exact for every canonical value, denormals and NaNs included.
-  const Extended e = from_long_double(x);
+  const Operand<uint64_t> e = unpack_extended(x);
   const uint64_t frac = e.sig & ~kSign;
-  store(result, Bits{frac << 49, (uint64_t(e.se) << 48) | (frac >> 15)});
+  store(result, Bits{frac << 49, (uint64_t(e.neg) << 63) | (uint64_t(e.field) << 48) | (frac >> 15)});
 }
 
 void __itoq(void *result, int32_t x) { integer_to_quad(result, x < 0 ? 0u - uint32_t(x) : uint32_t(x), x < 0); }
@@ -184,75 +213,11 @@ float __qtof(const void *a) {
 long double __qtol(const void *a) {
   bool neg;
   const Rounded r = narrow<kExtended>(load(a), neg);
-  return to_long_double(Extended{uint64_t(r.sig), uint16_t((unsigned(neg) << 15) | r.field), {}});
+  return encode_extended(neg, r);
 }
 
-// int32 through a fixed-point magnitude with 4 fraction bits (the lowest one sticky): rounding is
-// the addition of an increment to those bits.
-int32_t __qtoi(const void *a, int code) {
-  const Bits v = load(a);
-  const Parts p = split(v);
-  int32_t out;
-  if (exp_field(v.hi) == kExpInfNaN || p.exp >= 32) {
-    raise_invalid();
-    return indefinite<int32_t>();
-  }
-  // The magnitude times 16 with a sticky bit 0: 4 fraction bits. (Below 2^-19, as below 2^-4, only
-  // the sticky bit can remain.)
-  uint64_t m4;
-  if (p.exp >= 0) {
-    m4 = (integer_part(p) << 4) | (fraction_word(p) >> 60) | ((fraction_word(p) << 4) != 0);
-  } else {
-    const uint64_t f = small_fraction_word(p);
-    m4 = (f >> 60) | ((f << 4) != 0);
-  }
-  const unsigned frac = m4 & 15;
-  unsigned inc;
-  switch (code) {
-  case 0: inc = 0; break;
-  case 1: inc = 8; break;
-  case 2: inc = p.neg ? 15 : 0; break;
-  case 3: inc = p.neg ? 0 : 15; break;
-  default: inc = 15; break; // away from zero
-  }
-  uint64_t mag = (m4 + inc) >> 4;
-  if (code == 1 && frac == 8) mag &= ~1ull; // exact tie: to even
-  if (!fits(p.neg, mag, false, out)) {
-    raise_invalid();
-    return indefinite<int32_t>();
-  }
-  if (frac) raise_inexact();
-  return out;
-}
-
-// int64 through two words: the integer part, and the fraction left-aligned with a sticky bit 0.
-int64_t __qtoj(const void *a, int code) {
-  const Bits v = load(a);
-  const Parts p = split(v);
-  int64_t out;
-  if (exp_field(v.hi) == kExpInfNaN || p.exp >= 64) {
-    raise_invalid();
-    return indefinite<int64_t>();
-  }
-  const uint64_t ipart = p.exp >= 0 ? integer_part(p) : 0;
-  const uint64_t fword = p.exp >= 0 ? fraction_word(p) : small_fraction_word(p);
-  bool inc;
-  switch (code) {
-  case 1: inc = fword >> 63; break;
-  case 2: inc = p.neg && fword; break;
-  case 3: inc = !p.neg && fword; break;
-  default: inc = false; break; // truncation, and every other code
-  }
-  uint64_t mag = ipart + inc;
-  const bool carried = inc && mag == 0;
-  if (code == 1 && fword == kSign) mag &= ~1ull; // exact tie: to even
-  if (!fits(p.neg, mag, carried, out)) {
-    raise_invalid();
-    return indefinite<int64_t>();
-  }
-  if (fword) raise_inexact();
-  return out;
-}
+int32_t __qtoi(const void *a, int code) { return to_signed<int32_t>(a, code); }
+int64_t __qtoj(const void *a, int code) { return to_signed<int64_t>(a, code); }
 
 uint32_t __qtou(const void *a) { return to_unsigned<uint32_t>(a); }
 uint64_t __qtok(const void *a) { return to_unsigned<uint64_t>(a); }

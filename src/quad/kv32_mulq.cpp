@@ -37,10 +37,8 @@ template <int Isa> ORU_QUAD_INLINE void multiply(void *r, uint64_t sign, int ea,
 // exact zero. That product would also set the denormal-operand flag, which no binary128 routine
 // raises, so its outcome is reproduced by DAZ instead of by the instruction itself.
 ORU_QUAD_INLINE Bits tiny_times_tiny(uint64_t sign) {
-  if (!(_mm_getcsr() & 0x40)) fp::underflow();
-  const unsigned mode = rounding_direction();
-  const bool away = (mode == kUp && !sign) || (mode == kDown && sign);
-  return Bits{away ? 1u : 0u, sign};
+  if (!(_mm_getcsr() & oru::mxcsr::kDaz)) fp::underflow();
+  return Bits{directed_away(rounding_direction(), sign != 0) ? 1u : 0u, sign};
 }
 
 // Everything but two normal operands: NaNs, infinities, zeros, subnormals.

@@ -7,6 +7,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "fp/mxcsr.h"
 #include "oru_export.h"
 
 namespace oru::quad {
@@ -26,6 +27,19 @@ inline constexpr int kExpInfNaN = 0x7FFF;
 
 // MXCSR.RC values as read_rounding_mode returns them.
 enum Rounding : unsigned { kNearest = 0, kDown = 1, kUp = 2, kTowardZero = 3 };
+
+// The rounding rules every binary128 operation and conversion applies, for a value with sign neg.
+// A directed mode carries an inexact magnitude away from zero when it points that way.
+constexpr bool directed_away(unsigned mode, bool neg) { return mode == (neg ? kDown : kUp); }
+// An overflow delivers infinity (else the largest finite value) in nearest and away from zero.
+constexpr bool overflows_to_inf(unsigned mode, bool neg) { return mode == kNearest || directed_away(mode, neg); }
+// Whether an inexact magnitude is incremented: to nearest when the discarded part is above half
+// (half and sticky) or exactly half with an odd kept part (ties to even), else by direction. The
+// nearest test is bitwise, without a data-dependent branch. Pass sticky_or_odd = true to round a
+// tie up and settle it to even afterwards.
+constexpr bool increments(unsigned mode, bool neg, bool half, bool sticky_or_odd) {
+  return mode == kNearest ? (half & sticky_or_odd) : directed_away(mode, neg);
+}
 
 // Operands are read whole before anything is written, so a result may alias an operand.
 inline Bits load(const void *p) {
@@ -106,7 +120,7 @@ inline void inexact() { op<'+'>(kDblOne, kDblMin); }
 inline unsigned rounding_mode() {
   unsigned csr;
   __asm__ volatile("stmxcsr %0" : "=m"(csr));
-  return (csr >> 13) & 3u;
+  return mxcsr::rounding(csr);
 }
 } // namespace fp
 

@@ -82,12 +82,7 @@ template <typename U> inline Discard<U> discard(U m, int r) {
 
 // Whether an inexact magnitude is rounded up (away from zero) in direction `mode`.
 template <typename U> inline bool increments(unsigned mode, bool neg, const Discard<U> &d) {
-  switch (mode) {
-  case kNearest: return d.half & (d.sticky | bool(d.kept & 1)); // no data-dependent branch
-  case kDown: return neg;
-  case kUp: return !neg;
-  default: return false;
-  }
+  return increments(mode, neg, d.half, d.sticky | bool(d.kept & 1));
 }
 
 // m * 2^q with m's leading one at bit `lead` (the caller often knows it: then the normal-range path
@@ -134,7 +129,7 @@ template <Format F, typename U>
   unsigned field = sig >= kLead ? unsigned(exp + F.bias) : 0;
   if (field >= F.max_field) {
     if (!mode_read) mode = rounding_direction();
-    const bool to_inf = mode == kNearest || (mode == kUp && !neg) || (mode == kDown && neg);
+    const bool to_inf = overflows_to_inf(mode, neg);
     field = to_inf ? F.max_field : F.max_field - 1;
     sig = to_inf ? kLead : 2 * kLead - 1;
     outcome = Outcome::kOverflow;
@@ -162,14 +157,7 @@ template <Format F, typename U>
         if (rem) {
           const uint64_t halfbit = uint64_t(1) << (r - 1);
           const bool half = rem & halfbit, sticky = rem & (halfbit - 1);
-          bool inc;
-          switch (rounding_direction()) {
-          case kNearest: inc = half & (sticky | bool(sig & 1)); break;
-          case kDown: inc = neg; break;
-          case kUp: inc = !neg; break;
-          default: inc = false; break;
-          }
-          sig += inc;
+          sig += increments(rounding_direction(), neg, half, sticky | bool(sig & 1));
           const unsigned carry = unsigned(sig >> F.prec); // out of the significand: one binade up
           sig >>= carry;
           field += carry;
@@ -177,9 +165,7 @@ template <Format F, typename U>
         }
       }
       if (__builtin_expect(field < F.max_field, 1)) return Rounded{field, u128(sig), outcome};
-      const unsigned mode = rounding_direction();
-      const bool to_inf = mode == kNearest || (mode == kUp && !neg) || (mode == kDown && neg);
-      return to_inf ? Rounded{F.max_field, kLead, Outcome::kOverflow}
+      return overflows_to_inf(rounding_direction(), neg) ? Rounded{F.max_field, kLead, Outcome::kOverflow}
                     : Rounded{F.max_field - 1, 2 * kLead - 1, Outcome::kOverflow};
     }
   }

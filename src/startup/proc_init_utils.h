@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <xmmintrin.h>
 
+#include "fp/mxcsr.h"
 #include "oru_export.h"
 
 extern "C" {
@@ -14,9 +15,6 @@ ORU_PRIVATE void __zyrel_proc_init_ftzdazule(int known, int mxcsr_flags);
 
 namespace oru::startup {
 
-constexpr uint32_t kMxcsrFtz = 1u << 15;
-constexpr uint32_t kMxcsrDaz = 1u << 6;
-constexpr uint32_t kMxcsrBit17 = 1u << 17;
 constexpr unsigned kListSize = 1024; // the missing-feature list, NUL included
 
 // The real MXCSR. mxcsr_mask() is the FXSAVE probe: the MXCSR_MASK field of a zeroed image.
@@ -42,12 +40,12 @@ template <class Env> void ftzdazule(Env &env, int known, int mxcsr_flags) {
   // believes, it is only set when this processor's MXCSR_MASK admits it.
   if (probe || want_17) {
     const uint32_t mask = env.mxcsr_mask();
-    if (probe) daz = want_daz && (mask & kMxcsrDaz);
-    b17 = want_17 && (mask & kMxcsrBit17);
+    if (probe) daz = want_daz && (mask & mxcsr::kDaz);
+    b17 = want_17 && (mask & mxcsr::kBit17);
   }
-  if (mxcsr_flags & 1) env.set(env.get() | kMxcsrFtz);
-  if (daz) env.set(env.get() | kMxcsrDaz);
-  if (b17) env.set(env.get() | kMxcsrBit17);
+  if (mxcsr_flags & 1) env.set(env.get() | mxcsr::kFtz);
+  if (daz) env.set(env.get() | mxcsr::kDaz);
+  if (b17) env.set(env.get() | mxcsr::kBit17);
 }
 
 // Writes the display names of the features set in missing[2], in feature-index order, as

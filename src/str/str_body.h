@@ -167,12 +167,6 @@ template <class O> ORU_STR_INLINE size_t strnlen_body(const char *blk, const cha
 
 // ---- character searches ------------------------------------------------------------------------
 
-// The bytes of the aligned block at p that are c or zero, as zero bytes.
-inline __m128i char_or_zero(const char *p, __m128i cv) {
-  __m128i v = load_a(p);
-  return _mm_min_epu8(_mm_xor_si128(v, cv), v);
-}
-
 // ---- copies ------------------------------------------------------------------------------------
 
 // Four aligned source blocks, already known to hold no zero byte, stored unaligned.

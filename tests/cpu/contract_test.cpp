@@ -10,13 +10,11 @@
 
 #include "cpu/cpu_features.h"
 #include "cpu/dispatch_registry.h"
+#include "support/regs.h"
+
+using oru::test::Regs;
 
 extern "C" {
-struct RegState {
-  uint64_t gpr[16]; // rax rbx rcx rdx rsi rdi rbp r8..r15
-  uint8_t xmm[16][16];
-};
-void oru_test_call_with_state(void (*fn)(void), RegState *s);
 void oru_test_dispatch(void);
 double oru_test_dispatch9(long, long, long, long, long, long, long, long, long, double, double, double, double, double,
                           double, double, double);
@@ -52,12 +50,9 @@ ORU_TEST_CLONE(A, 'A')
 
 namespace {
 
-const char *kGprNames[16] = {"rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rbp", "r8",
-                             "r9",  "r10", "r11", "r12", "r13", "r14", "r15", "-"};
-
-RegState random_state(unsigned seed) {
+Regs random_state(unsigned seed) {
   std::mt19937_64 rng(seed);
-  RegState s;
+  Regs s;
   for (auto &g : s.gpr) g = rng();
   for (auto &x : s.xmm)
     for (auto &b : x) b = (uint8_t)rng();
@@ -66,15 +61,16 @@ RegState random_state(unsigned seed) {
 
 // Calls FN through the shim and checks that every register but RAX came back unchanged.
 uint64_t call_checking_registers(void (*fn)(void), unsigned seed) {
-  const RegState before = random_state(seed);
-  RegState after = before;
-  oru_test_call_with_state(fn, &after);
-  for (int i = 1; i < 15; ++i) {
-    if (i == 6) continue; // rbp is not loaded by the shim
-    EXPECT_EQ(after.gpr[i], before.gpr[i]) << kGprNames[i];
-  }
+  using namespace oru::test;
+  const Regs before = random_state(seed);
+  Regs after = before;
+  oru_test_call_regs((const void *)fn, &after);
+  for (int i = RCX; i <= R15; ++i)
+    if (i != RSP) {
+      EXPECT_EQ(after.gpr[i], before.gpr[i]) << kRegNames[i];
+    }
   for (int i = 0; i < 16; ++i) EXPECT_EQ(memcmp(after.xmm[i], before.xmm[i], 16), 0) << "xmm" << i;
-  return after.gpr[0];
+  return after.gpr[RAX];
 }
 
 void clear_vectors() {
@@ -97,13 +93,13 @@ TEST(Dispatch, TakesTheFirstWhollyPresentMaskAndKeepsArguments) {
     uint64_t word0;
     char want;
   } cases[] = {
-      {0x64199D9FEF, 'a'},
+      {ORU_LEVEL_AVX512 | ORU_BIT(GENERIC_KV32), 'a'},
       {0xFFFFFFFFFFFFFFFF, 'a'},
-      {0x64199D9FEF & ~(1ull << 38), 'V'},
-      {0x9D9FEF, 'V'},
-      {0x9D9FEF & ~(1ull << 23), 'L'},
-      {0xEF, 'L'},
-      {0xEF & ~(1ull << 7), 'A'},
+      {(ORU_LEVEL_AVX512 | ORU_BIT(GENERIC_KV32)) & ~ORU_BIT(AVX512VL), 'V'},
+      {ORU_LEVEL_AVX2 | ORU_BIT(GENERIC_KV32), 'V'},
+      {(ORU_LEVEL_AVX2 | ORU_BIT(GENERIC_KV32)) & ~ORU_BIT(AVX2), 'L'},
+      {ORU_LEVEL_SSE3 | ORU_BIT(GENERIC_KV32), 'L'},
+      {(ORU_LEVEL_SSE3 | ORU_BIT(GENERIC_KV32)) & ~ORU_BIT(SSE3), 'A'},
       {1, 'A'},
   };
   for (const Case &c : cases) {
@@ -117,7 +113,7 @@ TEST(Dispatch, NineIntegerAndEightVectorArgumentsReachTheClone) {
   struct Case {
     uint64_t word0;
     int letter;
-  } cases[] = {{0, 0}, {0x9D9FEF, 'V'}, {0x7F, 'J'}, {0x2F, 'A'}};
+  } cases[] = {{0, 0}, {ORU_LEVEL_AVX2 | ORU_BIT(GENERIC_KV32), 'V'}, {0x7F, 'J'}, {0x2F, 'A'}};
   for (const Case &c : cases) {
     if (c.word0 == 0)
       clear_vectors(); // the first call initialises on the way
@@ -126,7 +122,7 @@ TEST(Dispatch, NineIntegerAndEightVectorArgumentsReachTheClone) {
     const double got =
         oru_test_dispatch9(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5, -4.0, 1e10, -1e-10, 7.0);
     const uint64_t w = __zyrel_cpu_feature_indicator_x[0];
-    const int letter = c.letter ? c.letter : (0x9D9FEEull & ~w) == 0 ? 'V' : (0x6Eull & ~w) == 0 ? 'J' : 'A';
+    const int letter = c.letter ? c.letter : (ORU_LEVEL_AVX2 & ~w) == 0 ? 'V' : (ORU_LEVEL_SSE2 & ~w) == 0 ? 'J' : 'A';
     const double want =
         letter == 'V'
             ? fold9<'V'>(-1, 2, -3, 4, -5, 6, 7000000000L, -8, 9, 0.5, -1.25, 2.0, 3.5, -4.0, 1e10, -1e-10, 7.0)
@@ -142,9 +138,9 @@ TEST(Dispatch, InitialisesAnEmptyVectorFirst) {
   const char got = (char)call_checking_registers(oru_test_dispatch, 99);
   const uint64_t w0 = __zyrel_cpu_feature_indicator_x[0];
   ASSERT_NE(w0, 0u);
-  const char want = (0x64199D9FEEull & ~w0) == 0 ? 'a'
-                    : (0x9D9FEEull & ~w0) == 0   ? 'V'
-                    : (0xEEull & ~w0) == 0       ? 'L'
+  const char want = (ORU_LEVEL_AVX512 & ~w0) == 0 ? 'a'
+                    : (ORU_LEVEL_AVX2 & ~w0) == 0   ? 'V'
+                    : (ORU_LEVEL_SSE3 & ~w0) == 0       ? 'L'
                                                  : 'A';
   EXPECT_EQ(got, want);
 }

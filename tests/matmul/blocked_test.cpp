@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
-
+#include "alloc_watch.h"
 #include "harness.h"
 
 namespace {
@@ -13,11 +12,12 @@ namespace {
 using namespace mmtest;
 
 // Around the threshold (34 rows, 38 inner values and columns), the depth split at 112, the row
-// block of 260 and the column block of 2000, with leftover rows and columns.
+// blocks (260, or 240 and smaller from the cache size) and the column block of 2000, with leftover
+// rows and columns and the edges of 4x4, 8x4 and 24x8 tiles.
 const Shape kShapes[] = {
     {33, 40, 40},  {34, 37, 40},  {34, 38, 37},   {34, 38, 38},  {35, 39, 39},
     {36, 40, 112}, {37, 41, 121}, {40, 40, 113},  {38, 42, 224}, {41, 43, 225},
-    {263, 41, 50}, {264, 40, 39}, {263, 38, 224}, {523, 39, 40}, {34, 38, 336},
+    {263, 41, 50}, {264, 40, 39}, {263, 38, 224}, {523, 39, 40}, {34, 38, 336}, {268, 44, 113},
 };
 
 TEST(MatmulBlocked, MatchesModel) {
@@ -73,32 +73,12 @@ TEST(MatmulBlocked, BelowThresholdIsGeneric) {
     }
 }
 
-// The scratch block: one request of nb·896 + 258816 bytes, freed before the call returns; when it
-// cannot be had, the generic variant's result.
-std::atomic<bool> g_fail_scratch{false};
-std::atomic<size_t> g_last_scratch_size{0};
-std::atomic<void *> g_last_scratch{nullptr};
-std::atomic<bool> g_scratch_freed{false};
-
 } // namespace
-
-extern "C" void *__real_malloc(size_t);
-extern "C" void __real_free(void *);
-extern "C" void *__wrap_malloc(size_t n) {
-  if (n < 0x3F300) return __real_malloc(n);
-  g_last_scratch_size = n;
-  void *p = g_fail_scratch ? nullptr : __real_malloc(n);
-  g_last_scratch = p;
-  g_scratch_freed = false;
-  return p;
-}
-extern "C" void __wrap_free(void *p) {
-  if (p != nullptr && p == g_last_scratch) g_scratch_freed = true;
-  __real_free(p);
-}
 
 namespace {
 
+// The scratch block: one request of nb·896 + 258816 bytes, freed before the call returns; when it
+// cannot be had, the generic variant's result.
 TEST(MatmulBlocked, ScratchBlockIsRequestedAndFreed) {
   for (const Shape &s : {Shape{40, 41, 50}, Shape{36, 2003, 40}}) {
     Problem<double> p(s, mmref::NN, 3);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "cpu/dispatch_registry.h"
 #include "harness.h"
 
 namespace {
@@ -29,23 +30,50 @@ template <class T> void generic_matches_model() {
     }
 }
 
-// The general kernel accumulates into whatever C holds.
+// The general kernel accumulates into whatever C holds: the exported SSE2 kernel and every clone
+// of the wider ones behind the generic clones that this processor can run, all in the same order.
 template <class T> void general_accumulates() {
-  int seed = 100;
-  for (const Entry &e : TypeInfo<T>::entries)
-    for (const Shape &s : kShapes) {
-      Problem<T> p(s, e.cs, seed++);
-      Rng r{uint64_t(seed)};
-      for (size_t j = 0; j < s.n; ++j)
-        for (size_t i = 0; i < s.m; ++i) fill(r, p.c(i, j));
-      const Problem<T> before = p;
-      p.call_mnk(e.general);
-      const auto o = before.ops();
-      EXPECT_EQ("", p.check([&](size_t i, size_t j) {
-        return mmref::general_step(o, before.C[i + j * before.ldc], i, j, 0, s.k, i < (s.m & ~size_t{3}));
-      })) << e.name
-          << "_pst_General";
+  using Wide = void (*)(const void *, const void *, void *, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                        uint64_t, int);
+  const struct {
+    char letter;
+    Wide fn;
+  } clones[] = {{'A', oru_matmul_general_A}, {'V', oru_matmul_general_V}, {'a', oru_matmul_general_a}};
+  __zyrel_cpu_features_init_x();
+  const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
+  // variant −1: the exported kernel; 0 .. 2: the clones.
+  for (int variant = -1; variant < 3; ++variant) {
+    if (variant >= 0) {
+      const oru::dispatch::Row *row = nullptr;
+      for (size_t i = 0; i < oru::dispatch::row_count; ++i)
+        if (std::string(oru::dispatch::rows[i].dispatcher) == "__liboru_matmul_general" &&
+            oru::dispatch::rows[i].letter == clones[variant].letter)
+          row = &oru::dispatch::rows[i];
+      ASSERT_NE(nullptr, row) << clones[variant].letter;
+      if ((row->mask & ~word0) != 0) continue;
     }
+    int seed = 100;
+    for (int ci = 0; ci < 4; ++ci) {
+      const Entry &e = TypeInfo<T>::entries[ci];
+      for (const Shape &s : kShapes) {
+        Problem<T> p(s, e.cs, seed++);
+        Rng r{uint64_t(seed)};
+        for (size_t j = 0; j < s.n; ++j)
+          for (size_t i = 0; i < s.m; ++i) fill(r, p.c(i, j));
+        const Problem<T> before = p;
+        if (variant < 0)
+          p.call_mnk(e.general);
+        else
+          clones[variant].fn(p.A.data(), p.B.data(), p.C.data(), s.m, s.n, s.k, p.lda, p.ldb, p.ldc,
+                             TypeInfo<T>::first_case + ci);
+        const auto o = before.ops();
+        EXPECT_EQ("", p.check([&](size_t i, size_t j) {
+          return mmref::general_step(o, before.C[i + j * before.ldc], i, j, 0, s.k, i < (s.m & ~size_t{3}));
+        })) << e.name
+            << (variant < 0 ? std::string("_pst_General") : std::string(" wide clone ") + clones[variant].letter);
+      }
+    }
+  }
 }
 
 // With A all −0 and B positive every real product is −0, and the sign of a result is decided

@@ -44,18 +44,22 @@ template <class T> struct TypeInfo;
 #define MMTEST_J_c8(cs) nullptr
 template <> struct TypeInfo<float> {
   static constexpr const char *code = "r4";
+  static constexpr int first_case = 0; // of oru::matmul::Case
   static inline const Entry entries[4] = MMTEST_ENTRIES(r4);
 };
 template <> struct TypeInfo<double> {
   static constexpr const char *code = "r8";
+  static constexpr int first_case = 4; // of oru::matmul::Case
   static inline const Entry entries[4] = MMTEST_ENTRIES(r8);
 };
 template <> struct TypeInfo<Cx<float>> {
   static constexpr const char *code = "c4";
+  static constexpr int first_case = 8; // of oru::matmul::Case
   static inline const Entry entries[4] = MMTEST_ENTRIES(c4);
 };
 template <> struct TypeInfo<Cx<double>> {
   static constexpr const char *code = "c8";
+  static constexpr int first_case = 12; // of oru::matmul::Case
   static inline const Entry entries[4] = MMTEST_ENTRIES(c8);
 };
 

@@ -155,6 +155,71 @@ TEST(MatmulTileKernels, EveryTilePassClone) {
   EXPECT_GE(ran, 1);
 }
 
+// Every row pass this processor can run, from op(A) as stored to C, against the same per-element
+// sums: row counts that end on a whole tile, a whole strip, half a strip, past one row block;
+// column counts with and without a last 4-column strip; stored tail and added full block.
+TEST(MatmulRowPasses, EveryCloneSumsInOrder) {
+  __zyrel_cpu_features_init_x();
+  const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
+  int ran = 0;
+  for (size_t ri = 0; ri < oru::dispatch::row_count; ++ri) {
+    const oru::dispatch::Row &row = oru::dispatch::rows[ri];
+    if (std::string(row.dispatcher) != "__liboru_matmul_drows") continue;
+    if ((row.mask & ~word0) != 0) continue;
+    using RowPass = void (*)(const double *, uint64_t, int, uint64_t, uint64_t, uint64_t, const double *, double *,
+                             uint64_t, double *, double *, int);
+    const RowPass fn = row.letter == 'A' ? oru_matmul_drows_A : row.letter == 'a' ? oru_matmul_drows_a : nullptr;
+    ASSERT_NE(nullptr, fn) << row.result;
+    ++ran;
+    Rng r{uint64_t(row.letter)};
+    double *apanel = aligned_doubles(260 * 112), *dup = aligned_doubles(8 * 112);
+    for (int a_trans = 0; a_trans < 2; ++a_trans)
+      for (int accumulate = 0; accumulate < 2; ++accumulate)
+        for (uint64_t rows : {4u, 20u, 24u, 28u, 44u, 72u, 244u, 268u, 520u})
+          for (uint64_t cols : {4u, 8u, 12u, 20u}) {
+            const uint64_t depth = accumulate ? 112 : 17, dp = (depth + 3) & ~uint64_t{3};
+            const uint64_t lda = (a_trans ? depth : rows) + 3, ldc = rows + 5;
+            std::vector<double> A(lda * (a_trans ? rows : depth)), Bs(depth * cols);
+            for (double &v : A) v = r.value();
+            for (double &v : Bs) v = r.value();
+            double *bp = aligned_doubles(cols * dp);
+            __zyrel_dgcopybn_qel(depth, cols, Bs.data(), depth, bp);
+            std::vector<double> C(ldc * cols);
+            for (double &v : C) v = r.value();
+            const std::vector<double> C0 = C;
+            fn(A.data(), lda, a_trans, rows, cols, depth, bp, C.data(), ldc, apanel, dup, accumulate);
+            for (size_t j = 0; j < cols; ++j)
+              for (size_t i = 0; i < ldc; ++i) {
+                double want = C0[i + j * ldc];
+                if (i < rows) {
+                  double s = 0.0;
+                  for (size_t l = 0; l < depth; ++l)
+                    s = s + (a_trans ? A[l + i * lda] : A[i + l * lda]) * Bs[l + j * depth];
+                  want = accumulate ? want + s : s;
+                }
+                ASSERT_TRUE(same_bits(C[i + j * ldc], want))
+                    << row.result << " a_trans=" << a_trans << " accumulate=" << accumulate << " rows=" << rows
+                    << " cols=" << cols << " C(" << i << ", " << j << ")";
+              }
+            free(bp);
+          }
+    free(apanel), free(dup);
+  }
+  EXPECT_GE(ran, 1);
+  if (oru::dispatch::select("__liboru_matmul_drows", word0)->letter != 'a')
+    GTEST_SKIP() << "the AVX-512 row pass needs the AVX-512 level; only the generic one ran";
+}
+
+// The row block follows the second-level cache: a quarter of it for the packed A block, whole
+// 24-row tiles, at least one tile and never more than the scratch block's A area holds.
+TEST(MatmulRowPasses, RowBlockFromCacheSize) {
+  const struct {
+    uint64_t l2, rows;
+  } cases[] = {{0, 24}, {64 << 10, 24}, {256 << 10, 72}, {512 << 10, 144}, {1 << 20, 240}, {32 << 20, 240}};
+  for (const auto &c : cases)
+    EXPECT_EQ(c.rows, oru::matmul::row_block_for(oru::matmul::kBlockingAvx512, c.l2)) << c.l2;
+}
+
 // Matrix-vector routines: y zeroed, then the documented order; nothing past y's extent written.
 TEST(MatmulMatVec, OrderAndExtents) {
   Rng r{7};

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The shared object runs exactly one initialiser of its own at load: the cache discovery.
+"""The shared object runs exactly one initialiser of its own at load: the start-up unit's.
 
 usage: check_initialisers.py LIBORU_SO
 
@@ -30,6 +30,6 @@ for line in run("nm", lib).splitlines():
 found = [names.get(t, hex(t)) for t in targets]
 own = [n for n in found if n != "frame_dummy"]
 print("initialisers:", ", ".join(found))
-if len(targets) != size // 8 or len(own) != 1 or "liboru_mem_ops_init" not in own[0]:
-    print("expected the cache discovery as the one initialiser of the library's own")
+if len(targets) != size // 8 or len(own) != 1 or "liboru_init" not in own[0]:
+    print("expected the start-up initialiser as the one initialiser of the library's own")
     sys.exit(1)

@@ -11,18 +11,7 @@
 
 #include "oru/oru.h"
 #include "startup/child_process.h"
-
-extern "C" {
-struct RegState {
-  uint64_t in[11];  // rax, rdx, rdi, rsi, rcx, rbx, rbp, r12, r13, r14, r15
-  uint64_t out[11];
-  unsigned char xmm_in[16][16];
-  unsigned char xmm_out[16][16];
-  uint64_t rsp_before, rsp_after;
-};
-static_assert(offsetof(RegState, xmm_in) == 176 && offsetof(RegState, rsp_before) == 688);
-void rtc_call_checked(void (*fn)(), RegState *state);
-}
+#include "support/regs.h"
 
 namespace {
 
@@ -186,22 +175,24 @@ TEST(RtcStackVars, RegisterPromise) {
   for (auto &v : t32) frame.guard(v.offset, v.size);
   for (auto &v : t64) frame.guard(v.offset, v.size);
   static const __zyrel_rtc_frame_desc desc = {2, t32, 1, t64};
-  RegState st = {};
-  const uint64_t pattern[11] = {0x1111111111111111, (uint64_t)&desc, 0x3333333333333333, 0x4444444444444444,
-                                (uint64_t)frame.base(), 0x6666666666666666, 0x7777777777777777,
-                                0x8888888888888888, 0x9999999999999999, 0xAAAAAAAAAAAAAAAA,
-                                0xBBBBBBBBBBBBBBBB};
-  memcpy(st.in, pattern, sizeof pattern);
+  using namespace oru::test;
+  Regs in = {};
+  const std::pair<Reg, uint64_t> pattern[] = {
+      {RAX, 0x1111111111111111}, {RDX, (uint64_t)&desc},       {RDI, 0x3333333333333333},
+      {RSI, 0x4444444444444444}, {RCX, (uint64_t)frame.base()}, {RBX, 0x6666666666666666},
+      {RBP, 0x7777777777777777}, {R12, 0x8888888888888888},     {R13, 0x9999999999999999},
+      {R14, 0xAAAAAAAAAAAAAAAA}, {R15, 0xBBBBBBBBBBBBBBBB}};
+  for (auto [r, v] : pattern) in.gpr[r] = v;
   for (int i = 0; i < 16; ++i)
-    for (int j = 0; j < 16; ++j) st.xmm_in[i][j] = (unsigned char)(i * 16 + j + 1);
-  rtc_call_checked(reinterpret_cast<void (*)()>(__zyrel_rtc_CheckStackVars), &st);
-  const char *names[11] = {"rax", "rdx", "rdi", "rsi", "rcx", "rbx", "rbp", "r12", "r13", "r14", "r15"};
-  for (int i = 0; i < 11; ++i)
-    if (i != 4) {
-      EXPECT_EQ(st.out[i], st.in[i]) << names[i];
+    for (int j = 0; j < 16; ++j) in.xmm[i][j] = (unsigned char)(i * 16 + j + 1);
+  Regs out = in;
+  oru_test_call_regs((const void *)__zyrel_rtc_CheckStackVars, &out);
+  for (auto [r, v] : pattern)
+    if (r != RCX) {
+      EXPECT_EQ(out.gpr[r], v) << kRegNames[r];
     }
-  EXPECT_EQ(st.rsp_after, st.rsp_before);
-  EXPECT_EQ(memcmp(st.xmm_in, st.xmm_out, sizeof st.xmm_in), 0) << "a vector register changed";
+  EXPECT_EQ(out.rsp_after, out.rsp_before);
+  EXPECT_EQ(memcmp(in.xmm, out.xmm, sizeof in.xmm), 0) << "a vector register changed";
 }
 
 } // namespace

@@ -128,7 +128,7 @@ TEST(FeatureCheck, MxcsrAfterSuccess) {
     auto r = against(c.have, 0, [&] {
       const uint32_t before = _mm_getcsr();
       __zyrel_new_feature_proc_init(c.flags, 0);
-      _exit(_mm_getcsr() == (before | (c.expect_ftz ? oru::startup::kMxcsrFtz : 0)) ? 0 : 3);
+      _exit(_mm_getcsr() == (before | (c.expect_ftz ? oru::mxcsr::kFtz : 0)) ? 0 : 3);
     });
     EXPECT_EQ(r.exit_code, 0) << "flags " << c.flags;
   }
@@ -205,7 +205,7 @@ TEST(FeatureCheck, RealVector) {
     unsetenv("LANG");
     const uint32_t before = _mm_getcsr();
     __zyrel_new_feature_proc_init(1, have);
-    _exit(_mm_getcsr() == (before | oru::startup::kMxcsrFtz) ? 0 : 3);
+    _exit(_mm_getcsr() == (before | oru::mxcsr::kFtz) ? 0 : 3);
   });
   if (gated_vendor()) {
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -27,7 +27,8 @@ struct RecordingMxcsr {
   }
 };
 
-constexpr uint32_t F = kMxcsrFtz, D = kMxcsrDaz, B17 = kMxcsrBit17, I = 0x1F80;
+namespace m = oru::mxcsr;
+constexpr uint32_t F = m::kFtz, D = m::kDaz, B17 = m::kBit17, I = m::kDefault;
 constexpr uint32_t kQemuMask = 0xFFFF, kAmdMask = 0x2FFFF, kNoDazMask = 0xFFBF;
 
 TEST(Ftzdazule, DecisionsProbesAndWriteOrder) {

@@ -27,9 +27,7 @@ void new_proc_init_N_J(int) __asm__("__zyrel_new_proc_init_N.J");
 
 namespace {
 
-using oru::startup::kMxcsrBit17;
-using oru::startup::kMxcsrDaz;
-using oru::startup::kMxcsrFtz;
+namespace mxcsr = oru::mxcsr;
 using oru::test::run_in_child;
 
 // Processor levels, each with word 0 of its any-vendor vector.
@@ -88,9 +86,9 @@ uint32_t fxsave_mask() {
 uint32_t expected_bits(int known, int flags) {
   const uint32_t mask = fxsave_mask();
   uint32_t b = 0;
-  if (flags & 1) b |= kMxcsrFtz;
-  if ((flags & 2) && ((known & 2) || (mask & kMxcsrDaz))) b |= kMxcsrDaz;
-  if ((flags & 4) && (mask & kMxcsrBit17)) b |= kMxcsrBit17;
+  if (flags & 1) b |= mxcsr::kFtz;
+  if ((flags & 2) && ((known & 2) || (mask & mxcsr::kDaz))) b |= mxcsr::kDaz;
+  if ((flags & 4) && (mask & mxcsr::kBit17)) b |= mxcsr::kBit17;
   return b;
 }
 

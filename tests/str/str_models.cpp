@@ -21,7 +21,6 @@
 #define STR_CHECK(cond, msg) EXPECT_TRUE(cond) << std::string(msg)
 #endif
 
-extern "C" void oru_str_call(const void *fn, oru::strtest::RegFile *rf);
 
 #define ROUTINES(F)                                                                                                    \
   extern "C" __attribute__((weak)) void __zyrel_##F##_strlen(), __zyrel_##F##_strend(), __zyrel_##F##_strnlen(),       \
@@ -75,17 +74,17 @@ const std::vector<const Family *> &families() {
   return v;
 }
 
-RegFile invoke(const char *what, const void *fn, std::initializer_list<std::pair<Reg, uint64_t>> in,
+Regs invoke(const char *what, const void *fn, std::initializer_list<std::pair<Reg, uint64_t>> in,
                std::initializer_list<Reg> results, const uint8_t *xmm1, std::initializer_list<Reg> may_change) {
-  RegFile before;
+  Regs before;
   for (unsigned i = 0; i < 16; i++) {
     before.gpr[i] = canary(i);
     for (unsigned b = 0; b < 16; b++) before.xmm[i][b] = uint8_t(0x3c + 17 * i + 5 * b);
   }
   for (auto [r, v] : in) before.gpr[r] = v;
   if (xmm1) memcpy(before.xmm[1], xmm1, 16);
-  RegFile after = before;
-  oru_str_call(fn, &after);
+  Regs after = before;
+  oru::test::oru_test_call_regs(fn, &after);
   auto exempt = [&](unsigned r) {
     for (Reg x : results)
       if (x == r) return true;
@@ -93,11 +92,9 @@ RegFile invoke(const char *what, const void *fn, std::initializer_list<std::pair
       if (x == r) return true;
     return r == RSP;
   };
-  static const char *names[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
-                                  "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
   for (unsigned i = 0; i < 16; i++)
     if (!exempt(i)) {
-      STR_CHECK(before.gpr[i] == after.gpr[i], std::string(what) + " changed " + names[i]);
+      STR_CHECK(before.gpr[i] == after.gpr[i], std::string(what) + " changed " + oru::test::kRegNames[i]);
     }
   for (unsigned i = 0; i < 16; i++)
     STR_CHECK(memcmp(before.xmm[i], after.xmm[i], 16) == 0, std::string(what) + " changed xmm" + std::to_string(i));
@@ -181,7 +178,7 @@ static char *bounded(const Family &f, bool stp, char *d, const char *s, size_t n
       return d;
     }
   if (!n) return d;
-  RegFile r =
+  Regs r =
       invoke(stp ? "stpncpy" : "strncpy", stp ? f.stpncpy : f.strncpy, {{RAX, u(d)}, {RDX, u(s)}, {R8, n}}, {RAX, R8});
   char *pos = (char *)r.gpr[RAX];
   STR_CHECK(u(d + n) == u(pos) + r.gpr[R8], "position and remaining count disagree");

@@ -8,19 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "support/regs.h"
+
 namespace oru::strtest {
 
-enum Reg { RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSP = 4, RBP = 5, RSI = 6, RDI = 7, R8 = 8 };
-
-struct RegFile {
-  uint64_t gpr[16];
-  alignas(16) uint8_t xmm[16][16];
-};
+using oru::test::Reg;
+using oru::test::Regs;
+using enum oru::test::Reg;
 
 // Calls fn through the shim with the given inputs (every other register holds a distinct
 // pattern) and checks that all registers but `results` (and those in `may_change`) came back
 // unchanged; a mismatch is a test failure naming the routine and the register.
-RegFile invoke(const char *what, const void *fn, std::initializer_list<std::pair<Reg, uint64_t>> in,
+Regs invoke(const char *what, const void *fn, std::initializer_list<std::pair<Reg, uint64_t>> in,
                std::initializer_list<Reg> results, const uint8_t *xmm1 = nullptr,
                std::initializer_list<Reg> may_change = {});
 

@@ -22,7 +22,6 @@ void vector_fields(oru::info::Writer &w, const char *vkey, const char *nkey, con
 } // namespace
 
 void oru_info_features(oru::info::Writer &w, oru::info::Context &ctx) {
-  using W = oru::info::Writer;
   uint32_t r0[4], r1[4];
   const oru::cpu::Vendor vendor = oru::cpu::read_vendor(ctx.src, r0);
   ctx.src.cpuid(1, 0, r1);
@@ -59,5 +58,4 @@ void oru_info_features(oru::info::Writer &w, oru::info::Context &ctx) {
   w.num("init_x_status", stx);
   w.num("init_status", stg);
   ctx.word0_x = vx[0];
-  (void)W::hex64;
 }
