@@ -269,13 +269,23 @@ __zyrel_sse4_strrchr:
         jz      5f
         rchr4_block 16
         rchr4_block 32
-        leaq    48(%rdx), %r8           /* then block by block, with no call */
-6:      pcmpistri $0x42, (%r8), %xmm1
-        jnc     1f
-        leaq    (%r8,%rcx), %rax
-1:      jz      4f
-        addq    $16, %r8
-        jmp     6b
+        /* Further on, the SSE2 scan (four blocks per step; one string comparison per block would
+         * bound it), with the character in every byte and from the block after these two. */
+        movdqu  %xmm1, -32(%rsp)
+        movd    %xmm1, %ecx
+        movzbl  %cl, %ecx
+        imull   $0x01010101, %ecx, %ecx
+        movd    %ecx, %xmm1
+        pshufd  $0, %xmm1, %xmm1
+        movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r8
+        addq    $32, %rdx
+        leaq    -32(%rsp), %rsp         /* its red zone below ours */
+        call    .Lsse2_strrchr
+        leaq    32(%rsp), %rsp
+        leaq    -32(%rdx), %rdx
+        movdqu  -32(%rsp), %xmm1
+        ret
 4:      movq    -8(%rsp), %rcx
         movq    -16(%rsp), %r8
         ret
@@ -348,6 +358,7 @@ __zyrel_sse2_strchr:
         .type   __zyrel_sse2_strrchr, @function
         .p2align 4
 __zyrel_sse2_strrchr:
+.Lsse2_strrchr:
         str_save
         movq    %r8, -32(%rsp)
         movq    %r9, -40(%rsp)
