@@ -476,83 +476,121 @@ __zyrel_sse2_strrchr:
         ja      \slow
         .endm
 
+/* The scratch registers of a short path, kept below the stack pointer: the general registers at
+ * -8, -16, ... in the order given, xmm0 at -64. */
+        .macro  rz_save regs:vararg
+        .set    .Lrz, 0
+        .irp    reg, \regs
+        .set    .Lrz, .Lrz - 8
+        movq    %\reg, .Lrz(%rsp)
+        .endr
+        movdqu  %xmm0, -64(%rsp)
+        .endm
+        .macro  rz_restore regs:vararg
+        .set    .Lrz, 0
+        .irp    reg, \regs
+        .set    .Lrz, .Lrz - 8
+        movq    .Lrz(%rsp), %\reg
+        .endr
+        movdqu  -64(%rsp), %xmm0
+        .endm
+
+/* Where a copy's short path stops, it leaves the offset at which the body goes on here, below
+ * everything the body's thunk then pushes and stores (its frame and xmm0 end above -72), and the
+ * thunk's set-up reads it through the frame pointer (entry stack pointer - 8). */
+#define COPY_ON -120(%rsp)
+#define COPY_ON_FRAME -112(%rbp)
+#define COPY_SHORT 256
+
+/* The short paths of the copies: 32-byte chunks of the source, as long as they lie in its page
+ * and hold no zero byte, copied whole, up to COPY_SHORT bytes; the chunk with the terminator (or
+ * the end of the count) is copied with copy32. Past that, the body goes on from the offset
+ * reached, with the inputs as they came. */
+
 /* strncpy and stpncpy: rax destination, rdx source, r8 count. With i the terminator's index,
- * min(i + 1, count) bytes are copied; rax moves on by that many (stpncpy: by min(i, count), the
- * terminator's place) and r8 keeps what is left of the count. */
+ * min(i + 1, count) bytes are copied; rax moves on by that many (stpncpy: to the terminator
+ * written, if one was) and r8 keeps what is left of the count. */
         .macro  ncopy F, name, stp
         .globl  __zyrel_\F\()_\name
         .type   __zyrel_\F\()_\name, @function
         .p2align 4
 __zyrel_\F\()_\name:
-        movq    %rcx, -8(%rsp)
-        movq    %r9, -16(%rsp)
-        movdqu  %xmm0, -32(%rsp)
-        in_page32 %edx, %ecx, 8f
-        zero_index32 %rdx, %r9d
-        .if \stp
-        movq    %rcx, %r9
-        cmpq    %r8, %r9
-        cmova   %r8, %r9
-        movq    %r9, -40(%rsp)          /* min(i, count) */
-        .endif
+        rz_save rcx, r9, r10, r11
+        xorl    %r10d, %r10d            /* offset */
+6:      leaq    (%rdx,%r10), %r11       /* source chunk */
+        in_page32 %r11d, %ecx, 8f
+        zero_index32 %r11, %r9d
+        movq    %r8, %r9
+        subq    %r10, %r9               /* count left */
         incq    %rcx
-        cmpq    %r8, %rcx
-        cmova   %r8, %rcx
+        cmpq    %r9, %rcx
+        cmova   %r9, %rcx               /* bytes to copy from this chunk on */
         cmpq    $32, %rcx
-        ja      7f
-        copy32  %rax, %rdx, %rcx, %r9, %r9d, %r9w, %r9b
-        .if \stp
-        movq    -40(%rsp), %rcx
-        .endif
-        addq    %rcx, %rax
-        subq    %rcx, %r8
-        movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
-        ret
-7:      copy32_whole %rax, %rdx         /* more than 32 to copy, and no zero byte in them */
-        movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
+        jbe     5f
+        leaq    (%rax,%r10), %r9
+        copy32_whole %r9, %r11
+        addq    $32, %r10
+        cmpq    $COPY_SHORT, %r10
+        jb      6b
+8:      movq    %r10, COPY_ON
+        rz_restore rcx, r9, r10, r11
         jmp     .L\F\()_\name\()_on
-8:      movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
-        jmp     .L\F\()_\name\()_slow
+5:      addq    %rax, %r10              /* destination chunk */
+        copy32  %r10, %r11, %rcx, %r9, %r9d, %r9w, %r9b
+        leaq    (%r10,%rcx), %r9        /* just after the last byte written */
+        .if \stp
+        testq   %rcx, %rcx
+        jz      4f
+        cmpb    $0, -1(%r9)
+        jne     4f
+        decq    %r9
+4:
+        .endif
+        addq    %rax, %r8
+        subq    %r9, %r8
+        movq    %r9, %rax
+        rz_restore rcx, r9, r10, r11
+        ret
         .size   __zyrel_\F\()_\name, .-__zyrel_\F\()_\name
         .endm
+
+/* The chunk loop of strcpy and stpcpy: \s the source, \d the destination, both moving on;
+ * \base what \d was at the start. On to \found with ecx = the terminator's index in the chunk at
+ * \s; past the short path on to \on with COPY_ON set. Uses r8 and xmm0. */
+        .macro  copy_chunks s, d, base, found, on
+6:      in_page32 \s\()d, %r8d, 8f
+        zero_index32 \s, %r8d
+        cmpl    $32, %ecx
+        jb      \found
+        copy32_whole \d, \s
+        addq    $32, \s
+        addq    $32, \d
+        movq    \d, %r8
+        subq    \base, %r8
+        cmpq    $COPY_SHORT, %r8
+        jb      6b
+8:      movq    \d, %r8
+        subq    \base, %r8
+        movq    %r8, COPY_ON
+        jmp     \on
+        .endm
+
         .macro  copy_family F
 /* strcpy: rcx source, rdx destination; nothing changes but memory. */
         .globl  __zyrel_\F\()_strcpy
         .type   __zyrel_\F\()_strcpy, @function
         .p2align 4
 __zyrel_\F\()_strcpy:
-        movq    %rcx, -8(%rsp)
-        movq    %r8, -16(%rsp)
-        movq    %r9, -24(%rsp)
-        movdqu  %xmm0, -40(%rsp)
-        in_page32 %ecx, %r8d, 8f
-        movq    %rcx, %r9
-        zero_index32 %r9, %r8d
-        leaq    1(%rcx), %r8
-        movq    %r9, %rcx
-        cmpq    $32, %r8
-        ja      7f
-        copy32  %rdx, %rcx, %r8, %r9, %r9d, %r9w, %r9b
-        movq    -16(%rsp), %r8
-        movq    -24(%rsp), %r9
-        movdqu  -40(%rsp), %xmm0
+        rz_save rcx, r8, r9, r10, r11
+        movq    %rcx, %r10
+        movq    %rdx, %r11
+        copy_chunks %r10, %r11, %rdx, 5f, 7f
+5:      incl    %ecx
+        copy32  %r11, %r10, %rcx, %r9, %r9d, %r9w, %r9b
+        rz_restore rcx, r8, r9, r10, r11
         ret
-7:      copy32_whole %rdx, %rcx         /* the body goes on after them */
-        movq    -16(%rsp), %r8
-        movq    -24(%rsp), %r9
-        movdqu  -40(%rsp), %xmm0
+7:      rz_restore rcx, r8, r9, r10, r11
         jmp     .L\F\()_strcpy_on
-8:      movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r8
-        movq    -24(%rsp), %r9
-        movdqu  -40(%rsp), %xmm0
-        jmp     .L\F\()_strcpy_slow
         .size   __zyrel_\F\()_strcpy, .-__zyrel_\F\()_strcpy
 
 /* stpcpy: rax destination, rdx source; rax = the terminator written. */
@@ -560,29 +598,17 @@ __zyrel_\F\()_strcpy:
         .type   __zyrel_\F\()_stpcpy, @function
         .p2align 4
 __zyrel_\F\()_stpcpy:
-        movq    %rcx, -8(%rsp)
-        movq    %r9, -16(%rsp)
-        movdqu  %xmm0, -32(%rsp)
-        in_page32 %edx, %ecx, 8f
-        zero_index32 %rdx, %r9d
-        cmpq    $32, %rcx
-        jae     7f
-        incq    %rcx
-        copy32  %rax, %rdx, %rcx, %r9, %r9d, %r9w, %r9b
-        leaq    -1(%rax,%rcx), %rax
-        movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
+        rz_save rcx, r8, r9, r10, r11
+        movq    %rdx, %r10
+        movq    %rax, %r11
+        copy_chunks %r10, %r11, %rax, 5f, 7f
+5:      incl    %ecx
+        copy32  %r11, %r10, %rcx, %r9, %r9d, %r9w, %r9b
+        leaq    -1(%r11,%rcx), %rax
+        rz_restore rcx, r8, r9, r10, r11
         ret
-7:      copy32_whole %rax, %rdx
-        movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
+7:      rz_restore rcx, r8, r9, r10, r11
         jmp     .L\F\()_stpcpy_on
-8:      movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
-        jmp     .L\F\()_stpcpy_slow
         .size   __zyrel_\F\()_stpcpy, .-__zyrel_\F\()_stpcpy
 
         ncopy   \F, strncpy, 0
@@ -668,14 +694,13 @@ __zyrel_\F\()_strncmp:
 #define FAMILY(F) \
 SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
 THUNK(__zyrel_##F##_strnlen, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
-SLOW_KEEP_RAX(.L##F##_strcpy_slow, __liboru_##F##_strcpy_body, ); \
-SLOW(.L##F##_stpcpy_slow, __liboru_##F##_stpcpy_body, movq %rax, %rcx); \
-SLOW_COUNT(.L##F##_strncpy_slow, __liboru_##F##_strncpy_body, movq %rax, %rcx); \
-SLOW_COUNT(.L##F##_stpncpy_slow, __liboru_##F##_stpncpy_body, movq %rax, %rcx); \
-SLOW_KEEP_RAX(.L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq $32, %rcx; addq $32, %rdx); \
-SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, leaq 32(%rax), %rcx; addq $32, %rdx); \
-SLOW_COUNT(.L##F##_strncpy_on, __liboru_##F##_strncpy_body, leaq 32(%rax), %rcx; addq $32, %rdx; subq $32, %r8); \
-SLOW_COUNT(.L##F##_stpncpy_on, __liboru_##F##_stpncpy_body, leaq 32(%rax), %rcx; addq $32, %rdx; subq $32, %r8); \
+SLOW_KEEP_RAX(.L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq COPY_ON_FRAME, %rcx; addq COPY_ON_FRAME, %rdx); \
+SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
+     addq COPY_ON_FRAME, %rdx); \
+SLOW_COUNT(.L##F##_strncpy_on, __liboru_##F##_strncpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
+           addq COPY_ON_FRAME, %rdx; subq COPY_ON_FRAME, %r8); \
+SLOW_COUNT(.L##F##_stpncpy_on, __liboru_##F##_stpncpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
+           addq COPY_ON_FRAME, %rdx; subq COPY_ON_FRAME, %r8); \
 THUNK_KEEP_RAX(__zyrel_##F##_strcat, __liboru_##F##_strcat_body, movq %rax, %rcx); \
 THUNK_KEEP_RAX(__zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_slow, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \

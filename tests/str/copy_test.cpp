@@ -117,9 +117,9 @@ TEST(StrCopy, SourceAndDestinationAtUnmappedPages) {
 // The bounded copies from a source of exactly count bytes that ends at an unmapped page.
 TEST(StrCopy, UnterminatedSourceAtUnmappedPage) {
   GuardPage g;
-  static char d[256];
+  static char d[640];
   for (const Family *f : families())
-    for (size_t n = 0; n <= 100; n++) {
+    for (size_t n = 0; n <= 300; n++) {
       char *s = g.tail(n);
       fill_random(s, n, uint32_t(n));
       ASSERT_EQ(d + n, m_stpncpy(*f, d, s, n)) << f->name << " " << n;
