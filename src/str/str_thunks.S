@@ -476,15 +476,14 @@ __zyrel_sse2_strrchr:
         ja      \slow
         .endm
 
-/* The scratch registers of a short path, kept below the stack pointer: the general registers at
- * -8, -16, ... in the order given, xmm0 at -64. */
+/* The scratch registers of a short path, kept below the stack pointer: general registers at -8,
+ * -16, ... in the order given (six at most), vector registers at -64, -80, ... */
         .macro  rz_save regs:vararg
         .set    .Lrz, 0
         .irp    reg, \regs
         .set    .Lrz, .Lrz - 8
         movq    %\reg, .Lrz(%rsp)
         .endr
-        movdqu  %xmm0, -64(%rsp)
         .endm
         .macro  rz_restore regs:vararg
         .set    .Lrz, 0
@@ -492,7 +491,36 @@ __zyrel_sse2_strrchr:
         .set    .Lrz, .Lrz - 8
         movq    .Lrz(%rsp), %\reg
         .endr
-        movdqu  -64(%rsp), %xmm0
+        .endm
+        .macro  rz_xsave regs:vararg
+        .set    .Lrz, -48
+        .irp    reg, \regs
+        .set    .Lrz, .Lrz - 16
+        movdqu  %\reg, .Lrz(%rsp)
+        .endr
+        .endm
+        .macro  rz_xrestore regs:vararg
+        .set    .Lrz, -48
+        .irp    reg, \regs
+        .set    .Lrz, .Lrz - 16
+        movdqu  .Lrz(%rsp), %\reg
+        .endr
+        .endm
+
+/* Whether the 32 bytes at \src (in its page) hold a zero byte: ZF clear if so; else they are in
+ * xmm0 and xmm2, to be stored. Uses xmm3 and ecx. */
+        .macro  chunk_has_zero src
+        movdqu  (\src), %xmm0
+        movdqu  16(\src), %xmm2
+        movdqa  %xmm0, %xmm3
+        pminub  %xmm2, %xmm3
+        pcmpeqb .Lzero16(%rip), %xmm3
+        pmovmskb %xmm3, %ecx
+        testl   %ecx, %ecx
+        .endm
+        .macro  chunk_store dst
+        movdqu  %xmm0, (\dst)
+        movdqu  %xmm2, 16(\dst)
         .endm
 
 /* Where a copy's short path stops, it leaves the offset at which the body goes on here, below
@@ -500,7 +528,7 @@ __zyrel_sse2_strrchr:
  * thunk's set-up reads it through the frame pointer (entry stack pointer - 8). */
 #define COPY_ON -120(%rsp)
 #define COPY_ON_FRAME -112(%rbp)
-#define COPY_SHORT 256
+#define COPY_SHORT 512
 
 /* The short paths of the copies: 32-byte chunks of the source, as long as they lie in its page
  * and hold no zero byte, copied whole, up to COPY_SHORT bytes; the chunk with the terminator (or
@@ -516,26 +544,32 @@ __zyrel_sse2_strrchr:
         .p2align 4
 __zyrel_\F\()_\name:
         rz_save rcx, r9, r10, r11
+        rz_xsave xmm0, xmm2, xmm3
         xorl    %r10d, %r10d            /* offset */
 6:      leaq    (%rdx,%r10), %r11       /* source chunk */
         in_page32 %r11d, %ecx, 8f
-        zero_index32 %r11, %r9d
         movq    %r8, %r9
         subq    %r10, %r9               /* count left */
-        incq    %rcx
-        cmpq    %r9, %rcx
-        cmova   %r9, %rcx               /* bytes to copy from this chunk on */
-        cmpq    $32, %rcx
-        jbe     5f
+        cmpq    $32, %r9
+        jbe     9f
+        chunk_has_zero %r11
+        jnz     9f
         leaq    (%rax,%r10), %r9
-        copy32_whole %r9, %r11
+        chunk_store %r9
         addq    $32, %r10
         cmpq    $COPY_SHORT, %r10
         jb      6b
 8:      movq    %r10, COPY_ON
         rz_restore rcx, r9, r10, r11
+        rz_xrestore xmm0, xmm2, xmm3
         jmp     .L\F\()_\name\()_on
-5:      addq    %rax, %r10              /* destination chunk */
+9:      zero_index32 %r11, %r9d
+        movq    %r8, %r9
+        subq    %r10, %r9
+        incq    %rcx
+        cmpq    %r9, %rcx
+        cmova   %r9, %rcx               /* bytes to copy: at most 32 */
+        addq    %rax, %r10              /* destination chunk */
         copy32  %r10, %r11, %rcx, %r9, %r9d, %r9w, %r9b
         leaq    (%r10,%rcx), %r9        /* just after the last byte written */
         .if \stp
@@ -550,19 +584,19 @@ __zyrel_\F\()_\name:
         subq    %r9, %r8
         movq    %r9, %rax
         rz_restore rcx, r9, r10, r11
+        rz_xrestore xmm0, xmm2, xmm3
         ret
         .size   __zyrel_\F\()_\name, .-__zyrel_\F\()_\name
         .endm
 
 /* The chunk loop of strcpy and stpcpy: \s the source, \d the destination, both moving on;
- * \base what \d was at the start. On to \found with ecx = the terminator's index in the chunk at
- * \s; past the short path on to \on with COPY_ON set. Uses r8 and xmm0. */
+ * \base what \d was at the start. On to \found at the chunk with the terminator; past the short
+ * path on to \on with COPY_ON set. Uses r8, ecx, xmm0, xmm2 and xmm3. */
         .macro  copy_chunks s, d, base, found, on
 6:      in_page32 \s\()d, %r8d, 8f
-        zero_index32 \s, %r8d
-        cmpl    $32, %ecx
-        jb      \found
-        copy32_whole \d, \s
+        chunk_has_zero \s
+        jnz     \found
+        chunk_store \d
         addq    $32, \s
         addq    $32, \d
         movq    \d, %r8
@@ -582,14 +616,18 @@ __zyrel_\F\()_\name:
         .p2align 4
 __zyrel_\F\()_strcpy:
         rz_save rcx, r8, r9, r10, r11
+        rz_xsave xmm0, xmm2, xmm3
         movq    %rcx, %r10
         movq    %rdx, %r11
         copy_chunks %r10, %r11, %rdx, 5f, 7f
-5:      incl    %ecx
+5:      zero_index32 %r10, %r8d
+        incl    %ecx
         copy32  %r11, %r10, %rcx, %r9, %r9d, %r9w, %r9b
         rz_restore rcx, r8, r9, r10, r11
+        rz_xrestore xmm0, xmm2, xmm3
         ret
 7:      rz_restore rcx, r8, r9, r10, r11
+        rz_xrestore xmm0, xmm2, xmm3
         jmp     .L\F\()_strcpy_on
         .size   __zyrel_\F\()_strcpy, .-__zyrel_\F\()_strcpy
 
@@ -599,15 +637,19 @@ __zyrel_\F\()_strcpy:
         .p2align 4
 __zyrel_\F\()_stpcpy:
         rz_save rcx, r8, r9, r10, r11
+        rz_xsave xmm0, xmm2, xmm3
         movq    %rdx, %r10
         movq    %rax, %r11
         copy_chunks %r10, %r11, %rax, 5f, 7f
-5:      incl    %ecx
+5:      zero_index32 %r10, %r8d
+        incl    %ecx
         copy32  %r11, %r10, %rcx, %r9, %r9d, %r9w, %r9b
         leaq    -1(%r11,%rcx), %rax
         rz_restore rcx, r8, r9, r10, r11
+        rz_xrestore xmm0, xmm2, xmm3
         ret
 7:      rz_restore rcx, r8, r9, r10, r11
+        rz_xrestore xmm0, xmm2, xmm3
         jmp     .L\F\()_stpcpy_on
         .size   __zyrel_\F\()_stpcpy, .-__zyrel_\F\()_stpcpy
 
