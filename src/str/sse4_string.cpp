@@ -45,10 +45,18 @@ struct ByteSet {
   const char *more; // first further chunk, or null
 };
 
+// A set of up to 16 bytes that crosses a 16-byte boundary is joined into one chunk from its two
+// aligned blocks (the second holds set bytes, so it is mapped), so that its scan takes one
+// string comparison per block of the string.
 ORU_STR_INLINE ByteSet make_set(const char *set) {
   const char *a = align16(set);
-  __m128i raw = load_a(a);
-  return {block_from(set, raw), (zmask(raw) >> misalign(set, 16)) ? nullptr : a + 16};
+  const unsigned k = misalign(set, 16);
+  __m128i raw = load_a(a), c0 = block_from(set, raw);
+  if (zmask(raw) >> k) return {c0, nullptr};
+  const __m128i next = load_a(a + 16);
+  if (!(zmask(next) & ((2u << k) - 1))) return {c0, a + 16}; // longer than 16 bytes
+  const __m128i up = _mm_add_epi8(load_a(__liboru_str_shift_ctl), _mm_set1_epi8(char(k - 16)));
+  return {_mm_or_si128(c0, _mm_shuffle_epi8(next, up)), nullptr};
 }
 
 // Byte mask of the bytes of v (up to its terminator) that are in the set (In) or not (!In).
