@@ -93,11 +93,15 @@ template <bool In> ORU_STR_INLINE char *span1(const char *s, __m128i set) {
     int i = _mm_cmpistri(set, v, 0x02);
     if (i < 16) return const_cast<char *>(s + i);
     if (unsigned z = zmask(raw) >> k) return const_cast<char *>(s + __builtin_ctz(z));
+    // One comparison per block gives both the index and whether the block ends the string (the
+    // intrinsics would spend a second one on the flag).
     for (a += 16;; a += 16) {
-      v = load_a(a);
-      i = _mm_cmpistri(set, v, 0x02);
+      bool ends;
+      asm("pcmpistri $0x02, %[blk], %[set]"
+          : "=c"(i), "=@ccz"(ends)
+          : [set] "x"(set), [blk] "m"(*reinterpret_cast<const __m128i *>(a)));
       if (i < 16) return const_cast<char *>(a + i);
-      if (_mm_cmpistrz(set, v, 0x02)) return const_cast<char *>(a + O::zero_index(v));
+      if (ends) return const_cast<char *>(a + O::zero_index(load_a(a)));
     }
   }
   int i = _mm_cmpistri(set, v, 0x12);
