@@ -152,6 +152,37 @@ __zyrel_\F\()_strlen:
         str_restore
         ret
         .size   __zyrel_\F\()_strlen, .-__zyrel_\F\()_strlen
+
+/* strnlen: rax the examined block, rcx start + max (the limit), rdx max. The four blocks after
+ * the examined one, each only when it starts below the limit, with no call; then the body. A
+ * limit below max means that start + max wrapped: the body bounds that one. */
+        .globl  __zyrel_\F\()_strnlen
+        .type   __zyrel_\F\()_strnlen, @function
+        .p2align 4
+__zyrel_\F\()_strnlen:
+        testb   $15, %al
+        jnz     .L\F\()_strnlen_body
+        cmpq    %rdx, %rcx
+        jb      .L\F\()_strnlen_body
+        str_save
+        .irp    off, 16, 32, 48, 64
+        leaq    \off(%rax), %rcx
+        cmpq    -8(%rsp), %rcx
+        jae     3f
+        end_block \off, 2f
+        .endr
+        str_restore
+        jmp     .L\F\()_strnlen_on
+2:      subq    -8(%rsp), %rax          /* the zero byte's offset from start + max ... */
+        addq    %rdx, %rax              /* ... plus max: the length */
+        cmpq    %rdx, %rax
+        cmova   %rdx, %rax
+        str_restore
+        ret
+3:      movq    %rdx, %rax
+        str_restore
+        ret
+        .size   __zyrel_\F\()_strnlen, .-__zyrel_\F\()_strnlen
         .endm
 
 /* A block tested for the character or zero byte (SSE2). */
@@ -735,7 +766,8 @@ __zyrel_\F\()_strncmp:
 /* The interfaces shared by the SSE4.2 and SSE2 families (F is the family prefix). */
 #define FAMILY(F) \
 SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
-THUNK(__zyrel_##F##_strnlen, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
+SLOW(.L##F##_strnlen_body, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
+SLOW(.L##F##_strnlen_on, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; leaq 64(%rax), %rcx); \
 SLOW_KEEP_RAX(.L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq COPY_ON_FRAME, %rcx; addq COPY_ON_FRAME, %rdx); \
 SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
      addq COPY_ON_FRAME, %rdx); \
