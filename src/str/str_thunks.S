@@ -153,9 +153,11 @@ __zyrel_\F\()_strlen:
         ret
         .size   __zyrel_\F\()_strlen, .-__zyrel_\F\()_strlen
 
-/* strnlen: rax the examined block, rcx start + max (the limit), rdx max. The four blocks after
- * the examined one, each only when it starts below the limit, with no call; then the body. A
- * limit below max means that start + max wrapped: the body bounds that one. */
+/* strnlen: rax the examined block, rcx start + max (the limit), rdx max. Each block only when it
+ * starts below the limit: the four after the examined one, single blocks up to a 64-byte boundary,
+ * groups of four folded with a byte minimum while the whole group starts below the limit (the
+ * group with a zero byte, or reaching the limit, block by block), with no call. A limit below
+ * max means that start + max wrapped, and an unaligned block is the body's: both go there. */
         .globl  __zyrel_\F\()_strnlen
         .type   __zyrel_\F\()_strnlen, @function
         .p2align 4
@@ -171,8 +173,27 @@ __zyrel_\F\()_strnlen:
         jae     3f
         end_block \off, 2f
         .endr
-        str_restore
-        jmp     .L\F\()_strnlen_on
+        addq    $80, %rax
+4:      cmpq    -8(%rsp), %rax
+        jae     3f
+        testb   $63, %al
+        jz      5f
+6:      end_block 0, 2f
+        addq    $16, %rax
+        jmp     4b
+5:      leaq    48(%rax), %rcx
+        cmpq    -8(%rsp), %rcx
+        jae     6b
+        movdqa  (%rax), %xmm0
+        pminub  16(%rax), %xmm0
+        pminub  32(%rax), %xmm0
+        pminub  48(%rax), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jnz     6b
+        addq    $64, %rax
+        jmp     4b
 2:      subq    -8(%rsp), %rax          /* the zero byte's offset from start + max ... */
         addq    %rdx, %rax              /* ... plus max: the length */
         cmpq    %rdx, %rax
@@ -767,7 +788,6 @@ __zyrel_\F\()_strncmp:
 #define FAMILY(F) \
 SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
 SLOW(.L##F##_strnlen_body, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
-SLOW(.L##F##_strnlen_on, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; leaq 64(%rax), %rcx); \
 SLOW_KEEP_RAX(.L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq COPY_ON_FRAME, %rcx; addq COPY_ON_FRAME, %rdx); \
 SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
      addq COPY_ON_FRAME, %rdx); \
