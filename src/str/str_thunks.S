@@ -156,8 +156,10 @@ __zyrel_\F\()_strlen:
 /* strnlen: rax the examined block, rcx start + max (the limit), rdx max. Each block only when it
  * starts below the limit: the four after the examined one, single blocks up to a 64-byte boundary,
  * groups of four folded with a byte minimum while the whole group starts below the limit (the
- * group with a zero byte, or reaching the limit, block by block), with no call. A limit below
- * max means that start + max wrapped, and an unaligned block is the body's: both go there. */
+ * group with a zero byte, or reaching the limit, block by block), with no call, up to
+ * STRNLEN_SHORT bytes; then the body. A limit below max means that start + max wrapped, and an
+ * unaligned block is the body's: both go there at once. */
+#define STRNLEN_SHORT 336
         .globl  __zyrel_\F\()_strnlen
         .type   __zyrel_\F\()_strnlen, @function
         .p2align 4
@@ -167,6 +169,8 @@ __zyrel_\F\()_strnlen:
         cmpq    %rdx, %rcx
         jb      .L\F\()_strnlen_body
         str_save
+        leaq    STRNLEN_SHORT(%rax), %rcx
+        movq    %rcx, -32(%rsp)         /* from here on the body's loop is faster */
         .irp    off, 16, 32, 48, 64
         leaq    \off(%rax), %rcx
         cmpq    -8(%rsp), %rcx
@@ -181,9 +185,12 @@ __zyrel_\F\()_strnlen:
 6:      end_block 0, 2f
         addq    $16, %rax
         jmp     4b
-5:      leaq    48(%rax), %rcx
+        .p2align 4
+5:      cmpq    -32(%rsp), %rax
+        jae     8f
+        leaq    48(%rax), %rcx
         cmpq    -8(%rsp), %rcx
-        jae     6b
+        jae     7f
         movdqa  (%rax), %xmm0
         pminub  16(%rax), %xmm0
         pminub  32(%rax), %xmm0
@@ -193,7 +200,12 @@ __zyrel_\F\()_strnlen:
         testl   %ecx, %ecx
         jnz     6b
         addq    $64, %rax
-        jmp     4b
+        jmp     5b
+7:      cmpq    -8(%rsp), %rax          /* the group would reach the limit */
+        jb      6b
+        jmp     3f
+8:      str_restore
+        jmp     .L\F\()_strnlen_on
 2:      subq    -8(%rsp), %rax          /* the zero byte's offset from start + max ... */
         addq    %rdx, %rax              /* ... plus max: the length */
         cmpq    %rdx, %rax
@@ -788,6 +800,7 @@ __zyrel_\F\()_strncmp:
 #define FAMILY(F) \
 SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
 SLOW(.L##F##_strnlen_body, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
+SLOW(.L##F##_strnlen_on, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; leaq -16(%rax), %rcx); \
 SLOW_KEEP_RAX(.L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq COPY_ON_FRAME, %rcx; addq COPY_ON_FRAME, %rdx); \
 SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
      addq COPY_ON_FRAME, %rdx); \
