@@ -7,6 +7,7 @@
 #include "mem/cache_discovery.h"
 #include "rtc/stacksecurity.h"
 #include "startup/oru_msg_support.h"
+#include "tbk/tbk_init.h"
 
 extern "C" {
 
@@ -70,6 +71,7 @@ void publish(const MemGlobals &g) {
 __attribute__((constructor)) static void liboru_mem_ops_init() {
   using namespace oru::mem;
   __liboru_security_cookie_setup(); // stack-protected code may run as soon as this returns
+  __liboru_tbk_bind_unwinder();     // before any code of the program, so no signal handler does it
   if (__liboru_cache_tbl[0][3] == 0) __liboru_init_cache_tbl();
   MemGlobals g;
   const bool gated = __liboru_cache_tbl[0][0] == 1 && __liboru_cache_tbl[1][0] == 0;
