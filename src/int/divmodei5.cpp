@@ -34,11 +34,10 @@ inline uint64_t divide_2by1(uint64_t &u1, uint64_t u0, uint64_t d, uint64_t v) {
   u128 q = (u128)v * u1 + ((u128)u1 << 64 | u0);
   uint64_t q1 = (uint64_t)(q >> 64) + 1, q0 = (uint64_t)q;
   uint64_t r = u0 - q1 * d;
-  if (r > q0) {
-    --q1;
-    r += d;
-  }
-  if (r >= d) {
+  const uint64_t mask = -(uint64_t)(r > q0); // as likely as not: a mask, not a branch
+  q1 += mask;
+  r += mask & d;
+  if (__builtin_expect(r >= d, 0)) {
     ++q1;
     r -= d;
   }

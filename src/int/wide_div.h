@@ -86,12 +86,12 @@ inline uint64_t divide_3by2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, 
   const uint64_t q0 = (uint64_t)q;
   const u128 d = (u128)d1 << 64 | d0;
   r = ((u128)(u1 - q1 * d1) << 64 | u0) - (u128)d0 * q1 - d;
-  ++q1;
-  if ((uint64_t)(r >> 64) >= q0) {
-    --q1;
-    r += d;
-  }
-  if (r >= d) {
+  // The first correction is as likely as not on random operands: a mask, not a branch. The
+  // second is rare.
+  const uint64_t mask = -(uint64_t)((uint64_t)(r >> 64) >= q0);
+  q1 += 1 + mask;
+  r += (u128)(mask & d1) << 64 | (mask & d0);
+  if (__builtin_expect(r >= d, 0)) {
     ++q1;
     r -= d;
   }
