@@ -56,26 +56,21 @@ inline uint64_t reciprocal(uint64_t d) {
   return q;
 }
 
-// floor((2^192 - 1) / (d1:d0)) - 2^64 for d1 with its top bit set.
+// floor((2^192 - 1) / (d1:d0)) - 2^64 for d1 with its top bit set. Each of its two corrections
+// is as likely as not on random divisors, so both are masks.
 inline uint64_t reciprocal(uint64_t d1, uint64_t d0) {
   uint64_t v = reciprocal(d1);
   uint64_t p = d1 * v + d0;
-  if (p < d0) {
-    --v;
-    if (p >= d1) {
-      --v;
-      p -= d1;
-    }
-    p -= d1;
-  }
+  // A carry out of p: v is one too large, or two when p is still at least d1.
+  uint64_t once = -(uint64_t)(p < d0), twice = once & -(uint64_t)(p >= d1);
+  v += once + twice;
+  p -= (once & d1) + (twice & d1);
   const u128 t = (u128)v * d0;
   const uint64_t t1 = (uint64_t)(t >> 64), t0 = (uint64_t)t;
   p += t1;
-  if (p < t1) {
-    --v;
-    if (p > d1 || (p == d1 && t0 >= d0)) --v;
-  }
-  return v;
+  once = -(uint64_t)(p < t1);
+  twice = once & -(uint64_t)(((u128)p << 64 | t0) >= ((u128)d1 << 64 | d0));
+  return v + once + twice;
 }
 
 // floor((u2:u1:u0) / (d1:d0)) for (u2:u1) < (d1:d0), d1 normalised, v = reciprocal(d1, d0); the
