@@ -432,26 +432,16 @@ TEST(ReductionFinal, EveryRealAndComplexPair) { check_real_and_complex(); }
 // SSE2 loops, 256-bit and 512-bit lanes give the same bits and the same flags, element by element.
 // (CTest reruns the suite with avx512f and with avx2 disabled, so the entry takes each clone too.)
 TEST(ReductionClones, EveryCloneMatchesTheModels) {
-  const struct {
-    char letter;
-    Worker fn;
-  } clones[] = {{'A', reduction_final_A}, {'V', reduction_final_V}, {'a', reduction_final_a}};
   __zyrel_cpu_features_init_x();
   const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
   std::string skipped;
-  for (const auto &cl : clones) {
-    const oru::dispatch::Row *row = nullptr;
-    for (size_t i = 0; i < oru::dispatch::row_count; ++i)
-      if (std::string(oru::dispatch::rows[i].dispatcher) == "reduction_final_strided" &&
-          oru::dispatch::rows[i].letter == cl.letter)
-        row = &oru::dispatch::rows[i];
-    ASSERT_NE(row, nullptr) << cl.letter;
-    if ((row->mask & ~word0) != 0) {
+  for (const oru::dispatch::Row &cl : oru::dispatch::rows_of("reduction_final_strided")) {
+    if (!oru::dispatch::runs(cl, word0)) {
       skipped += std::string(" .") + cl.letter;
       continue;
     }
     SCOPED_TRACE(std::string("clone .") + cl.letter);
-    g_clone = cl.fn;
+    g_clone = oru::dispatch::routine<Worker>(cl);
     check_integers();
     check_real_and_complex();
     g_clone = nullptr;
