@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "cpu/cpu_features.h"
+#include "cpu/dispatch_registry.h"
 #include "mem/fast_mem_ops.h"
 
 namespace {
@@ -85,13 +86,23 @@ struct Impl {
   bool avx512;
   int method;
 };
+// A selector clone's routine and mask, from its row of the dispatch registry.
+Impl clone(const char *name, const char *selector, char letter, int method = -1) {
+  const oru::dispatch::Row *r = oru::dispatch::find(selector, letter);
+  if (r == nullptr) abort();
+  return {name, oru::dispatch::routine<oru_copy_fn>(*r), r->mask, false, method};
+}
+constexpr const char *kCopySelector = "__zyrel_get_fast_memcpy_impl", *kMoveSelector = "__zyrel_get_fast_memmove_impl";
+
+// The clones of the selectors, and what no selector reaches: the SSE2 routines under method 0
+// (on any processor), the SSE2 move, the AVX-512 copies.
 const Impl kCopies[] = {
     {"libc", libc_memcpy, 0, false, -1},
     {"fast", _zyrel_fast_memcpy, 0, false, -1},
-    {"avxrep", __zyrel_avx_rep_memcpy, ORU_LEVEL_AVX2, false, -1},
-    {"ssse3rep", __zyrel_ssse3_rep_memcpy, ORU_LEVEL_SSE42, false, -1},
-    {"ssse3", __zyrel_ssse3_memcpy, ORU_LEVEL_SSSE3, false, -1},
-    {"newsse2", __zyrel_new_memcpy, ORU_LEVEL_SSE2, false, 2},
+    clone("avxrep", kCopySelector, 'V'),
+    clone("ssse3rep", kCopySelector, 'P'),
+    clone("ssse3", kCopySelector, 'M'),
+    clone("newsse2", kCopySelector, 'J', 2),
     {"newgpr", __zyrel_new_memcpy, 0, false, 0},
     {"pwzavx512", __zyrel_pwz_avx512_memcpy, 0, true, -1},
     {"qoravx512", __zyrel_qor_avx512f_memcpy, 0, true, -1},
@@ -100,9 +111,9 @@ const Impl kCopies[] = {
 const Impl kMoves[] = {
     {"libc", libc_memmove, 0, false, -1},
     {"fast", _zyrel_fast_memmove, 0, false, -1},
-    {"avx", __zyrel_avx_memmove, ORU_LEVEL_AVX2, false, -1},
-    {"ssse3rep", __zyrel_ssse3_rep_memmove, ORU_LEVEL_SSE42, false, -1},
-    {"ssse3", __zyrel_ssse3_memmove, ORU_LEVEL_SSSE3, false, -1},
+    clone("avx", kMoveSelector, 'V'),
+    clone("ssse3rep", kMoveSelector, 'P'),
+    clone("ssse3", kMoveSelector, 'M'),
     {"newsse2", __zyrel_new_memmove, ORU_LEVEL_SSE2, false, 2},
     {"newgpr", __zyrel_new_memmove, 0, false, 0},
 };

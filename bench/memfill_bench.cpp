@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cpu/cpu_features.h"
+#include "cpu/dispatch_registry.h"
 #include "mem/fill.h"
 
 namespace {
@@ -103,10 +104,17 @@ struct FillImpl {
   uint64_t mask;
   int method;
 };
-constexpr FillImpl kFills[] = {
+// The selector's AVX2 clone from its row of the dispatch registry; the SSE2 fill as the library and
+// as method 2 run it on any processor, and what no selector reaches.
+FillImpl clone(const char *name, const char *selector, char letter) {
+  const oru::dispatch::Row *r = oru::dispatch::find(selector, letter);
+  if (r == nullptr) abort();
+  return {name, oru::dispatch::routine<oru_fill_fn>(*r), r->mask, -1};
+}
+const FillImpl kFills[] = {
     {"libc", libc_memset, 0, -1},
     {"fastmemset", _zyrel_fast_memset, 0, -1},
-    {"avxrep", __zyrel_avx_rep_memset, ORU_LEVEL_AVX2, -1},
+    clone("avxrep", "__zyrel_get_fast_memset_impl", 'V'),
     {"new", __zyrel_new_memset, 0, -1},
     {"newsse2", __zyrel_new_memset, 0, 2},
     {"pwz", __zyrel_pwz_avx512_memset, ORU_LEVEL_AVX512, -1},

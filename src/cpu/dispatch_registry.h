@@ -66,6 +66,13 @@ inline std::span<const Row> rows_of(std::string_view dispatcher) {
   return {rows + i, n};
 }
 
+// The row of one clone, or null when the dispatcher has no clone of that letter.
+inline const Row *find(std::string_view dispatcher, char letter) {
+  for (const Row &r : rows_of(dispatcher))
+    if (r.letter == letter) return &r;
+  return nullptr;
+}
+
 // The row a dispatcher takes for a given word 0, or null when the name is unknown.
 inline const Row *select(std::string_view dispatcher, uint64_t word0) {
   for (const Row &r : rows_of(dispatcher))
