@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "oru/oru.h"
-#include "startup/child_process.h"
+#include "support/child_process.h"
 
 extern "C" {
 void tbk_signal_handler(int, siginfo_t *, void *);
