@@ -1,6 +1,6 @@
 // Binary128 +, -, *, / against the compiler's own __float128 operators (libgcc's __addtf3,
-// __subtf3, __multf3, __divtf3), in the same run. Throughput: independent calls over 512 operand
-// pairs kept in the first-level cache. Latency: each result is the next call's first operand.
+// __subtf3, __multf3, __divtf3), in the same run. Throughput: independent calls over 16384 random operand
+// pairs, more than the branch predictor can learn. Latency: each result is the next call's first operand.
 // Operands: normal values, or a mix in which a quarter of the operands are subnormal.
 //   BM_<op>tput_<impl>/<operands>, BM_<op>lat_<impl>/<operands>; impl = oru or libgcc.
 #include <benchmark/benchmark.h>
@@ -17,7 +17,7 @@ namespace {
 using Fn = void (*)(void *, const void *, const void *);
 using Bits = oru::quad::Bits;
 
-constexpr int kN = 512;
+constexpr int kN = 16384;
 enum Op { kAdd, kSub, kMul, kDiv };
 
 struct alignas(16) Data {

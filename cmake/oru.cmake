@@ -132,17 +132,35 @@ function(oru_add_fuzzer)
   if(NOT ORU_CLANGXX OR ORU_SANITIZE)
     return()
   endif()
+  # C++ sources are compiled as the library's are, with the public header first; assembly units
+  # (which that header would break) are assembled on their own. Every header counts as a
+  # dependency, so a fuzzer is never left stale by a change it includes.
+  set(inc -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/src -I${CMAKE_SOURCE_DIR}/tests
+          -I${CMAKE_BINARY_DIR}/generated)
   set(srcs "")
+  set(objs "")
+  set(asm_cmds "")
   foreach(s ${F_SOURCES})
-    list(APPEND srcs ${CMAKE_SOURCE_DIR}/${s})
+    set(abs ${CMAKE_SOURCE_DIR}/${s})
+    if(s MATCHES "\\.S$")
+      get_filename_component(base ${s} NAME_WE)
+      set(obj ${CMAKE_BINARY_DIR}/fuzz/${F_NAME}_${base}.o)
+      list(APPEND asm_cmds COMMAND ${ORU_CLANGXX} -c ${inc} ${abs} -o ${obj})
+      list(APPEND objs ${obj})
+    endif()
+    list(APPEND srcs ${abs})
   endforeach()
+  set(cxx_srcs ${srcs})
+  list(FILTER cxx_srcs EXCLUDE REGEX "\\.S$")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/*.h ${CMAKE_SOURCE_DIR}/src/*.h
+       ${CMAKE_SOURCE_DIR}/src/*.def ${CMAKE_SOURCE_DIR}/tests/*.h)
   set(out ${CMAKE_BINARY_DIR}/fuzz/${F_NAME})
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
+    ${asm_cmds}
     COMMAND ${ORU_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-            -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/src -I${CMAKE_SOURCE_DIR}/tests
-            -I${CMAKE_BINARY_DIR}/generated ${srcs} -o ${out}
-    DEPENDS ${srcs} ${F_DEPENDS} VERBATIM COMMENT "fuzzer ${F_NAME}")
+            ${inc} -include ${CMAKE_SOURCE_DIR}/include/oru/oru.h ${cxx_srcs} ${objs} -o ${out}
+    DEPENDS ${srcs} ${headers} ${F_DEPENDS} VERBATIM COMMENT "fuzzer ${F_NAME}")
   add_custom_target(fuzz_${F_NAME} ALL DEPENDS ${out})
   set(budget -max_total_time=${ORU_FUZZ_SECONDS})
   if(F_RUNS AND NOT ORU_LONG_TESTS)

@@ -127,7 +127,7 @@ __attribute__((noinline)) void sub_other(void *r, const void *pa, const void *pb
   const Bits a = load(pa), b = load(pb);
   if ((a.hi & ~kSign) >= kExpField || (b.hi & ~kSign) >= kExpField) return store(r, special<true>(a, b));
   u128 x = magnitude(a), y = magnitude(b);
-  if (x == y) return store(r, _zerosq[fp::rounding_mode() == kDown]); // also 0 - 0
+  if (x == y) return store(r, _zerosq[rounding_direction() == kDown]); // also 0 - 0
   const bool swap = x < y;
   order(x, y, swap);
   const uint64_t sign = (a.hi & kSign) ^ (swap ? kSign : 0);
@@ -163,7 +163,7 @@ template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, c
   const Bits a = load(pa), b = load(pb);
   if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return sub_other(r, pa, pb);
   u128 x = magnitude(a), y = magnitude(b);
-  if (x == y) return store(r, _zerosq[fp::rounding_mode() == kDown]);
+  if (x == y) return store(r, _zerosq[rounding_direction() == kDown]);
   // The low words decide only between equal high words, which is rare: test them only then.
   const uint64_t hx = hi64(x), hy = hi64(y);
   const bool swap = hx != hy ? hx < hy : lo64(x) < lo64(y);

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "quad/kv32_quad.h"
+#include "quad/kv32_round.h"
 
 // The two processor builds of each magnitude routine, multiplier and divider: the body is one
 // template, instantiated for the baseline and for the SSE3 level the .L mask guarantees.
@@ -49,8 +50,8 @@ inline void apply_rounding(u128 &sig, uint64_t R, uint64_t sign, unsigned mode) 
 // Rounds (sig, R) in place in the current direction; raises inexact when R != 0.
 inline void round_sig(u128 &sig, uint64_t R, uint64_t sign) {
   if (R == 0) return;
-  // The direction is read first: the status store then need not wait for the flag operation.
-  const unsigned mode = fp::rounding_mode();
+  // The direction is read first: the probe then need not wait for the flag operation.
+  const unsigned mode = rounding_direction();
   fp::inexact();
   apply_rounding(sig, R, sign, mode);
 }
@@ -65,7 +66,7 @@ inline Bits overflow_result(uint64_t sign, unsigned mode) {
 // The overflow path proper: raise overflow (OE and PE), then pick the result.
 inline Bits overflow(uint64_t sign) {
   fp::overflow();
-  return overflow_result(sign, fp::rounding_mode());
+  return overflow_result(sign, rounding_direction());
 }
 
 // Pack a rounded significand with exponent e (1..0x7FFF before rounding). The hidden bit adds one
@@ -117,7 +118,7 @@ template <TinyFlags F> inline Bits underflow(uint64_t sign, int e, u128 sig, uin
   const uint64_t R_full = R;
   shift_right_sticky(sig, R, unsigned(1 - e));
   if (R != 0) {
-    const unsigned mode = fp::rounding_mode();
+    const unsigned mode = rounding_direction();
     apply_rounding(sig, R, sign, mode);
     if (full_carries && round_up(R_full, sign, mode)) {
       fp::inexact();

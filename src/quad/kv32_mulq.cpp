@@ -38,7 +38,7 @@ template <int Isa> ORU_QUAD_INLINE void multiply(void *r, uint64_t sign, int ea,
 // raises, so its outcome is reproduced by DAZ instead of by the instruction itself.
 ORU_QUAD_INLINE Bits tiny_times_tiny(uint64_t sign) {
   if (!(_mm_getcsr() & oru::mxcsr::kDaz)) fp::underflow();
-  return Bits{directed_away(fp::rounding_mode(), sign != 0) ? 1u : 0u, sign};
+  return Bits{directed_away(rounding_direction(), sign != 0) ? 1u : 0u, sign};
 }
 
 // Everything but two normal operands: NaNs, infinities, zeros, subnormals.

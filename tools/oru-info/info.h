@@ -24,7 +24,12 @@ struct Source {
   }
   uint32_t xgetbv0() const { return replay ? replay->xgetbv0() : cpu::HwSource::xgetbv0(); }
   void isa_disable(char *buf, unsigned size) const;
+  bool no_disable = false; // this machine as if ZYREL_ISA_DISABLE were unset
 };
+
+// An environment variable as the library reads it (the process's start-up environment); false
+// when it is unset. buf is NUL-terminated, cut to size - 1 bytes.
+bool read_env(const char *name, char *buf, unsigned size);
 
 // Writes either JSON (the fixtures' format) or indented "key: value" text.
 class Writer {
@@ -38,7 +43,9 @@ public:
   void boolean(const char *key, bool v) { raw(key, v ? "true" : "false"); }
   void null(const char *key) { raw(key, "null"); }
   static std::string hex64(uint64_t v);
-  static std::string quote(const std::string &s);
+  static std::string quote(const std::string &s);     // a JSON string
+  static std::string printable(const std::string &s); // for the text view
+  void note(const std::string &text);                 // an explanation, text view only
   bool json() const { return json_; }
 
 private:
@@ -54,7 +61,9 @@ struct Context {
   Source src;
   bool replay = false;
   std::string dump_name;
-  uint64_t word0_x = 0; // word 0 of the any-vendor vector the dispatch section uses
+  bool verbose = false;  // text view: every dispatcher, not only the entry points
+  uint64_t word0_x = 0;  // word 0 of the any-vendor vector the dispatch section uses
+  uint64_t undisabled0 = 0; // the same word as detection finds it without ZYREL_ISA_DISABLE
 };
 
 // The whole report: every section present, in order.
@@ -64,6 +73,8 @@ void report(Writer &w, Context &ctx);
 
 // Sections, in output order. Missing ones are skipped.
 #define ORU_INFO_SECTION(name) void name(oru::info::Writer &, oru::info::Context &) __attribute__((weak))
+ORU_INFO_SECTION(oru_info_processor);
+ORU_INFO_SECTION(oru_info_environment);
 ORU_INFO_SECTION(oru_info_features);
 ORU_INFO_SECTION(oru_info_legacy);
 ORU_INFO_SECTION(oru_info_cache);

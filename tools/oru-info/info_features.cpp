@@ -9,14 +9,16 @@ namespace {
 
 void vector_fields(oru::info::Writer &w, const char *vkey, const char *nkey, const uint64_t v[2]) {
   using W = oru::info::Writer;
-  w.raw(vkey, "[" + W::quote(W::hex64(v[0])) + ", " + W::quote(W::hex64(v[1])) + "]");
-  std::string names = "[";
+  const bool j = w.json();
+  w.raw(vkey, j ? "[" + W::quote(W::hex64(v[0])) + ", " + W::quote(W::hex64(v[1])) + "]"
+                : W::hex64(v[0]) + " " + W::hex64(v[1]));
+  std::string names = j ? "[" : "";
   for (unsigned i = 1; i < oru::cpu::kFeatureCount; ++i) {
     if (__liboru_get_cpu_feature(v, i) != 1) continue;
-    if (names.size() > 1) names += ", ";
-    names += W::quote(__liboru_get_feature_name(i));
+    if (names.size() > (j ? 1u : 0u)) names += j ? ", " : " ";
+    names += j ? W::quote(__liboru_get_feature_name(i)) : std::string(__liboru_get_feature_name(i));
   }
-  w.raw(nkey, names + "]");
+  w.raw(nkey, j ? names + "]" : names);
 }
 
 } // namespace
@@ -49,12 +51,18 @@ void oru_info_features(oru::info::Writer &w, oru::info::Context &ctx) {
   w.str("vendor_class", vendor == Vendor::kGated ? "gated" : vendor == Vendor::kSecond ? "second" : "other");
   w.num("max_basic_leaf", r0[0]);
   w.boolean("osxsave", osxsave);
-  if (osxsave)
+  if (osxsave && w.json()) {
     w.num("xcr0", ctx.src.xgetbv0());
-  else
+  } else if (osxsave) {
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%x", ctx.src.xgetbv0());
+    w.str("xcr0", hex);
+  } else {
     w.null("xcr0");
+  }
   vector_fields(w, "feature_indicator_x", "features_x", vx);
   vector_fields(w, "feature_indicator", "features", vg);
+  if (vendor != oru::cpu::Vendor::kGated) w.note("features: GENERIC_KV32 alone by design: the vendor-gated vector detects only on GenuineZyrel processors; dispatch reads features_x");
   w.num("init_x_status", stx);
   w.num("init_status", stg);
   ctx.word0_x = vx[0];
