@@ -13,6 +13,7 @@
 #include "cpu/liboru_libc_impl.h"
 #include "cpu_test_util.h"
 #include "support/child_process.h"
+#include "support/machine.h"
 
 // Child side of the process tests (kept out of test discovery): prints the any-vendor vector.
 TEST(DISABLED_FeaturesChild, Print) {
@@ -101,7 +102,7 @@ TEST(EnvReader, MinimalHelpers) {
 }
 
 TEST(DisableInProcess, EnvironmentOfTheProcessStartTakesEffect) {
-  if (getenv("ORU_EMULATED_MODEL")) GTEST_SKIP() << "children run natively, not under the emulator";
+  if (oru::test::emulated()) GTEST_SKIP() << "children run natively, not under the emulator";
   ASSERT_EQ(__zyrel_cpu_features_init_x(), 0);
   // The children start from an environment without the caller's disable list, if any.
   const auto [w0, w1] = child_vector({"ORU_NOTHING=1"});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "int/mxcsr.h"
+#include "support/machine.h"
 
 extern "C" {
 double __cvti64todp_sse2(__m128i x);
@@ -114,7 +115,7 @@ TEST(CvtInt64, BoundaryValues) {
 
 TEST(CvtInt64, RandomValuesOfEveryLength) {
   std::mt19937_64 rng(64);
-  const bool emulated = getenv("ORU_EMULATED_MODEL") != nullptr;
+  const bool emulated = oru::test::emulated();
   const int per_length = (emulated ? 20 : 300) * kScale;
   double_rounding_cases = 0;
   for (int len = 1; len <= 64; ++len)

@@ -8,6 +8,7 @@
 
 #include "cpu/isa_levels.h"
 #include "mem/fast_mem_ops.h"
+#include "support/machine.h"
 
 namespace oru::test {
 
@@ -44,13 +45,7 @@ inline const CopyRoutine kCopyRoutines[] = {
     {"new_memmove_method0", __zyrel_new_memmove, true, 0, false, 0},
 };
 
-inline bool runs_here(const CopyRoutine &r) {
-  __zyrel_cpu_features_init_x();
-  if ((r.mask & ~__zyrel_cpu_feature_indicator_x[0]) != 0) return false;
-  return !r.avx512 || __builtin_cpu_supports("avx512f");
-}
-
-inline bool emulated() { return getenv("ORU_EMULATED_MODEL") != nullptr; }
+inline bool runs_here(const CopyRoutine &r) { return runs(r.mask) && (!r.avx512 || __builtin_cpu_supports("avx512f")); }
 
 // Sets the method word for one routine's run and puts the library's value back afterwards.
 struct MethodScope {

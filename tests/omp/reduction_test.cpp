@@ -18,6 +18,7 @@
 #include "cpu/cpu_features.h"
 #include "cpu/dispatch_registry.h"
 #include "omp/omp_support.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST(ReductionFinal, NotableCombines) {
 // The complex product loops as this very executable holds them: the subtract and the add of the
 // formula must be scalar, or the lanes that hold no element compute inf - inf and raise invalid.
 TEST(ReductionCode, ComplexProductSubtractAndAddAreScalar) {
-  if (getenv("ORU_EMULATED_MODEL")) GTEST_SKIP() << "the same code is disassembled natively";
+  if (oru::test::emulated()) GTEST_SKIP() << "the same code is disassembled natively";
   char exe[4096];
   const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
   ASSERT_GT(len, 0);
@@ -297,7 +298,7 @@ void final_array(void *d, const void *s, uint64_t n, int32_t stride, int32_t str
 // The emulator picks between two NaN operands by its own rule, not the processor's: there only the
 // NaN-ness of a result is compared, not which payload it carries.
 template <class T> void forget_nan_payloads(std::vector<T> &v) {
-  static const bool emulated = getenv("ORU_EMULATED_MODEL") != nullptr;
+  static const bool emulated = oru::test::emulated();
   if (!emulated) return;
   auto forget = [](auto *p, size_t n) {
     for (size_t i = 0; i < n; ++i)

@@ -6,6 +6,7 @@
 #include "cpu/cpu_features.h"
 #include "oru_export.h"
 #include "quad_oracle.h"
+#include "support/machine.h"
 
 extern "C" {
 void addq_abs_L(void *, const void *, const void *) ORU_ASM_NAME("addq_abs.L");
@@ -55,11 +56,7 @@ inline const Entry *entries(Op op) {
 inline constexpr int kEntries = 3;
 
 // Whether this processor may run entry k (the .L build needs the SSE3 level).
-inline bool runnable(int k) {
-  if (k != 1) return true;
-  if (__zyrel_cpu_feature_indicator_x[0] == 0) __zyrel_cpu_features_init_x();
-  return (__zyrel_cpu_feature_indicator_x[0] & ORU_LEVEL_SSE3) == ORU_LEVEL_SSE3;
-}
+inline bool runnable(int k) { return k != 1 || oru::test::runs(ORU_LEVEL_SSE3); }
 
 inline const char *op_name(Op op) {
   static const char *const n[] = {"+", "-", "*", "/"};

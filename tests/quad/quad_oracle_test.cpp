@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "quad_entries.h"
+#include "support/machine.h"
 
 using namespace oru::quad;
 using namespace oru::quad::test;
@@ -21,7 +22,7 @@ namespace {
 
 // Six families per operation, four directions each: about 1.1 million cases per operation, a
 // hundredth of that under an emulated processor.
-const int kPerMode = 46000 * ORU_QUAD_SCALE / (getenv("ORU_EMULATED_MODEL") ? 100 : 1);
+const int kPerMode = 46000 * ORU_QUAD_SCALE / (oru::test::emulated() ? 100 : 1);
 
 std::string hex(Bits v) {
   char buf[40];
