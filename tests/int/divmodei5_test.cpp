@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "int/mxcsr.h"
+#include "support/mpfr_rounding.h"
 
 extern "C" {
 void __udivmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t *b, unsigned words);

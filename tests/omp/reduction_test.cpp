@@ -19,12 +19,12 @@
 #include "cpu/dispatch_registry.h"
 #include "omp/omp_support.h"
 #include "support/machine.h"
+#include "support/mxcsr.h"
 
 namespace {
 
 using f128 = __float128;
-inline void clear_flags() { _mm_setcsr((_mm_getcsr() & ~0x603Fu) | 0x1F80u); }
-inline unsigned flags() { return _mm_getcsr() & 0x3F; }
+using oru::test::mxcsr_begin, oru::test::mxcsr_flags;
 
 template <class T> std::vector<uint8_t> bytes_of(const T &v) {
   std::vector<uint8_t> b(sizeof v);
@@ -118,19 +118,19 @@ TEST(ReductionFinal, NotableCombines) {
   __zyrel_simd_reduction_final_array(&cd, &cs, 1, 1, 0, kMul, kCxDouble);
   EXPECT_EQ(cd, std::complex<double>(-5, 10));
   std::complex<float> cf(1, 2), cfs(3, 4);
-  clear_flags();
+  mxcsr_begin();
   __zyrel_simd_reduction_final_array(&cf, &cfs, 1, 1, 0, kMul, kCxFloat);
   EXPECT_EQ(cf, std::complex<float>(-5, 10));
-  EXPECT_EQ(flags(), 0u); // the unused lanes raise nothing
+  EXPECT_EQ(mxcsr_flags(), 0u); // the unused lanes raise nothing
   // 1*1 - inf*inf and 1*inf + inf*1 raise nothing: no operation beyond the formula's six.
   std::complex<double> ci(1, INFINITY), cis = ci;
   std::complex<float> cfi(1, INFINITY), cfis = cfi;
-  clear_flags();
+  mxcsr_begin();
   __zyrel_simd_reduction_final_array(&ci, &cis, 1, 1, 0, kMul, kCxDouble);
   __zyrel_simd_reduction_final_array(&cfi, &cfis, 1, 1, 0, kMul, kCxFloat);
   EXPECT_EQ(ci, std::complex<double>(-INFINITY, INFINITY));
   EXPECT_EQ(cfi, std::complex<float>(-INFINITY, INFINITY));
-  EXPECT_EQ(flags(), 0u);
+  EXPECT_EQ(mxcsr_flags(), 0u);
   struct alignas(16) Q2 {
     f128 re = 0, im = 0;
   } qd{1, 2}, qs{3, 4};
@@ -140,10 +140,10 @@ TEST(ReductionFinal, NotableCombines) {
   __zyrel_simd_reduction_final_array(&q, &qsrc, 1, 1, 0, kMin, kQuad);
   EXPECT_TRUE(q == 2);
   f128 qnan = nanq(""), two = 2;
-  clear_flags();
+  mxcsr_begin();
   __zyrel_simd_reduction_final_array(&qnan, &two, 1, 1, 0, kMax, kQuad);
   EXPECT_TRUE(isnanq(qnan)); // a NaN destination stays, with invalid
-  EXPECT_TRUE(flags() & 1);
+  EXPECT_TRUE(mxcsr_flags() & 1);
 }
 
 // The complex product loops as this very executable holds them: the subtract and the add of the
@@ -320,20 +320,20 @@ void check_pairs(int type, std::initializer_list<int> ops, Gen gen, Model model)
       std::vector<T> d(n), s(n * 4), want(n);
       for (auto &v : d) v = gen(rng);
       for (auto &v : s) v = gen(rng);
-      clear_flags();
+      mxcsr_begin();
       __asm__ volatile("" ::: "memory");
       for (size_t j = 0; j < n; ++j) want[j] = model(op, d[j], s[j * step]);
       __asm__ volatile("" : : "m"(want[0]) : "memory");
-      const unsigned model_flags = flags();
+      const unsigned model_flags = mxcsr_flags();
       // The destination 0, 16, 32 or 48 bytes past a 64-byte boundary (by op), so the lane loops
       // start on, and before, a vector boundary.
       const size_t shift = sizeof(T) <= 16 ? 16 * (op % 4) / sizeof(T) : 0;
       T *buf = (T *)aligned_alloc(64, ((n + shift) * sizeof(T) + 63) / 64 * 64);
       ASSERT_NE(buf, nullptr);
       memcpy((void *)(buf + shift), d.data(), n * sizeof(T));
-      clear_flags();
+      mxcsr_begin();
       final_array(buf + shift, s.data(), n, stride ? stride : 9, stride != 0, op, type);
-      const unsigned our_flags = flags();
+      const unsigned our_flags = mxcsr_flags();
       std::vector<T> got = d;
       memcpy((void *)got.data(), buf + shift, n * sizeof(T));
       free(buf);
@@ -346,14 +346,14 @@ void check_pairs(int type, std::initializer_list<int> ops, Gen gen, Model model)
         std::vector<T> dj(n, T{1}), sj(n * 4, T{1});
         dj[j] = d[j];
         sj[j * step] = s[j * step];
-        clear_flags();
+        mxcsr_begin();
         __asm__ volatile("" ::: "memory");
         const T one = model(op, d[j], s[j * step]);
         __asm__ volatile("" : : "m"(one) : "memory");
-        const unsigned alone = flags();
-        clear_flags();
+        const unsigned alone = mxcsr_flags();
+        mxcsr_begin();
         final_array(dj.data(), sj.data(), n, stride ? stride : 9, stride != 0, op, type);
-        ASSERT_EQ(flags(), alone) << "type " << type << " op " << op << " stride " << stride << " element " << j;
+        ASSERT_EQ(mxcsr_flags(), alone) << "type " << type << " op " << op << " stride " << stride << " element " << j;
       }
     }
 }

@@ -138,9 +138,9 @@ TEST(QuadEdge, Table) {
             << got.flags << ", want " << hex(c.want) << " flags " << c.flags;
       }
       Bits r = c.a;
-      set_env(rc);
+      mxcsr_begin(rc);
       es[0].fn(&r, &r, &c.b);
-      const unsigned f = flags();
+      const unsigned f = mxcsr_flags();
       EXPECT_TRUE(same(r, c.want) && f == c.flags) << c.what << " rc=" << rc << " in place";
     }
   }

@@ -68,10 +68,10 @@ inline void PrintTo(Op op, std::ostream *os) { *os << op_name(op); }
 // One call with clean flags in direction rc; the flags are read straight after the call.
 inline Result run(Fn fn, Bits a, Bits b, unsigned rc) {
   Bits r{0x5A5A5A5A5A5A5A5Aull, 0xA5A5A5A5A5A5A5A5ull};
-  set_env(rc);
+  mxcsr_begin(rc);
   fn(&r, &a, &b);
-  const unsigned f = flags();
-  set_env(kNearest);
+  const unsigned f = mxcsr_flags();
+  mxcsr_begin(kNearest);
   return {r, f};
 }
 

@@ -151,14 +151,14 @@ void check(Op op, int family, uint64_t seed) {
         if (runnable(k)) expect(run(es[k].fn, a, b, rc), es[k].name);
       // In place, result over either operand.
       Bits r = a;
-      set_env(rc);
+      mxcsr_begin(rc);
       es[0].fn(&r, &r, &b);
-      expect(Result{r, flags()}, "in place (result = a)");
+      expect(Result{r, mxcsr_flags()}, "in place (result = a)");
       r = b;
-      set_env(rc);
+      mxcsr_begin(rc);
       es[0].fn(&r, &a, &r);
-      expect(Result{r, flags()}, "in place (result = b)");
-      set_env(kNearest);
+      expect(Result{r, mxcsr_flags()}, "in place (result = b)");
+      mxcsr_begin(kNearest);
     }
   }
 }
