@@ -3,12 +3,15 @@
 // families, source and destination move independently over every offset modulo 64; small
 // buckets stay in the first-level cache. Families: memcpy (both regions 64-aligned), memcpyu
 // (misaligned), memmove / memmoveu (distinct regions), memmoveo (overlapping by a few dozen bytes,
-// alternately up and down).
+// alternately up and down), memcpyc (cold: every call on memory the last-level cache no longer
+// holds, from 1 MiB on, where the large copies stream). Each of ours names in its label the C
+// library's variant of the same width, which runs beside it ("libc" is what a program gets).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "cpu/cpu_features.h"
+#include "libc_variant.h"
 #include "mem/fast_mem_ops.h"
 
 namespace {
@@ -47,10 +50,11 @@ bool runnable(uint64_t mask, bool avx512) {
   return (__zyrel_cpu_feature_indicator_x[0] & mask) == mask && (!avx512 || __builtin_cpu_supports("avx512f"));
 }
 
-enum Layout { aligned, misaligned, overlapping };
+enum Layout { aligned, misaligned, overlapping, cold };
 
-void copy_bench(benchmark::State &state, oru_copy_fn fn, uint64_t mask, bool avx512, Layout layout, int method) {
-  if (!runnable(mask, avx512)) {
+void copy_bench(benchmark::State &state, oru_copy_fn fn, uint64_t mask, bool avx512, Layout layout, int method,
+                const char *level) {
+  if (!fn || !runnable(mask, avx512)) {
     state.SkipWithError("processor lacks the instructions");
     return;
   }
@@ -62,16 +66,28 @@ void copy_bench(benchmark::State &state, oru_copy_fn fn, uint64_t mask, bool avx
   oru_copy_fn volatile f = fn;
   size_t bytes = 0;
   unsigned i = 0;
-  for (auto _ : state) {
-    const Call &k = c[i++ % kPlan];
-    if (layout == overlapping)
-      benchmark::DoNotOptimize(f(src + k.soff + k.disp, src + k.soff, k.n));
-    else
-      benchmark::DoNotOptimize(f(dst + k.doff, src + k.soff, k.n));
-    bytes += k.n;
+  if (layout == cold) {
+    // Consecutive calls take consecutive slices of both arenas, so a slice comes back only after
+    // the others have pushed it out of every cache.
+    const size_t n = (size_t)state.range(0), slices = (kMaxBytes - 4096) / n;
+    for (auto _ : state) {
+      const size_t at = (i++ % slices) * n;
+      benchmark::DoNotOptimize(f(dst + at, src + at, n));
+      bytes += n;
+    }
+  } else {
+    for (auto _ : state) {
+      const Call &k = c[i++ % kPlan];
+      if (layout == overlapping)
+        benchmark::DoNotOptimize(f(src + k.soff + k.disp, src + k.soff, k.n));
+      else
+        benchmark::DoNotOptimize(f(dst + k.doff, src + k.soff, k.n));
+      bytes += k.n;
+    }
   }
   benchmark::ClobberMemory();
   state.SetBytesProcessed((int64_t)bytes);
+  if (level) state.SetLabel(level);
   __liboru_mem_ops_method = saved;
 }
 
@@ -84,31 +100,46 @@ struct Impl {
   uint64_t mask;
   bool avx512;
   int method;
+  const char *level; // the same-width peer's name, for ours
 };
+oru_copy_fn libc(const char *func, const char *variant) { return bench::libc_variant<oru_copy_fn>(func, variant); }
 const Impl kCopies[] = {
-    {"libc", libc_memcpy, 0, false, -1},
-    {"fast", _zyrel_fast_memcpy, 0, false, -1},
-    {"avxrep", __zyrel_avx_rep_memcpy, ORU_LEVEL_AVX2, false, -1},
-    {"ssse3rep", __zyrel_ssse3_rep_memcpy, ORU_LEVEL_SSE42, false, -1},
-    {"ssse3", __zyrel_ssse3_memcpy, ORU_LEVEL_SSSE3, false, -1},
-    {"newsse2", __zyrel_new_memcpy, ORU_LEVEL_SSE2, false, 2},
-    {"newgpr", __zyrel_new_memcpy, 0, false, 0},
-    {"pwzavx512", __zyrel_pwz_avx512_memcpy, 0, true, -1},
-    {"qoravx512", __zyrel_qor_avx512f_memcpy, 0, true, -1},
-    {"qoravx512rfo", __zyrel_qor_avx512f_rfo_memcpy, 0, true, -1},
+    {"libc", libc_memcpy, 0, false, -1, nullptr},
+    {"libcavx512", libc("memcpy", "__memcpy_avx512_unaligned_erms"), 0, false, -1, nullptr},
+    {"libcavx2", libc("memcpy", "__memcpy_avx_unaligned_erms"), 0, false, -1, nullptr},
+    {"libcssse3", libc("memcpy", "__memcpy_ssse3"), 0, false, -1, nullptr},
+    {"libcsse2", libc("memcpy", "__memcpy_sse2_unaligned_erms"), 0, false, -1, nullptr},
+    {"fast", _zyrel_fast_memcpy, 0, false, -1, nullptr},
+    {"avxrep", __zyrel_avx_rep_memcpy, ORU_LEVEL_AVX2, false, -1, "libcavx2"},
+    {"ssse3rep", __zyrel_ssse3_rep_memcpy, ORU_LEVEL_SSE42, false, -1, "libcssse3"},
+    {"ssse3", __zyrel_ssse3_memcpy, ORU_LEVEL_SSSE3, false, -1, "libcssse3"},
+    {"newsse2", __zyrel_new_memcpy, ORU_LEVEL_SSE2, false, 2, "libcsse2"},
+    {"newgpr", __zyrel_new_memcpy, 0, false, 0, "libcsse2"},
+    {"pwzavx512", __zyrel_pwz_avx512_memcpy, 0, true, -1, "libcavx512"},
+    {"qoravx512", __zyrel_qor_avx512f_memcpy, 0, true, -1, "libcavx512"},
+    {"qoravx512rfo", __zyrel_qor_avx512f_rfo_memcpy, 0, true, -1, "libcavx512"},
 };
 const Impl kMoves[] = {
-    {"libc", libc_memmove, 0, false, -1},
-    {"fast", _zyrel_fast_memmove, 0, false, -1},
-    {"avx", __zyrel_avx_memmove, ORU_LEVEL_AVX2, false, -1},
-    {"ssse3rep", __zyrel_ssse3_rep_memmove, ORU_LEVEL_SSE42, false, -1},
-    {"ssse3", __zyrel_ssse3_memmove, ORU_LEVEL_SSSE3, false, -1},
-    {"newsse2", __zyrel_new_memmove, ORU_LEVEL_SSE2, false, 2},
-    {"newgpr", __zyrel_new_memmove, 0, false, 0},
+    {"libc", libc_memmove, 0, false, -1, nullptr},
+    {"libcavx2", libc("memmove", "__memmove_avx_unaligned_erms"), 0, false, -1, nullptr},
+    {"libcssse3", libc("memmove", "__memmove_ssse3"), 0, false, -1, nullptr},
+    {"libcsse2", libc("memmove", "__memmove_sse2_unaligned_erms"), 0, false, -1, nullptr},
+    {"fast", _zyrel_fast_memmove, 0, false, -1, nullptr},
+    {"avx", __zyrel_avx_memmove, ORU_LEVEL_AVX2, false, -1, "libcavx2"},
+    {"ssse3rep", __zyrel_ssse3_rep_memmove, ORU_LEVEL_SSE42, false, -1, "libcssse3"},
+    {"ssse3", __zyrel_ssse3_memmove, ORU_LEVEL_SSSE3, false, -1, "libcssse3"},
+    {"newsse2", __zyrel_new_memmove, ORU_LEVEL_SSE2, false, 2, "libcsse2"},
+    {"newgpr", __zyrel_new_memmove, 0, false, 0, "libcsse2"},
 };
 
-void sizes(benchmark::internal::Benchmark *b, size_t top) {
-  for (size_t s : {1, 7, 16, 33, 100, 250, 600, 2048, 8192, 32768, 262144, 1 << 20, 4 << 20, 16 << 20, 64 << 20})
+void sizes(benchmark::internal::Benchmark *b, Layout layout) {
+  if (layout == cold) {
+    for (int64_t s : {1 << 20, 4 << 20, 16 << 20, 64 << 20}) b->Arg(s);
+    return;
+  }
+  const size_t top = layout == overlapping ? (4 << 20) : (64 << 20);
+  for (size_t s :
+       {1, 7, 16, 33, 100, 250, 600, 2048, 8192, 32768, 65536, 131072, 262144, 1 << 20, 4 << 20, 16 << 20, 64 << 20})
     if (s <= top) b->Arg((int64_t)s);
 }
 
@@ -122,15 +153,16 @@ int register_all() {
               {"memcpyu", kCopies, sizeof kCopies / sizeof *kCopies, misaligned},
               {"memmove", kMoves, sizeof kMoves / sizeof *kMoves, aligned},
               {"memmoveu", kMoves, sizeof kMoves / sizeof *kMoves, misaligned},
-              {"memmoveo", kMoves, sizeof kMoves / sizeof *kMoves, overlapping}};
+              {"memmoveo", kMoves, sizeof kMoves / sizeof *kMoves, overlapping},
+              {"memcpyc", kCopies, sizeof kCopies / sizeof *kCopies, cold}};
   for (const Family &f : fams)
     for (size_t i = 0; i < f.count; ++i) {
       const Impl im = f.impls[i];
       const Layout lay = f.layout;
       auto *b = benchmark::RegisterBenchmark(
           (std::string("BM_") + f.name + "_" + im.name).c_str(),
-          [im, lay](benchmark::State &st) { copy_bench(st, im.fn, im.mask, im.avx512, lay, im.method); });
-      sizes(b, lay == overlapping ? (4 << 20) : (64 << 20));
+          [im, lay](benchmark::State &st) { copy_bench(st, im.fn, im.mask, im.avx512, lay, im.method, im.level); });
+      sizes(b, lay);
     }
   return 0;
 }

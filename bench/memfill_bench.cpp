@@ -1,7 +1,8 @@
 // The fill family and the compares against the C library's memset and memcmp, in the same run.
 // Sizes vary between calls within each bucket (up to half as much again) and destinations move
 // over every offset modulo 64, so neither branch predictors nor constant sizes flatter anyone;
-// the buffers of small buckets stay in the first-level cache.
+// the buffers of small buckets stay in the first-level cache. Each of ours names in its label the
+// C library's variant of the same width, which runs beside it ("libc" is what a program gets).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "cpu/cpu_features.h"
+#include "libc_variant.h"
 #include "mem/fill.h"
 
 namespace {
@@ -46,8 +48,8 @@ bool runnable(uint64_t mask) {
 }
 
 // method: the method word to run with (the SSE2 fill's two paths), or -1 for the library's own.
-void fill_bench(benchmark::State &state, oru_fill_fn fn, uint64_t mask, int method) {
-  if (!runnable(mask)) {
+void fill_bench(benchmark::State &state, oru_fill_fn fn, uint64_t mask, int method, const char *level) {
+  if (!fn || !runnable(mask)) {
     state.SkipWithError("processor lacks the instructions");
     return;
   }
@@ -67,6 +69,7 @@ void fill_bench(benchmark::State &state, oru_fill_fn fn, uint64_t mask, int meth
   benchmark::ClobberMemory();
   __liboru_mem_ops_method = saved;
   state.SetBytesProcessed((int64_t)bytes);
+  if (level) state.SetLabel(level);
 }
 
 typedef long (*cmp_fn)(const void *, const void *, size_t);
@@ -74,7 +77,11 @@ long libc_memcmp(const void *a, const void *b, size_t n) { return memcmp(a, b, n
 long fast_memcmp(const void *a, const void *b, size_t n) { return _zyrel_fast_memcmp(a, b, n); }
 
 // Equal regions: every byte is compared, the worst case for all.
-void cmp_bench(benchmark::State &state, cmp_fn fn) {
+void cmp_bench(benchmark::State &state, cmp_fn fn, const char *level) {
+  if (!fn) {
+    state.SkipWithError("the C library lacks this variant");
+    return;
+  }
   Call c[kPlan];
   plan(c, (size_t)state.range(0));
   const unsigned char *a = arena(1), *b = arena(2);
@@ -89,6 +96,7 @@ void cmp_bench(benchmark::State &state, cmp_fn fn) {
   }
   benchmark::DoNotOptimize(acc);
   state.SetBytesProcessed((int64_t)bytes);
+  if (level) state.SetLabel(level);
 }
 
 void *libc_memset(void *d, int c, size_t n) { return memset(d, c, n); }
@@ -102,24 +110,37 @@ struct FillImpl {
   oru_fill_fn fn;
   uint64_t mask;
   int method;
+  const char *level; // the same-width peer's name, for ours
 };
-constexpr FillImpl kFills[] = {
-    {"libc", libc_memset, 0, -1},
-    {"fastmemset", _zyrel_fast_memset, 0, -1},
-    {"avxrep", __zyrel_avx_rep_memset, ORU_LEVEL_AVX2, -1},
-    {"new", __zyrel_new_memset, 0, -1},
-    {"newsse2", __zyrel_new_memset, 0, 2},
-    {"pwz", __zyrel_pwz_avx512_memset, ORU_LEVEL_AVX512, -1},
-    {"qor", __zyrel_qor_avx512f_memset, ORU_LEVEL_AVX512, -1},
-    {"qorrfo", __zyrel_qor_avx512f_rfo_memset, ORU_LEVEL_AVX512, -1},
-    {"vec", _VEC_memset, 0, -1},
+const FillImpl kFills[] = {
+    {"libc", libc_memset, 0, -1, nullptr},
+    {"libcavx512", bench::libc_variant<oru_fill_fn>("memset", "__memset_avx512_unaligned_erms"), 0, -1, nullptr},
+    {"libcavx2", bench::libc_variant<oru_fill_fn>("memset", "__memset_avx2_unaligned_erms"), 0, -1, nullptr},
+    {"libcsse2", bench::libc_variant<oru_fill_fn>("memset", "__memset_sse2_unaligned_erms"), 0, -1, nullptr},
+    {"fastmemset", _zyrel_fast_memset, 0, -1, nullptr},
+    {"avxrep", __zyrel_avx_rep_memset, ORU_LEVEL_AVX2, -1, "libcavx2"},
+    {"new", __zyrel_new_memset, 0, -1, "libcsse2"},
+    {"newsse2", __zyrel_new_memset, 0, 2, "libcsse2"},
+    {"pwz", __zyrel_pwz_avx512_memset, ORU_LEVEL_AVX512, -1, "libcavx512"},
+    {"qor", __zyrel_qor_avx512f_memset, ORU_LEVEL_AVX512, -1, "libcavx512"},
+    {"qorrfo", __zyrel_qor_avx512f_rfo_memset, ORU_LEVEL_AVX512, -1, "libcavx512"},
+    {"vec", _VEC_memset, 0, -1, nullptr},
 };
+
+// The C library's memcmp returns int; widened here like the libc row.
+int (*const libc_memcmp_sse2)(const void *, const void *, size_t) =
+    bench::libc_variant<int (*)(const void *, const void *, size_t)>("memcmp", "__memcmp_sse2");
+long libcsse2_memcmp(const void *a, const void *b, size_t n) { return libc_memcmp_sse2(a, b, n); }
 
 struct CmpImpl {
   const char *name;
   cmp_fn fn;
+  const char *level;
 };
-constexpr CmpImpl kCmps[] = {{"libc", libc_memcmp}, {"fast", fast_memcmp}, {"new", __zyrel_new_memcmp}};
+const CmpImpl kCmps[] = {{"libc", libc_memcmp, nullptr},
+                         {"libcsse2", libc_memcmp_sse2 ? libcsse2_memcmp : nullptr, nullptr},
+                         {"fast", fast_memcmp, "libcsse2"},
+                         {"new", __zyrel_new_memcmp, "libcsse2"}};
 
 // Registered size by size, every implementation of a size next to the peer's, so that a drift of
 // the machine's load or clock between sizes cannot tilt a ratio.
@@ -127,11 +148,11 @@ const bool registered = [] {
   for (long s : kSizes) {
     for (const FillImpl &f : kFills)
       benchmark::RegisterBenchmark((std::string("BM_memset_") + f.name).c_str(), [f](benchmark::State &st) {
-        fill_bench(st, f.fn, f.mask, f.method);
+        fill_bench(st, f.fn, f.mask, f.method, f.level);
       })->Arg(s);
     for (const CmpImpl &c : kCmps)
       benchmark::RegisterBenchmark((std::string("BM_memcmp_") + c.name).c_str(), [c](benchmark::State &st) {
-        cmp_bench(st, c.fn);
+        cmp_bench(st, c.fn, c.level);
       })->Arg(s);
   }
   return true;

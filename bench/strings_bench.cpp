@@ -1,7 +1,9 @@
 // The string families against the C library. Our routines are called as generated code calls
 // them: the first block examined inline, then a call with the inputs in the interface's registers
 // (and the red zone stepped over, as a call from inside a leaf would). Sizes vary in alignment
-// from call to call; the strings live in the first-level cache up to 16 KiB.
+// from call to call; the strings live in the first-level cache up to 16 KiB. Beside the C library's
+// selected variant ("libc") runs its variant of our family's width ("libc<variant>", named in the
+// label of ours), called by name.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +11,10 @@
 #include <emmintrin.h>
 
 #include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "libc_variant.h"
 
 #define ROUTINES(F)                                                                                                    \
   extern "C" void __zyrel_##F##_strlen(), __zyrel_##F##_strnlen(), __zyrel_##F##_strchr(), __zyrel_##F##_strrchr(),    \
@@ -118,6 +124,11 @@ int our_strncmp(const Fam &f, const char *a, const char *b, size_t n) {
   return int(rax);
 }
 
+void our_strcat(const Fam &f, char *d, const char *s) {
+  uint64_t rax = uint64_t(d);
+  asm volatile(CALL : "+a"(rax) : [fn] "r"(f.strcat), "d"(s) : "memory", "cc");
+}
+
 uint64_t set_call(const void *fn, const char *s, const char *set) {
   uint64_t rax;
   // The SSE2 set routines may change rsi and rdi.
@@ -142,9 +153,10 @@ char *our_ssse3(const void *fn, char *d, const char *s, size_t n) {
 
 constexpr size_t kMax = 65536;
 
-// The operands of one call: a string s of length n, an equal string t elsewhere, a destination.
+// The operands of one call: a string s of length n, an equal string t elsewhere, a destination,
+// and a string u of the same length made of the four letters a to d.
 struct Ctx {
-  char *s, *t, *d;
+  char *s, *t, *d, *u;
   size_t n;
 };
 
@@ -155,9 +167,13 @@ struct Operands {
     for (int i = 0; i < 4; i++) {
       size_t o = size_t(i) * 5;
       char *a = (char *)aligned_alloc(64, kMax + 128), *b = (char *)aligned_alloc(64, kMax + 128);
-      c[i] = {a + o, b + (15 - o), (char *)aligned_alloc(64, kMax + 128) + (o + 3) % 16, n};
-      for (size_t k = 0; k < n; k++) c[i].s[k] = c[i].t[k] = char('a' + k % 23);
-      c[i].s[n] = c[i].t[n] = 0;
+      c[i] = {a + o, b + (15 - o), (char *)aligned_alloc(64, kMax + 128) + (o + 3) % 16,
+              (char *)aligned_alloc(64, kMax + 128) + (o + 7) % 16, n};
+      for (size_t k = 0; k < n; k++) {
+        c[i].s[k] = c[i].t[k] = char('a' + k % 23);
+        c[i].u[k] = char('a' + (k * 7 + k / 5) % 4);
+      }
+      c[i].s[n] = c[i].t[n] = c[i].u[n] = 0;
     }
   }
   ~Operands() {
@@ -165,6 +181,7 @@ struct Operands {
       free((void *)block_of(x.s));
       free((void *)block_of(x.t));
       free((void *)block_of(x.d));
+      free((void *)block_of(x.u));
     }
   }
 };
@@ -184,42 +201,117 @@ template <class F> void run(benchmark::State &st, F f) {
   st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
 }
 
-const char kSet3[] = "#$%";                      // never in the strings: a full scan
-const char kSet20[] = "#$%&()*+,-./:;<=>?@!";    // a long set: the SSE2 family hands it over
-const char kAlpha[] = "abcdefghijklmnopqrstuvw"; // every byte of the strings
+const char kSet3[] = "#$%";                                  // never in the strings: a full scan
+const char kSet16[] = "#$%&()*+,-./:;<=";                    // as long as the SSE2 family keeps
+const char kSet20[] = "#$%&()*+,-./:;<=>?@!";                // a long set: the SSE2 family hands it over
+const char kAlpha[] = "abcdefghijklmnopqrstuvw";             // every byte of the strings
+const char kAbcd[] = "dcba", kAbcd16[] = "ponmlkjihgfedcba"; // every byte of u
+
+// The C library's variants our families are held against: SSE4.2's and SSE2's.
+struct Level {
+  const char *func, *sse4, *sse2;
+};
+constexpr Level kLevels[] = {
+    {"strlen", "__strlen_sse2", "__strlen_sse2"},
+    {"strnlen", "__strnlen_sse2", "__strnlen_sse2"},
+    {"strchr", "__strchr_sse2", "__strchr_sse2"},
+    {"strrchr", "__strrchr_sse2", "__strrchr_sse2"},
+    {"strcpy", "__strcpy_sse2_unaligned", "__strcpy_sse2_unaligned"},
+    {"strncpy", "__strncpy_sse2_unaligned", "__strncpy_sse2_unaligned"},
+    {"strcat", "__strcat_sse2_unaligned", "__strcat_sse2_unaligned"},
+    {"strncmp", "__strncmp_sse42", "__strncmp_sse2"},
+    {"strcspn", "__strcspn_sse42", "__strcspn_generic"},
+    {"strspn", "__strspn_sse42", "__strspn_generic"},
+    {"strpbrk", "__strpbrk_sse42", "__strpbrk_generic"},
+};
+const Level &level_of(const char *func) {
+  for (const Level &l : kLevels)
+    if (!strcmp(l.func, func)) return l;
+  abort();
+}
+// "__strcpy_sse2_unaligned" -> "libcsse2unaligned"
+std::string peer_name(const char *func, const char *variant) {
+  std::string r = "libc";
+  for (const char *p = variant + 3 + strlen(func); *p; p++)
+    if (*p != '_') r += *p;
+  return r;
+}
+
+// The named variants of FUNC that our families are held against, each called as the C library's
+// own entry is.
+template <class Fn, class Call> bool register_peers(const char *name, const char *func, Call call) {
+  const Level &l = level_of(func);
+  for (int i = 0; i < 2; i++) {
+    const char *v = i ? l.sse2 : l.sse4;
+    if (i && !strcmp(v, l.sse4)) continue;
+    const Fn fn = bench::libc_variant<Fn>(func, v);
+    benchmark::RegisterBenchmark(("BM_" + std::string(name) + "_" + peer_name(func, v)).c_str(),
+                                 [fn, call](benchmark::State &st) {
+                                   if (!fn) return st.SkipWithError("the C library lacks this variant");
+                                   run(st, [&](Ctx &c) { return call(fn, c); });
+                                 })
+        ->Apply(sizes);
+  }
+  return true;
+}
 
 #define BENCH_LIBC(NAME, EXPR)                                                                                         \
   void BM_##NAME##_libc(benchmark::State &st) {                                                                        \
     run(st, [](Ctx &c) { return EXPR; });                                                                              \
   }                                                                                                                    \
   BENCHMARK(BM_##NAME##_libc)->Apply(sizes);
-#define BENCH_OURS(NAME, FAM, EXPR)                                                                                    \
+#define BENCH_OURS(NAME, FAM, FUNC, EXPR)                                                                              \
   void BM_##NAME##_##FAM(benchmark::State &st) {                                                                       \
     [[maybe_unused]] const Fam &f = k##FAM;                                                                            \
     run(st, [&](Ctx &c) { return EXPR; });                                                                             \
+    const Level &l = level_of(FUNC);                                                                                   \
+    st.SetLabel(peer_name(FUNC, #FAM[3] == '4' ? l.sse4 : l.sse2));                                                    \
   }                                                                                                                    \
   BENCHMARK(BM_##NAME##_##FAM)->Apply(sizes);
-#define BENCH3(NAME, LIBC, OURS) BENCH_LIBC(NAME, LIBC) BENCH_OURS(NAME, sse4, OURS) BENCH_OURS(NAME, sse2, OURS)
+#define BENCH_PEERS(NAME, FUNC, TYPE, ARGS)                                                                            \
+  const bool NAME##_peers = register_peers<TYPE>(#NAME, FUNC, [](TYPE fn, Ctx &c) { return fn ARGS; });
+// NAME: the benchmark; FUNC, TYPE, ARGS: the C function, its type and the call's arguments;
+// OURS: the same call through our inline caller.
+#define BENCH3(NAME, FUNC, TYPE, ARGS, OURS)                                                                           \
+  BENCH_LIBC(NAME, FUNC ARGS)                                                                                          \
+  BENCH_PEERS(NAME, #FUNC, TYPE, ARGS)                                                                                 \
+  BENCH_OURS(NAME, sse4, #FUNC, OURS) BENCH_OURS(NAME, sse2, #FUNC, OURS)
 
-BENCH3(strlen, strlen(c.s), our_strlen(f, c.s))
-BENCH3(strnlen, strnlen(c.s, c.n + 8), our_strnlen(f, c.s, c.n + 8))
-BENCH3(strchr, strchr(c.s, '#'), our_strchr(f, c.s, '#'))
-BENCH3(strrchr, strrchr(c.s, 'a'), our_strrchr(f, c.s, 'a'))
-BENCH3(strcpy, strcpy(c.d, c.s), our_strcpy(f, c.d, c.s))
-BENCH3(strncpy, strncpy(c.d, c.s, c.n), our_strncpy(f, c.d, c.s, c.n))
-BENCH3(strncmp, strncmp(c.s, c.t, c.n + 8), our_strncmp(f, c.s, c.t, c.n + 8))
-BENCH3(strcspn, strcspn(c.s, kSet3), set_call(f.strcspn, c.s, kSet3))
-BENCH3(strcspnlong, strcspn(c.s, kSet20), set_call(f.strcspn, c.s, kSet20))
-BENCH3(strspn, strspn(c.s, kAlpha), set_call(f.strspn, c.s, kAlpha))
-BENCH3(strpbrk, strpbrk(c.s, kSet3), (char *)set_call(f.strpbrk, c.s, kSet3))
+using Len = size_t (*)(const char *);
+using NLen = size_t (*)(const char *, size_t);
+using Chr = const char *(*)(const char *, int);
+using Cpy = char *(*)(char *, const char *);
+using NCpy = char *(*)(char *, const char *, size_t);
+using NCmp = int (*)(const char *, const char *, size_t);
+using Span = size_t (*)(const char *, const char *);
+using Brk = const char *(*)(const char *, const char *);
+
+BENCH3(strlen, strlen, Len, (c.s), our_strlen(f, c.s))
+BENCH3(strnlen, strnlen, NLen, (c.s, c.n + 8), our_strnlen(f, c.s, c.n + 8))
+BENCH3(strchr, strchr, Chr, (c.s, '#'), our_strchr(f, c.s, '#'))
+BENCH3(strrchr, strrchr, Chr, (c.s, 'a'), our_strrchr(f, c.s, 'a'))
+BENCH3(strcpy, strcpy, Cpy, (c.d, c.s), our_strcpy(f, c.d, c.s))
+BENCH3(strncpy, strncpy, NCpy, (c.d, c.s, c.n), our_strncpy(f, c.d, c.s, c.n))
+BENCH3(strncpypad, strncpy, NCpy, (c.d, c.s, c.n + 40), our_strncpy(f, c.d, c.s, c.n + 40))
+BENCH3(strcat, strcat, Cpy, ((c.d[0] = 0, c.d), c.s), (c.d[0] = 0, our_strcat(f, c.d, c.s), c.d))
+BENCH3(strncmp, strncmp, NCmp, (c.s, c.t, c.n + 8), our_strncmp(f, c.s, c.t, c.n + 8))
+BENCH3(strcspn, strcspn, Span, (c.s, kSet3), set_call(f.strcspn, c.s, kSet3))
+BENCH3(strcspn16, strcspn, Span, (c.s, kSet16), set_call(f.strcspn, c.s, kSet16))
+BENCH3(strcspnlong, strcspn, Span, (c.s, kSet20), set_call(f.strcspn, c.s, kSet20))
+BENCH3(strspn, strspn, Span, (c.s, kAlpha), set_call(f.strspn, c.s, kAlpha))
+BENCH3(strspn4, strspn, Span, (c.u, kAbcd), set_call(f.strspn, c.u, kAbcd))
+BENCH3(strspn16, strspn, Span, (c.u, kAbcd16), set_call(f.strspn, c.u, kAbcd16))
+BENCH3(strpbrk, strpbrk, Brk, (c.s, kSet3), (char *)set_call(f.strpbrk, c.s, kSet3))
 BENCH_LIBC(ssse3strcpy, strcpy(c.d, c.s))
-BENCH_OURS(ssse3strcpy, ssse3, our_ssse3((const void *)__zyrel_ssse3_strcpy, c.d, c.s, 0))
+BENCH_PEERS(ssse3strcpy, "strcpy", Cpy, (c.d, c.s))
+BENCH_OURS(ssse3strcpy, ssse3, "strcpy", our_ssse3((const void *)__zyrel_ssse3_strcpy, c.d, c.s, 0))
 BENCH_LIBC(ssse3strncpy, strncpy(c.d, c.s, c.n + 40))
-BENCH_OURS(ssse3strncpy, ssse3, our_ssse3((const void *)__zyrel_ssse3_strncpy, c.d, c.s, c.n + 40))
+BENCH_PEERS(ssse3strncpy, "strncpy", NCpy, (c.d, c.s, c.n + 40))
+BENCH_OURS(ssse3strncpy, ssse3, "strncpy", our_ssse3((const void *)__zyrel_ssse3_strncpy, c.d, c.s, c.n + 40))
 
-// Numbers of 1 to 19 digits with a sign and leading blanks.
+// Numbers of 1 to 19 digits with a sign and leading blanks, and of 22 (an overflow).
 void digits(benchmark::internal::Benchmark *b) {
-  for (long n : {1, 4, 9, 15, 19}) b->Arg(n);
+  for (long n : {1, 4, 9, 15, 19, 22}) b->Arg(n);
 }
 template <class F> void run_num(benchmark::State &st, F f) {
   char text[4][40];

@@ -1,6 +1,6 @@
 // __zyrel_avx_memmove, for AVX2 processors: 32-byte moves in the direction that overlap
-// requires. The string move cannot run downward, so misaligned sources go through 31 shift loops
-// (cross-lane permute, then byte align) in both directions instead.
+// requires. The string move only runs upward, so misaligned sources go through 31 shift loops
+// (cross-lane permute, then byte align) instead, where it cannot be used.
 #include <utility>
 
 #include "mem/copy_kit.h"
@@ -118,6 +118,15 @@ __attribute__((noinline)) void *long_move(void *dst, const void *src, size_t n) 
       ends<32, 8>(d, s, n);
     }
     _mm256_zeroupper();
+    return dst;
+  }
+  // Where the copy takes the string move, so does a move that an ascending copy serves (regions
+  // apart, or the destination below): the string move's second-level-cache rate is far above the
+  // shift loops'. Within one cache line of a downward overlap it would crawl, so those stay here.
+  const uint64_t half = __liboru_data_cache_size_half;
+  if ((dist >= n || (d < s && dist >= 64)) && n >= half - half / 4 && n < __liboru_largest_cache_size_half) {
+    _mm256_zeroupper();
+    rep_movsb(d, s, n);
     return dst;
   }
   const bool close = dist < n && dist <= __liboru_largest_cache_size_half;

@@ -8,11 +8,18 @@ using namespace oru::mem::fill;
 
 extern "C" ORU_EXPORT void *__zyrel_avx_rep_memset(void *dst, int c, size_t n) {
   char *p = (char *)dst;
-  const uint64_t pat = pattern(c);
   if (n <= 128) [[likely]] {
-    small<32>(p, n, pat);
+    if (n >= 32) {
+      // The byte broadcast straight into a vector: no multiply and no move from a general register
+      // on the way to the stores.
+      const __m256i v = _mm256_set1_epi8((char)c);
+      n >= 64 ? vspan<32, 2>(p, n, v) : vspan<32, 1>(p, n, v);
+      return dst;
+    }
+    small<16>(p, n, pattern(c));
     return dst;
   }
+  const uint64_t pat = pattern(c);
   if (n <= 512) {
     // Straight lines: a loop of one or no trips here would be mispredicted half the time.
     n <= 256 ? span<32, 4>(p, n, pat) : span<32, 8>(p, n, pat);

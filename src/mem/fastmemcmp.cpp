@@ -1,7 +1,8 @@
-// _zyrel_fast_memcmp and __zyrel_new_memcmp: memcmp that answers exactly -1, 0 or +1.
-// The compact one compares 8-byte words; at the first unequal pair the byte-reversed words order
-// like the bytes in address order, so one unsigned comparison settles it. The unrolled one takes
-// 16-byte chunks (SSE2, the baseline) and finds the first differing byte from the chunk's mask.
+// _zyrel_fast_memcmp and __zyrel_new_memcmp: memcmp that answers exactly -1, 0 or +1, both from
+// one body. Short counts compare overlapping 8- or 4-byte words (at the first unequal pair the
+// byte-reversed words order like the bytes in address order, so one unsigned comparison settles
+// it); longer ones take 16-byte chunks (SSE2, the baseline) and find the first differing byte
+// from the chunk's mask.
 #include <emmintrin.h>
 
 #include "mem/fill.h"
@@ -39,26 +40,6 @@ ORU_INLINE int rest(const unsigned char *a, const unsigned char *b, size_t n) {
 
 } // namespace
 
-extern "C" ORU_EXPORT int _zyrel_fast_memcmp(const void *pa, const void *pb, size_t n) {
-  if (n == 0 || pa == pb) return 0; // no byte is read
-  const unsigned char *a = (const unsigned char *)pa, *b = (const unsigned char *)pb;
-  size_t words = n / 8;
-  // Four words per step are tested together; the step that differs is searched word by word.
-  for (; words >= 4; words -= 4, a += 32, b += 32) {
-    uint64_t diff = 0;
-#pragma GCC unroll 4
-    for (unsigned i = 0; i < 4; ++i) diff |= load8(a + 8 * i) ^ load8(b + 8 * i);
-    if (diff) break;
-  }
-  for (; words > 0; --words, a += 8, b += 8) {
-    const uint64_t x = load8(a), y = load8(b);
-    if (x != y) return word_order(x, y);
-  }
-  for (size_t k = n % 8; k > 0; --k, ++a, ++b)
-    if (*a != *b) return *a < *b ? -1 : 1;
-  return 0;
-}
-
 // Bit i set where byte i of the two 16-byte chunks differs.
 ORU_INLINE unsigned chunk_diff(const unsigned char *a, const unsigned char *b) {
   const __m128i x = _mm_loadu_si128((const __m128i *)a), y = _mm_loadu_si128((const __m128i *)b);
@@ -85,8 +66,7 @@ ORU_INLINE long chunks4(const unsigned char *x, const unsigned char *y, size_t o
 
 // Overlapping units finish every count: a later unit that overlaps an equal earlier one can only
 // differ past the overlap, so the first difference found is still the lowest-addressed one.
-extern "C" ORU_EXPORT long __zyrel_new_memcmp(const void *pa, const void *pb, size_t n) {
-  const unsigned char *a = (const unsigned char *)pa, *b = (const unsigned char *)pb;
+ORU_INLINE long compare(const unsigned char *a, const unsigned char *b, size_t n) {
   if (n < 16) {
     if (n >= 8) {
       uint64_t x = load8(a), y = load8(b);
@@ -115,4 +95,14 @@ extern "C" ORU_EXPORT long __zyrel_new_memcmp(const void *pa, const void *pb, si
     if (_mm_movemask_epi8(eq) != 0xFFFF) return chunks4(a + i, b + i, 16, 32, 48);
   }
   return chunks4(a + n - 64, b + n - 64, 16, 32, 48);
+}
+
+extern "C" ORU_EXPORT long __zyrel_new_memcmp(const void *a, const void *b, size_t n) {
+  return compare((const unsigned char *)a, (const unsigned char *)b, n);
+}
+
+// The same compare; equal regions are settled before any byte is read.
+extern "C" ORU_EXPORT int _zyrel_fast_memcmp(const void *a, const void *b, size_t n) {
+  if (n == 0 || a == b) return 0;
+  return (int)compare((const unsigned char *)a, (const unsigned char *)b, n);
 }

@@ -77,6 +77,15 @@ template <unsigned W, unsigned K> ORU_INLINE void span(char *p, size_t n, uint64
   for (unsigned i = K; i > 0; --i) put<W>(p + n - i * W, pat);
 }
 
+// span with a pattern already in a vector register V of W bytes.
+template <unsigned W, unsigned K, typename V> ORU_INLINE void vspan(char *p, size_t n, V v) {
+  using U = typename Store<W>::U;
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < K; ++i) *(U *)(p + i * W) = (U)v;
+#pragma GCC unroll 16
+  for (unsigned i = K; i > 0; --i) *(U *)(p + n - i * W) = (U)v;
+}
+
 // Fill of n bytes, 0 <= n <= 4*Max: every size class is one store or a few overlapping ones of
 // the widest width that fits, found by comparisons on n from the widest class down (measured
 // faster than an indirect jump through a table of every count, whose target the processor

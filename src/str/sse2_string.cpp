@@ -1,6 +1,6 @@
 // The SSE2 string family: the shared bodies over SSE2 block operations, short byte sets compared
-// byte by byte with whole blocks, and long sets (over 16 bytes) handed to the C library. Built for the baseline
-// with xmm1-5 reserved.
+// with whole blocks (one scan per set length), and long sets (over 16 bytes) handed to the C library. Built for the
+// baseline with xmm1-5 reserved.
 #include <string.h>
 
 #include "str/str_body.h"
@@ -10,42 +10,50 @@ namespace {
 
 using O = Sse2Ops;
 
-// A set of at most 16 bytes, each byte broadcast to a vector.
-struct ShortSet {
-  __m128i bc[16];
-  unsigned len;
-};
-
-// Measures the set from its aligned blocks; false when it is longer than 16 bytes.
-ORU_STR_INLINE bool short_set(const char *set, ShortSet *r) {
+// The length of the set, from its aligned blocks; above 16 (the set goes to the C library) when it
+// does not end within the 16 bytes from set.
+ORU_STR_INLINE unsigned set_length(const char *set) {
   const char *a = align16(set);
   unsigned k = misalign(set, 16);
-  unsigned z = zmask(load_a(a)) >> k;
-  unsigned len;
-  if (z) {
-    len = unsigned(__builtin_ctz(z));
-  } else {
-    unsigned z2 = zmask(load_a(a + 16));
-    len = 16 - k + (z2 ? unsigned(__builtin_ctz(z2)) : 16);
-    if (len > 16) return false;
-  }
-  r->len = len;
-  for (unsigned i = 0; i < len; i++) r->bc[i] = _mm_set1_epi8(set[i]);
-  return true;
+  if (unsigned z = zmask(load_a(a)) >> k) return unsigned(__builtin_ctz(z));
+  unsigned z2 = zmask(load_a(a + 16));
+  return 16 - k + (z2 ? unsigned(__builtin_ctz(z2)) : 16);
 }
 
-// The first byte of s that is in the set (In) or not in it (!In), else the terminator. The string
-// is read in aligned blocks, each compared with every byte of the set.
-template <bool In> ORU_STR_INLINE char *span(const char *s, const ShortSet &set) {
+// The first byte of s that is (In) or is not (!In) one of the L bytes of set, else the
+// terminator. The set's bytes are broadcast once per call; each aligned block of the string is
+// compared with all of them and the results ORed before one mask is taken. The set holds no zero
+// byte, so a terminator is never in it: !In stops there without a test of its own.
+template <bool In, unsigned L> __attribute__((noinline, ms_abi)) const char *span_n(const char *s, const char *set) {
+  __m128i bc[L];
+#pragma GCC unroll 16
+  for (unsigned j = 0; j < L; j++) bc[j] = _mm_set1_epi8(set[j]);
   const char *a = align16(s);
   unsigned skip = misalign(s, 16);
   for (;; a += 16, skip = 0) {
-    __m128i v = load_a(a);
-    unsigned hit = 0;
-    for (unsigned j = 0; j < set.len; j++) hit |= eqmask(v, set.bc[j]);
-    unsigned stop = ((In ? hit : ~hit & 0xffffu) | zmask(v)) >> skip << skip;
-    if (stop) return const_cast<char *>(a + __builtin_ctz(stop));
+    const __m128i v = load_a(a);
+    __m128i hit = In ? _mm_cmpeq_epi8(v, _mm_setzero_si128()) : _mm_cmpeq_epi8(v, bc[0]);
+#pragma GCC unroll 16
+    for (unsigned j = In ? 0 : 1; j < L; j++) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, bc[j]));
+    unsigned m = unsigned(_mm_movemask_epi8(hit));
+    if (!In) m = ~m & 0xffffu;
+    if ((m >>= skip)) return a + skip + __builtin_ctz(m);
   }
+}
+
+typedef const char *(__attribute__((ms_abi)) * SpanFn)(const char *, const char *);
+template <bool In, unsigned... I> constexpr auto span_table(std::integer_sequence<unsigned, I...>) {
+  struct T {
+    SpanFn f[sizeof...(I)];
+  };
+  return T{{&span_n<In, I + 1>...}};
+}
+template <bool In> inline constexpr auto kSpans = span_table<In>(std::make_integer_sequence<unsigned, 16>{});
+
+// As span_n, for a set of len (0..16) bytes.
+template <bool In> ORU_STR_INLINE char *span(const char *s, const char *set, unsigned len) {
+  if (len == 0) return const_cast<char *>(In ? find_end<O>(s) : s);
+  return const_cast<char *>(kSpans<In>.f[len - 1](s, set));
 }
 
 template <class R, class... A> ORU_STR_INLINE R libc(R (*fn)(A...), uintptr_t a, uintptr_t b) {
@@ -61,20 +69,19 @@ using namespace oru::str;
 
 ORU_STR_COMMON_BODIES(sse2)
 ORU_STR_BODY size_t __liboru_sse2_strcspn_body(const char *s, const char *reject) {
-  ShortSet set;
-  if (!short_set(reject, &set)) return libc(&strcspn, uintptr_t(s), uintptr_t(reject));
-  return size_t(span<true>(s, set) - s);
+  const unsigned len = set_length(reject);
+  if (len > 16) return libc(&strcspn, uintptr_t(s), uintptr_t(reject));
+  return size_t(span<true>(s, reject, len) - s);
 }
 ORU_STR_BODY size_t __liboru_sse2_strspn_body(const char *s, const char *accept) {
-  ShortSet set;
-  if (!short_set(accept, &set)) return libc(&strspn, uintptr_t(s), uintptr_t(accept));
-  return size_t(span<false>(s, set) - s);
+  const unsigned len = set_length(accept);
+  if (len > 16) return libc(&strspn, uintptr_t(s), uintptr_t(accept));
+  return size_t(span<false>(s, accept, len) - s);
 }
 ORU_STR_BODY char *__liboru_sse2_strpbrk_body(const char *s, const char *accept) {
-  ShortSet set;
-  if (!short_set(accept, &set))
-    return libc(static_cast<char *(*)(char *, const char *)>(&strpbrk), uintptr_t(s), uintptr_t(accept));
-  char *p = span<true>(s, set);
+  const unsigned len = set_length(accept);
+  if (len > 16) return libc(static_cast<char *(*)(char *, const char *)>(&strpbrk), uintptr_t(s), uintptr_t(accept));
+  char *p = span<true>(s, accept, len);
   return *p ? p : nullptr;
 }
 // 1. A null string continues from g_last_token, or, when that is null too, the C library's own
@@ -86,12 +93,13 @@ ORU_STR_BODY char *__liboru_sse2_strtok_body(char *s, const char *delim) {
     g_last_token = s;
     return nullptr;
   }
-  ShortSet set;
-  if (!short_set(delim, &set)) {
+  const unsigned len = set_length(delim);
+  if (len > 16) {
     g_last_token = nullptr;
     return libc(&strtok, uintptr_t(s), uintptr_t(delim));
   }
   return tokenize(
-      s, &g_last_token, [&](char *p) { return span<false>(p, set); }, [&](char *p) { return span<true>(p, set); });
+      s, &g_last_token, [&](char *p) { return span<false>(p, delim, len); },
+      [&](char *p) { return span<true>(p, delim, len); });
 }
 ORU_STR_BODY const char *__liboru_sse2_find_end(const char *s) { return find_end<O>(s); }

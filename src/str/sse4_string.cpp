@@ -45,10 +45,18 @@ struct ByteSet {
   const char *more; // first further chunk, or null
 };
 
+// A set of up to 16 bytes that crosses a 16-byte boundary is joined into one chunk from its two
+// aligned blocks (the second holds set bytes, so it is mapped), so that its scan takes one
+// string comparison per block of the string.
 ORU_STR_INLINE ByteSet make_set(const char *set) {
   const char *a = align16(set);
-  __m128i raw = load_a(a);
-  return {block_from(set, raw), (zmask(raw) >> misalign(set, 16)) ? nullptr : a + 16};
+  const unsigned k = misalign(set, 16);
+  __m128i raw = load_a(a), c0 = block_from(set, raw);
+  if (zmask(raw) >> k) return {c0, nullptr};
+  const __m128i next = load_a(a + 16);
+  if (!(zmask(next) & ((2u << k) - 1))) return {c0, a + 16}; // longer than 16 bytes
+  const __m128i up = _mm_add_epi8(load_a(__liboru_str_shift_ctl), _mm_set1_epi8(char(k - 16)));
+  return {_mm_or_si128(c0, _mm_shuffle_epi8(next, up)), nullptr};
 }
 
 // Byte mask of the bytes of v (up to its terminator) that are in the set (In) or not (!In).
@@ -85,11 +93,15 @@ template <bool In> ORU_STR_INLINE char *span1(const char *s, __m128i set) {
     int i = _mm_cmpistri(set, v, 0x02);
     if (i < 16) return const_cast<char *>(s + i);
     if (unsigned z = zmask(raw) >> k) return const_cast<char *>(s + __builtin_ctz(z));
+    // One comparison per block gives both the index and whether the block ends the string (the
+    // intrinsics would spend a second one on the flag).
     for (a += 16;; a += 16) {
-      v = load_a(a);
-      i = _mm_cmpistri(set, v, 0x02);
+      bool ends;
+      asm("pcmpistri $0x02, %[blk], %[set]"
+          : "=c"(i), "=@ccz"(ends)
+          : [set] "x"(set), [blk] "m"(*reinterpret_cast<const __m128i *>(a)));
       if (i < 16) return const_cast<char *>(a + i);
-      if (_mm_cmpistrz(set, v, 0x02)) return const_cast<char *>(a + O::zero_index(v));
+      if (ends) return const_cast<char *>(a + O::zero_index(load_a(a)));
     }
   }
   int i = _mm_cmpistri(set, v, 0x12);

@@ -154,12 +154,11 @@ template <class O> ORU_STR_INLINE size_t strnlen_body(const char *blk, const cha
     }
     a += 16;
     if (a >= limit) return max;
-    if (!misalign(a, 64) && limit - a > 48) {
-      if (!zmask(fold64(a))) {
-        a += 48;
-        m = 0;
-        continue;
-      }
+    if (!misalign(a, 64)) {
+      // Four blocks at a time while all four start below the limit; the group with a zero byte,
+      // and what is left below the limit, block by block.
+      while (limit - a > 48 && !zmask(fold64(a))) a += 64;
+      if (a >= limit) return max;
     }
     m = zmask(load_a(a));
   }

@@ -152,6 +152,70 @@ __zyrel_\F\()_strlen:
         str_restore
         ret
         .size   __zyrel_\F\()_strlen, .-__zyrel_\F\()_strlen
+
+/* strnlen: rax the examined block, rcx start + max (the limit), rdx max. Each block only when it
+ * starts below the limit: the four after the examined one, single blocks up to a 64-byte boundary,
+ * groups of four folded with a byte minimum while the whole group starts below the limit (the
+ * group with a zero byte, or reaching the limit, block by block), with no call, up to
+ * STRNLEN_SHORT bytes; then the body. A limit below max means that start + max wrapped, and an
+ * unaligned block is the body's: both go there at once. */
+#define STRNLEN_SHORT 336
+        .globl  __zyrel_\F\()_strnlen
+        .type   __zyrel_\F\()_strnlen, @function
+        .p2align 4
+__zyrel_\F\()_strnlen:
+        testb   $15, %al
+        jnz     .L\F\()_strnlen_body
+        cmpq    %rdx, %rcx
+        jb      .L\F\()_strnlen_body
+        str_save
+        leaq    STRNLEN_SHORT(%rax), %rcx
+        movq    %rcx, -32(%rsp)         /* from here on the body's loop is faster */
+        .irp    off, 16, 32, 48, 64
+        leaq    \off(%rax), %rcx
+        cmpq    -8(%rsp), %rcx
+        jae     3f
+        end_block \off, 2f
+        .endr
+        addq    $80, %rax
+4:      cmpq    -8(%rsp), %rax
+        jae     3f
+        testb   $63, %al
+        jz      5f
+6:      end_block 0, 2f
+        addq    $16, %rax
+        jmp     4b
+        .p2align 4
+5:      cmpq    -32(%rsp), %rax
+        jae     8f
+        leaq    48(%rax), %rcx
+        cmpq    -8(%rsp), %rcx
+        jae     7f
+        movdqa  (%rax), %xmm0
+        pminub  16(%rax), %xmm0
+        pminub  32(%rax), %xmm0
+        pminub  48(%rax), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jnz     6b
+        addq    $64, %rax
+        jmp     5b
+7:      cmpq    -8(%rsp), %rax          /* the group would reach the limit */
+        jb      6b
+        jmp     3f
+8:      str_restore
+        jmp     .L\F\()_strnlen_on
+2:      subq    -8(%rsp), %rax          /* the zero byte's offset from start + max ... */
+        addq    %rdx, %rax              /* ... plus max: the length */
+        cmpq    %rdx, %rax
+        cmova   %rdx, %rax
+        str_restore
+        ret
+3:      movq    %rdx, %rax
+        str_restore
+        ret
+        .size   __zyrel_\F\()_strnlen, .-__zyrel_\F\()_strnlen
         .endm
 
 /* A block tested for the character or zero byte (SSE2). */
@@ -269,13 +333,23 @@ __zyrel_sse4_strrchr:
         jz      5f
         rchr4_block 16
         rchr4_block 32
-        leaq    48(%rdx), %r8           /* then block by block, with no call */
-6:      pcmpistri $0x42, (%r8), %xmm1
-        jnc     1f
-        leaq    (%r8,%rcx), %rax
-1:      jz      4f
-        addq    $16, %r8
-        jmp     6b
+        /* Further on, the SSE2 scan (four blocks per step; one string comparison per block would
+         * bound it), with the character in every byte and from the block after these two. */
+        movdqu  %xmm1, -32(%rsp)
+        movd    %xmm1, %ecx
+        movzbl  %cl, %ecx
+        imull   $0x01010101, %ecx, %ecx
+        movd    %ecx, %xmm1
+        pshufd  $0, %xmm1, %xmm1
+        movq    -8(%rsp), %rcx
+        movq    -16(%rsp), %r8
+        addq    $32, %rdx
+        leaq    -32(%rsp), %rsp         /* its red zone below ours */
+        call    .Lsse2_strrchr
+        leaq    32(%rsp), %rsp
+        leaq    -32(%rdx), %rdx
+        movdqu  -32(%rsp), %xmm1
+        ret
 4:      movq    -8(%rsp), %rcx
         movq    -16(%rsp), %r8
         ret
@@ -348,6 +422,7 @@ __zyrel_sse2_strchr:
         .type   __zyrel_sse2_strrchr, @function
         .p2align 4
 __zyrel_sse2_strrchr:
+.Lsse2_strrchr:
         str_save
         movq    %r8, -32(%rsp)
         movq    %r9, -40(%rsp)
@@ -465,83 +540,159 @@ __zyrel_sse2_strrchr:
         ja      \slow
         .endm
 
+/* The scratch registers of a short path, kept below the stack pointer: general registers at -8,
+ * -16, ... in the order given (six at most), vector registers at -64, -80, ... */
+        .macro  rz_save regs:vararg
+        .set    .Lrz, 0
+        .irp    reg, \regs
+        .set    .Lrz, .Lrz - 8
+        movq    %\reg, .Lrz(%rsp)
+        .endr
+        .endm
+        .macro  rz_restore regs:vararg
+        .set    .Lrz, 0
+        .irp    reg, \regs
+        .set    .Lrz, .Lrz - 8
+        movq    .Lrz(%rsp), %\reg
+        .endr
+        .endm
+        .macro  rz_xsave regs:vararg
+        .set    .Lrz, -48
+        .irp    reg, \regs
+        .set    .Lrz, .Lrz - 16
+        movdqu  %\reg, .Lrz(%rsp)
+        .endr
+        .endm
+        .macro  rz_xrestore regs:vararg
+        .set    .Lrz, -48
+        .irp    reg, \regs
+        .set    .Lrz, .Lrz - 16
+        movdqu  .Lrz(%rsp), %\reg
+        .endr
+        .endm
+
+/* Whether the 32 bytes at \src (in its page) hold a zero byte: ZF clear if so; else they are in
+ * xmm0 and xmm2, to be stored. Uses xmm3 and ecx. */
+        .macro  chunk_has_zero src
+        movdqu  (\src), %xmm0
+        movdqu  16(\src), %xmm2
+        movdqa  %xmm0, %xmm3
+        pminub  %xmm2, %xmm3
+        pcmpeqb .Lzero16(%rip), %xmm3
+        pmovmskb %xmm3, %ecx
+        testl   %ecx, %ecx
+        .endm
+        .macro  chunk_store dst
+        movdqu  %xmm0, (\dst)
+        movdqu  %xmm2, 16(\dst)
+        .endm
+
+/* Where a copy's short path stops, it leaves the offset at which the body goes on here, below
+ * everything the body's thunk then pushes and stores (its frame and xmm0 end above -72), and the
+ * thunk's set-up reads it through the frame pointer (entry stack pointer - 8). */
+#define COPY_ON -120(%rsp)
+#define COPY_ON_FRAME -112(%rbp)
+#define COPY_SHORT 512
+
+/* The short paths of the copies: 32-byte chunks of the source, as long as they lie in its page
+ * and hold no zero byte, copied whole, up to COPY_SHORT bytes; the chunk with the terminator (or
+ * the end of the count) is copied with copy32. Past that, the body goes on from the offset
+ * reached, with the inputs as they came. */
+
 /* strncpy and stpncpy: rax destination, rdx source, r8 count. With i the terminator's index,
- * min(i + 1, count) bytes are copied; rax moves on by that many (stpncpy: by min(i, count), the
- * terminator's place) and r8 keeps what is left of the count. */
+ * min(i + 1, count) bytes are copied; rax moves on by that many (stpncpy: to the terminator
+ * written, if one was) and r8 keeps what is left of the count. */
         .macro  ncopy F, name, stp
         .globl  __zyrel_\F\()_\name
         .type   __zyrel_\F\()_\name, @function
         .p2align 4
 __zyrel_\F\()_\name:
-        movq    %rcx, -8(%rsp)
-        movq    %r9, -16(%rsp)
-        movdqu  %xmm0, -32(%rsp)
-        in_page32 %edx, %ecx, 8f
-        zero_index32 %rdx, %r9d
-        .if \stp
-        movq    %rcx, %r9
-        cmpq    %r8, %r9
-        cmova   %r8, %r9
-        movq    %r9, -40(%rsp)          /* min(i, count) */
-        .endif
-        incq    %rcx
-        cmpq    %r8, %rcx
-        cmova   %r8, %rcx
-        cmpq    $32, %rcx
-        ja      7f
-        copy32  %rax, %rdx, %rcx, %r9, %r9d, %r9w, %r9b
-        .if \stp
-        movq    -40(%rsp), %rcx
-        .endif
-        addq    %rcx, %rax
-        subq    %rcx, %r8
-        movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
-        ret
-7:      copy32_whole %rax, %rdx         /* more than 32 to copy, and no zero byte in them */
-        movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
+        rz_save rcx, r9, r10, r11
+        rz_xsave xmm0, xmm2, xmm3
+        xorl    %r10d, %r10d            /* offset */
+6:      leaq    (%rdx,%r10), %r11       /* source chunk */
+        in_page32 %r11d, %ecx, 8f
+        movq    %r8, %r9
+        subq    %r10, %r9               /* count left */
+        cmpq    $32, %r9
+        jbe     9f
+        chunk_has_zero %r11
+        jnz     9f
+        leaq    (%rax,%r10), %r9
+        chunk_store %r9
+        addq    $32, %r10
+        cmpq    $COPY_SHORT, %r10
+        jb      6b
+8:      movq    %r10, COPY_ON
+        rz_restore rcx, r9, r10, r11
+        rz_xrestore xmm0, xmm2, xmm3
         jmp     .L\F\()_\name\()_on
-8:      movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
-        jmp     .L\F\()_\name\()_slow
+9:      zero_index32 %r11, %r9d
+        movq    %r8, %r9
+        subq    %r10, %r9
+        incq    %rcx
+        cmpq    %r9, %rcx
+        cmova   %r9, %rcx               /* bytes to copy: at most 32 */
+        addq    %rax, %r10              /* destination chunk */
+        copy32  %r10, %r11, %rcx, %r9, %r9d, %r9w, %r9b
+        leaq    (%r10,%rcx), %r9        /* just after the last byte written */
+        .if \stp
+        testq   %rcx, %rcx
+        jz      4f
+        cmpb    $0, -1(%r9)
+        jne     4f
+        decq    %r9
+4:
+        .endif
+        addq    %rax, %r8
+        subq    %r9, %r8
+        movq    %r9, %rax
+        rz_restore rcx, r9, r10, r11
+        rz_xrestore xmm0, xmm2, xmm3
+        ret
         .size   __zyrel_\F\()_\name, .-__zyrel_\F\()_\name
         .endm
+
+/* The chunk loop of strcpy and stpcpy: \s the source, \d the destination, both moving on;
+ * \base what \d was at the start. On to \found at the chunk with the terminator; past the short
+ * path on to \on with COPY_ON set. Uses r8, ecx, xmm0, xmm2 and xmm3. */
+        .macro  copy_chunks s, d, base, found, on
+6:      in_page32 \s\()d, %r8d, 8f
+        chunk_has_zero \s
+        jnz     \found
+        chunk_store \d
+        addq    $32, \s
+        addq    $32, \d
+        movq    \d, %r8
+        subq    \base, %r8
+        cmpq    $COPY_SHORT, %r8
+        jb      6b
+8:      movq    \d, %r8
+        subq    \base, %r8
+        movq    %r8, COPY_ON
+        jmp     \on
+        .endm
+
         .macro  copy_family F
 /* strcpy: rcx source, rdx destination; nothing changes but memory. */
         .globl  __zyrel_\F\()_strcpy
         .type   __zyrel_\F\()_strcpy, @function
         .p2align 4
 __zyrel_\F\()_strcpy:
-        movq    %rcx, -8(%rsp)
-        movq    %r8, -16(%rsp)
-        movq    %r9, -24(%rsp)
-        movdqu  %xmm0, -40(%rsp)
-        in_page32 %ecx, %r8d, 8f
-        movq    %rcx, %r9
-        zero_index32 %r9, %r8d
-        leaq    1(%rcx), %r8
-        movq    %r9, %rcx
-        cmpq    $32, %r8
-        ja      7f
-        copy32  %rdx, %rcx, %r8, %r9, %r9d, %r9w, %r9b
-        movq    -16(%rsp), %r8
-        movq    -24(%rsp), %r9
-        movdqu  -40(%rsp), %xmm0
+        rz_save rcx, r8, r9, r10, r11
+        rz_xsave xmm0, xmm2, xmm3
+        movq    %rcx, %r10
+        movq    %rdx, %r11
+        copy_chunks %r10, %r11, %rdx, 5f, 7f
+5:      zero_index32 %r10, %r8d
+        incl    %ecx
+        copy32  %r11, %r10, %rcx, %r9, %r9d, %r9w, %r9b
+        rz_restore rcx, r8, r9, r10, r11
+        rz_xrestore xmm0, xmm2, xmm3
         ret
-7:      copy32_whole %rdx, %rcx         /* the body goes on after them */
-        movq    -16(%rsp), %r8
-        movq    -24(%rsp), %r9
-        movdqu  -40(%rsp), %xmm0
+7:      rz_restore rcx, r8, r9, r10, r11
+        rz_xrestore xmm0, xmm2, xmm3
         jmp     .L\F\()_strcpy_on
-8:      movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r8
-        movq    -24(%rsp), %r9
-        movdqu  -40(%rsp), %xmm0
-        jmp     .L\F\()_strcpy_slow
         .size   __zyrel_\F\()_strcpy, .-__zyrel_\F\()_strcpy
 
 /* stpcpy: rax destination, rdx source; rax = the terminator written. */
@@ -549,29 +700,21 @@ __zyrel_\F\()_strcpy:
         .type   __zyrel_\F\()_stpcpy, @function
         .p2align 4
 __zyrel_\F\()_stpcpy:
-        movq    %rcx, -8(%rsp)
-        movq    %r9, -16(%rsp)
-        movdqu  %xmm0, -32(%rsp)
-        in_page32 %edx, %ecx, 8f
-        zero_index32 %rdx, %r9d
-        cmpq    $32, %rcx
-        jae     7f
-        incq    %rcx
-        copy32  %rax, %rdx, %rcx, %r9, %r9d, %r9w, %r9b
-        leaq    -1(%rax,%rcx), %rax
-        movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
+        rz_save rcx, r8, r9, r10, r11
+        rz_xsave xmm0, xmm2, xmm3
+        movq    %rdx, %r10
+        movq    %rax, %r11
+        copy_chunks %r10, %r11, %rax, 5f, 7f
+5:      zero_index32 %r10, %r8d
+        incl    %ecx
+        copy32  %r11, %r10, %rcx, %r9, %r9d, %r9w, %r9b
+        leaq    -1(%r11,%rcx), %rax
+        rz_restore rcx, r8, r9, r10, r11
+        rz_xrestore xmm0, xmm2, xmm3
         ret
-7:      copy32_whole %rax, %rdx
-        movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
+7:      rz_restore rcx, r8, r9, r10, r11
+        rz_xrestore xmm0, xmm2, xmm3
         jmp     .L\F\()_stpcpy_on
-8:      movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
-        jmp     .L\F\()_stpcpy_slow
         .size   __zyrel_\F\()_stpcpy, .-__zyrel_\F\()_stpcpy
 
         ncopy   \F, strncpy, 0
@@ -656,15 +799,15 @@ __zyrel_\F\()_strncmp:
 /* The interfaces shared by the SSE4.2 and SSE2 families (F is the family prefix). */
 #define FAMILY(F) \
 SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
-THUNK(__zyrel_##F##_strnlen, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
-SLOW_KEEP_RAX(.L##F##_strcpy_slow, __liboru_##F##_strcpy_body, ); \
-SLOW(.L##F##_stpcpy_slow, __liboru_##F##_stpcpy_body, movq %rax, %rcx); \
-SLOW_COUNT(.L##F##_strncpy_slow, __liboru_##F##_strncpy_body, movq %rax, %rcx); \
-SLOW_COUNT(.L##F##_stpncpy_slow, __liboru_##F##_stpncpy_body, movq %rax, %rcx); \
-SLOW_KEEP_RAX(.L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq $32, %rcx; addq $32, %rdx); \
-SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, leaq 32(%rax), %rcx; addq $32, %rdx); \
-SLOW_COUNT(.L##F##_strncpy_on, __liboru_##F##_strncpy_body, leaq 32(%rax), %rcx; addq $32, %rdx; subq $32, %r8); \
-SLOW_COUNT(.L##F##_stpncpy_on, __liboru_##F##_stpncpy_body, leaq 32(%rax), %rcx; addq $32, %rdx; subq $32, %r8); \
+SLOW(.L##F##_strnlen_body, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
+SLOW(.L##F##_strnlen_on, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; leaq -16(%rax), %rcx); \
+SLOW_KEEP_RAX(.L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq COPY_ON_FRAME, %rcx; addq COPY_ON_FRAME, %rdx); \
+SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
+     addq COPY_ON_FRAME, %rdx); \
+SLOW_COUNT(.L##F##_strncpy_on, __liboru_##F##_strncpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
+           addq COPY_ON_FRAME, %rdx; subq COPY_ON_FRAME, %r8); \
+SLOW_COUNT(.L##F##_stpncpy_on, __liboru_##F##_stpncpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
+           addq COPY_ON_FRAME, %rdx; subq COPY_ON_FRAME, %r8); \
 THUNK_KEEP_RAX(__zyrel_##F##_strcat, __liboru_##F##_strcat_body, movq %rax, %rcx); \
 THUNK_KEEP_RAX(__zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_slow, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \

@@ -167,7 +167,7 @@ TEST_P(MemCopyVariant, BothSidesOfEveryThreshold) {
   // Overlapping moves over the same paths, close and far apart in both directions.
   std::vector<unsigned char> buf(kMax + 2 * 20000 + 64), ref;
   for (size_t n : sizes)
-    for (long disp : {-16000L, -9000L, -64L, -17L, -1L, 1L, 9L, 64L, 3000L, 9000L, 16000L}) {
+    for (long disp : {-16000L, -9000L, -64L, -63L, -17L, -1L, 1L, 9L, 64L, 3000L, 9000L, 16000L}) {
       buf = random_bytes(buf.size(), (uint32_t)n);
       ref = buf;
       unsigned char *s = buf.data() + 20000 + 3;

@@ -10,7 +10,7 @@ using namespace oru::strtest;
 
 namespace {
 
-constexpr size_t kBuf = 640;
+constexpr size_t kBuf = 1024;
 constexpr char kCanary = char(0xcd);
 
 struct Twin {
@@ -26,14 +26,15 @@ struct Twin {
   bool same() const { return memcmp(ours, ref, kBuf) == 0; }
 };
 
-size_t max_len() { return emulated() ? 70 : 300; }
+// Natively past the copies' short paths (512 bytes) into their bodies.
+size_t max_len() { return emulated() ? 70 : 600; }
 std::vector<size_t> dst_offsets() {
   if (emulated()) return {0, 5, 15};
   return {0, 1, 2, 3, 4, 7, 8, 9, 13, 15};
 }
 
 TEST(StrCopy, UnboundedCopiesEveryLengthAndOffset) {
-  alignas(16) static char src[16 + 320];
+  alignas(16) static char src[16 + 640];
   static Twin t;
   for (const Family *f : families())
     for (size_t soff = 0; soff < 16; soff++)
@@ -60,7 +61,7 @@ TEST(StrCopy, UnboundedCopiesEveryLengthAndOffset) {
 }
 
 TEST(StrCopy, BoundedCopiesCountsAroundLength) {
-  alignas(16) static char src[16 + 320];
+  alignas(16) static char src[16 + 640];
   static Twin t;
   for (const Family *f : families())
     for (size_t soff = 0; soff < 16; soff++)
@@ -117,9 +118,9 @@ TEST(StrCopy, SourceAndDestinationAtUnmappedPages) {
 // The bounded copies from a source of exactly count bytes that ends at an unmapped page.
 TEST(StrCopy, UnterminatedSourceAtUnmappedPage) {
   GuardPage g;
-  static char d[256];
+  static char d[1280];
   for (const Family *f : families())
-    for (size_t n = 0; n <= 100; n++) {
+    for (size_t n = 0; n <= (emulated() ? 100 : max_len()); n++) {
       char *s = g.tail(n);
       fill_random(s, n, uint32_t(n));
       ASSERT_EQ(d + n, m_stpncpy(*f, d, s, n)) << f->name << " " << n;

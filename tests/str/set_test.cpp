@@ -11,13 +11,14 @@ using namespace oru::strtest;
 
 namespace {
 
-// Sets of the sizes that matter (0, 1, 15, 16, 17, 40) at every offset of a block, so that some
-// cross a 16-byte boundary, over strings of many lengths and offsets.
+// Sets of every length a block scan keeps (0 to 16), one beyond (17) and a long one (40), at
+// every offset of a block, so that some cross a 16-byte boundary, over strings of many lengths
+// and offsets.
 TEST(StrSet, SpansAgainstLibc) {
   alignas(16) char setbuf[80], sbuf[16 + 200];
   const size_t top = emulated() ? 40 : 130;
   for (const Family *f : families())
-    for (size_t setlen : {0, 1, 2, 15, 16, 17, 40})
+    for (size_t setlen : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40})
       for (size_t setoff = 0; setoff < 16; setoff += (emulated() ? 5 : 1)) {
         char *set = setbuf + setoff;
         for (size_t i = 0; i < setlen; i++) set[i] = char('a' + (i * 7) % 26 + (i >= 26 ? -32 : 0));
@@ -32,9 +33,9 @@ TEST(StrSet, SpansAgainstLibc) {
             ASSERT_EQ(strcspn(s, set), m_strcspn(*f, s, set));
             ASSERT_EQ(strspn(s, set), m_strspn(*f, s, set));
             ASSERT_EQ(strpbrk(s, set), m_strpbrk(*f, s, set));
-            // A prefix made of set bytes, then one outside the set.
+            // A prefix made of every byte of the set, then one outside it.
             if (setlen && len > 3) {
-              for (size_t i = 0; i + 1 < len; i++) s[i] = set[(i * 5) % setlen];
+              for (size_t i = 0; i + 1 < len; i++) s[i] = set[(i * 5 + i / setlen) % setlen];
               s[len - 1] = '#';
               ASSERT_EQ(strspn(s, set), m_strspn(*f, s, set));
               ASSERT_EQ(strcspn(s, set), m_strcspn(*f, s, set));
