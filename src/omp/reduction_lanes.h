@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kOps = 13;
+constexpr int kOps = oru::omp::kOps;
 constexpr int kTypeRows = 14;
 
 template <class T> struct Cx { T re, im; };
@@ -25,13 +25,19 @@ struct Q128;
 
 // Which ops a type admits (bit op-1). Integers admit all; reals and their complex forms not the
 // bitwise ones; binary128 only arithmetic, max and min; complex binary128 only arithmetic.
-template <class T> constexpr unsigned kAllowed = 0x1FFF;
-template <> constexpr unsigned kAllowed<float> = 0x187F;
-template <> constexpr unsigned kAllowed<double> = 0x187F;
-template <> constexpr unsigned kAllowed<Cx<float>> = 0x187F;
-template <> constexpr unsigned kAllowed<Cx<double>> = 0x187F;
-template <> constexpr unsigned kAllowed<Q128> = 0x1F;
-template <> constexpr unsigned kAllowed<Cx<Q128>> = 0x7;
+namespace ops = oru::omp;
+constexpr unsigned kArithmetic = ops::op_bit(ops::kAdd) | ops::op_bit(ops::kMul) | ops::op_bit(ops::kSub);
+constexpr unsigned kOrdered = kArithmetic | ops::op_bit(ops::kMax) | ops::op_bit(ops::kMin);
+constexpr unsigned kReal =
+    kOrdered | ops::op_bit(ops::kLogAnd) | ops::op_bit(ops::kLogOr) | ops::op_bit(ops::kEqv) | ops::op_bit(ops::kNeqv);
+template <class T> constexpr unsigned kAllowed = (1u << ops::kOps) - 1;
+template <> constexpr unsigned kAllowed<float> = kReal;
+template <> constexpr unsigned kAllowed<double> = kReal;
+template <> constexpr unsigned kAllowed<Cx<float>> = kReal;
+template <> constexpr unsigned kAllowed<Cx<double>> = kReal;
+template <> constexpr unsigned kAllowed<Q128> = kOrdered;
+template <> constexpr unsigned kAllowed<Cx<Q128>> = kArithmetic;
+static_assert(kReal == 0x187F && kOrdered == 0x1F && kArithmetic == 0x7 && kAllowed<int> == 0x1FFF);
 
 // Type code -> row of the clones' tables, -1 for codes that name no type.
 constexpr signed char kRowOfType[27] = {-1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  -1, -1, 10,

@@ -247,6 +247,8 @@ template <class T> void forget_nan_payloads(std::vector<T> &v) {
 // on ones), so its flags are those of its own combine wherever it falls in the loop.
 template <class T> void check_pairs(int type, int op, const Table<T> &cases) {
   ASSERT_FALSE(cases.empty());
+  // The emulator never raises denormal: there that flag is left out of the comparison.
+  const unsigned seen = oru::test::emulated() ? ~kDE : ~0u;
   for (int stride : {1, 4, 0}) {
     const size_t n = 71, step = stride ? stride : 1;
     std::vector<T> d(n), s(n * 4, T{1}), want(n);
@@ -263,7 +265,7 @@ template <class T> void check_pairs(int type, int op, const Table<T> &cases) {
     memcpy((void *)(buf + shift), d.data(), n * sizeof(T));
     mxcsr_begin();
     final_array(buf + shift, s.data(), n, stride ? stride : 9, stride != 0, op, type);
-    const unsigned our_flags = mxcsr_flags();
+    const unsigned our_flags = mxcsr_flags() & seen;
     std::vector<T> got = d;
     memcpy((void *)got.data(), buf + shift, n * sizeof(T));
     free(buf);
@@ -272,14 +274,14 @@ template <class T> void check_pairs(int type, int op, const Table<T> &cases) {
     for (size_t j = 0; j < n; ++j)
       ASSERT_EQ(memcmp(&got[j], &want[j], sizeof(T)), 0)
           << "type " << type << " op " << op << " stride " << stride << " element " << j;
-    ASSERT_EQ(our_flags, all_flags) << "type " << type << " op " << op << " stride " << stride;
+    ASSERT_EQ(our_flags, all_flags & seen) << "type " << type << " op " << op << " stride " << stride;
     for (size_t j = 0; j < cases.size() && j < n; ++j) {
       std::vector<T> dj(n, T{1}), sj(n * 4, T{1});
       dj[j] = d[j];
       sj[j * step] = s[j * step];
       mxcsr_begin();
       final_array(dj.data(), sj.data(), n, stride ? stride : 9, stride != 0, op, type);
-      ASSERT_EQ(mxcsr_flags(), cases[(j + size_t(stride)) % cases.size()].flags)
+      ASSERT_EQ(mxcsr_flags() & seen, cases[(j + size_t(stride)) % cases.size()].flags & seen)
           << "type " << type << " op " << op << " stride " << stride << " element " << j;
     }
   }
