@@ -36,6 +36,8 @@ template <> constexpr unsigned kAllowed<Cx<float>> = kOrdered | kLogical;
 template <> constexpr unsigned kAllowed<Cx<double>> = kOrdered | kLogical;
 template <> constexpr unsigned kAllowed<Q128> = kOrdered;
 template <> constexpr unsigned kAllowed<Cx<Q128>> = kArithmetic;
+static_assert(kArithmetic == 0x7 && kOrdered == 0x1F && (kOrdered | kLogical) == 0x187F &&
+              kAllowed<int> == 0x1FFF);
 
 // Type code -> row of the clones' tables, -1 for codes that name no type.
 constexpr signed char kRowOfType[kTypeCodes] = {-1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  -1, -1, 10,

@@ -9,7 +9,7 @@
 
 #include "alloc/imalloc.h"
 #include "oru/oru.h"
-#include "startup/child_process.h"
+#include "support/child_process.h"
 
 extern "C" {
 void *__libc_malloc(size_t);

@@ -17,7 +17,7 @@
 #include "alloc/imalloc.h"
 #include "alloc/pool_stress.h"
 #include "oru/oru.h"
-#include "startup/child_process.h"
+#include "support/child_process.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "cpu/cpu_features.h"
 #include "cpu/dispatch_registry.h"
+#include "support/machine.h"
 #include "support/regs.h"
 
 using oru::test::Regs;
@@ -172,7 +173,7 @@ TEST(Dispatch, RegistryRowsEndInAGenericCloneAndSelectByTheSameRule) {
 }
 
 TEST(TrapEntry, RaisesSigtrap) {
-  if (getenv("ORU_EMULATED_MODEL")) GTEST_SKIP() << "death tests fork; run natively";
+  if (oru::test::emulated()) GTEST_SKIP() << "death tests fork; run natively";
   EXPECT_EXIT(__zyrel_cpu_dispatch_fail(), testing::KilledBySignal(SIGTRAP), "");
 }
 
@@ -207,7 +208,7 @@ TEST(EmulatedModel, VectorMatchesTheModel) {
 }
 
 TEST(NativeVendor, GatedVectorFollowsTheVendor) {
-  if (getenv("ORU_EMULATED_MODEL")) GTEST_SKIP();
+  if (oru::test::emulated()) GTEST_SKIP();
   clear_vectors();
   ASSERT_EQ(__zyrel_cpu_features_init(), 0);
   uint32_t a, b, c, d;

@@ -27,10 +27,6 @@ struct CountingSource : cpu::ReplaySource {
 
 inline bool has_bit(const uint64_t v[2], unsigned bit) { return (v[bit / 64] >> (bit % 64)) & 1; }
 
-// Runs this test binary again as a child with one extra environment entry and a gtest filter;
-// returns its standard output.
-std::string run_self(const char *env_entry, const char *filter);
-std::string run_self_env(const std::vector<std::string> &env, const char *filter);
 // The any-vendor vector of a child started with exactly ENV.
 std::pair<uint64_t, uint64_t> child_vector(const std::vector<std::string> &env);
 

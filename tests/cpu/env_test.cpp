@@ -12,6 +12,8 @@
 #include "cpu/cpu_features.h"
 #include "cpu/liboru_libc_impl.h"
 #include "cpu_test_util.h"
+#include "support/child_process.h"
+#include "support/machine.h"
 
 // Child side of the process tests (kept out of test discovery): prints the any-vendor vector.
 TEST(DISABLED_FeaturesChild, Print) {
@@ -21,34 +23,6 @@ TEST(DISABLED_FeaturesChild, Print) {
 }
 
 namespace oru::test {
-
-std::string run_self(const char *env_entry, const char *filter) { return run_self_env({env_entry}, filter); }
-
-std::string run_self_env(const std::vector<std::string> &env, const char *filter) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    std::string f = std::string("--gtest_filter=") + filter;
-    char *argv[] = {(char *)"self", f.data(), (char *)"--gtest_also_run_disabled_tests", nullptr};
-    std::vector<char *> envp;
-    for (const std::string &e : env) envp.push_back((char *)e.c_str());
-    envp.push_back(nullptr);
-    execve("/proc/self/exe", argv, envp.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
-}
 
 std::pair<uint64_t, uint64_t> child_vector(const std::vector<std::string> &env) {
   const std::string out = run_self_env(env, "DISABLED_FeaturesChild.Print");
@@ -128,7 +102,7 @@ TEST(EnvReader, MinimalHelpers) {
 }
 
 TEST(DisableInProcess, EnvironmentOfTheProcessStartTakesEffect) {
-  if (getenv("ORU_EMULATED_MODEL")) GTEST_SKIP() << "children run natively, not under the emulator";
+  if (oru::test::emulated()) GTEST_SKIP() << "children run natively, not under the emulator";
   ASSERT_EQ(__zyrel_cpu_features_init_x(), 0);
   // The children start from an environment without the caller's disable list, if any.
   const auto [w0, w1] = child_vector({"ORU_NOTHING=1"});

@@ -14,6 +14,7 @@
 
 #include "cpu/cpu_features.h"
 #include "cpu_test_util.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST(NativeVector, AgreesWithRawCpuid) {
 // flags bound the vector from below only: every feature it shows is in the vector. What it
 // hides is printed.
 TEST(NativeVector, HoldsEveryFeatureTheKernelShows) {
-  if (getenv("ORU_EMULATED_MODEL")) GTEST_SKIP() << "/proc/cpuinfo describes the host, not the emulated model";
+  if (oru::test::emulated()) GTEST_SKIP() << "/proc/cpuinfo describes the host, not the emulated model";
   FILE *f = fopen("/proc/cpuinfo", "r");
   if (!f) GTEST_SKIP() << "no /proc/cpuinfo";
   std::set<std::string> flags;

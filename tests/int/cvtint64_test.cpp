@@ -10,7 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "int/mxcsr.h"
+#include "support/machine.h"
+#include "support/mpfr_rounding.h"
 
 extern "C" {
 double __cvti64todp_sse2(__m128i x);
@@ -42,7 +43,7 @@ Expect oracle(uint64_t bits, bool is_signed, mpfr_rnd_t rnd) {
     mpfr_set_uj(x, (uintmax_t)bits, MPFR_RNDN);
   int t1 = mpfr_set(d, x, rnd);
   int t2 = mpfr_set(f, d, rnd);
-  Expect e{mpfr_get_d(d, MPFR_RNDN), mpfr_get_flt(f, MPFR_RNDN), t1 ? PE : 0u, (t1 || t2) ? PE : 0u, 0, false};
+  Expect e{mpfr_get_d(d, MPFR_RNDN), mpfr_get_flt(f, MPFR_RNDN), t1 ? kPE : 0u, (t1 || t2) ? kPE : 0u, 0, false};
   mpfr_t c, m;
   mpfr_init2(c, 24);
   mpfr_init2(m, 25);
@@ -114,7 +115,7 @@ TEST(CvtInt64, BoundaryValues) {
 
 TEST(CvtInt64, RandomValuesOfEveryLength) {
   std::mt19937_64 rng(64);
-  const bool emulated = getenv("ORU_EMULATED_MODEL") != nullptr;
+  const bool emulated = oru::test::emulated();
   const int per_length = (emulated ? 20 : 300) * kScale;
   double_rounding_cases = 0;
   for (int len = 1; len <= 64; ++len)
@@ -153,7 +154,7 @@ TEST(CvtInt64, FloatFormsRoundTwice) {
 TEST(CvtInt64, DocumentedValues) {
   mxcsr_begin(0);
   EXPECT_EQ(__cvtu64todp_sse2(_mm_cvtsi64_si128(-1)), 0x1p64);
-  EXPECT_EQ(mxcsr_flags(), PE);
+  EXPECT_EQ(mxcsr_flags(), kPE);
   mxcsr_begin(0);
   EXPECT_EQ(__cvti64todp_sse2(_mm_cvtsi64_si128(-1)), -1.0);
   EXPECT_EQ(__cvti64todp_sse2(_mm_cvtsi64_si128(INT64_MIN)), -0x1p63);

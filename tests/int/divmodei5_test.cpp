@@ -9,8 +9,8 @@
 
 #include "cpu/cpu_features.h"
 #include "cpu/dispatch_registry.h"
-#include "int/mxcsr.h"
 #include "int/wide_div.h"
+#include "support/mpfr_rounding.h"
 
 extern "C" {
 void __udivmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t *b, unsigned words);

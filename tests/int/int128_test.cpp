@@ -46,15 +46,15 @@ struct Want {
 
 // Truncation of the exact value x (finite) with the documented range rules; inf/NaN pass `special`.
 Want truncate_oracle(const mpfr_t x, bool is_signed, bool special) {
-  if (special) return {kIndefinite, IE};
+  if (special) return {kIndefinite, kIE};
   mpz_t z, lim;
   mpz_inits(z, lim, nullptr);
   mpfr_get_z(z, x, MPFR_RNDZ);
-  const unsigned inexact = mpfr_integer_p(x) ? 0u : unsigned(PE);
+  const unsigned inexact = mpfr_integer_p(x) ? 0u : unsigned(kPE);
   mpz_set_ui(lim, 1);
   mpz_mul_2exp(lim, lim, is_signed ? 127 : 128);
   bool ok = is_signed ? mpz_cmpabs(z, lim) < 0 : (mpz_sgn(z) >= 0 && mpz_cmp(z, lim) < 0);
-  Want w = ok ? Want{mpz_get_u128(z), inexact} : Want{kIndefinite, IE};
+  Want w = ok ? Want{mpz_get_u128(z), inexact} : Want{kIndefinite, kIE};
   mpz_clears(z, lim, nullptr);
   return w;
 }
@@ -139,14 +139,14 @@ TEST(Int128FromFloating, DocumentedCases) {
   const Q m05 = make_q(1, 16382, 0), m1 = make_q(1, 16383, 0), big = make_q(0, 16383 + 127, ~u128(0) >> 16),
           two128 = make_q(0, 16383 + 128, 0), sbig = make_q(0, 16383 + 126, ~u128(0) >> 16),
           min127 = make_q(1, 16383 + 127, 0);
-  EXPECT_CONV(__qton(&m05), (Want{0, PE}), "qton(-0.5)");
-  EXPECT_CONV(__qton(&m1), (Want{kIndefinite, IE}), "qton(-1)");
+  EXPECT_CONV(__qton(&m05), (Want{0, kPE}), "qton(-0.5)");
+  EXPECT_CONV(__qton(&m1), (Want{kIndefinite, kIE}), "qton(-1)");
   EXPECT_CONV(__qton(&big), (Want{~u128(0) << 15, 0}), "qton(2^128 - 2^15)");
-  EXPECT_CONV(__qton(&two128), (Want{kIndefinite, IE}), "qton(2^128)");
+  EXPECT_CONV(__qton(&two128), (Want{kIndefinite, kIE}), "qton(2^128)");
   EXPECT_CONV(__qtom(&sbig), (Want{(u128(1) << 127) - (u128(1) << 14), 0}), "qtom(2^127 - 2^14)");
-  EXPECT_CONV(__qtom(&min127), (Want{kIndefinite, IE}), "qtom(-2^127)");
-  EXPECT_CONV(__dtom(-3.75), (Want{u128(s128(-3)), PE}), "dtom(-3.75)");
-  EXPECT_CONV(__fton(__builtin_nanf("")), (Want{kIndefinite, IE}), "fton(NaN)");
+  EXPECT_CONV(__qtom(&min127), (Want{kIndefinite, kIE}), "qtom(-2^127)");
+  EXPECT_CONV(__dtom(-3.75), (Want{u128(s128(-3)), kPE}), "dtom(-3.75)");
+  EXPECT_CONV(__fton(__builtin_nanf("")), (Want{kIndefinite, kIE}), "fton(NaN)");
 }
 
 // ---- integer to floating ---------------------------------------------------------------------
@@ -258,7 +258,7 @@ TEST(Int128ToFloating, NoTrapWithExceptionsUnmasked) {
       volatile long double l = __ntol(uint64_t(v), uint64_t(v >> 64));
       Q q;
       __mtoq(&q, uint64_t(v), uint64_t(v >> 64));
-      const unsigned flags = _mm_getcsr() & 0x3F;
+      const unsigned flags = mxcsr_flags();
       mxcsr_restore();
       (void)f;
       (void)d;

@@ -1,10 +1,10 @@
 // The generic clones and the general kernels, bit for bit against the summation-order model.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "cpu/dispatch_registry.h"
 #include "harness.h"
+#include "support/guard_pages.h"
 
 namespace {
 
@@ -147,9 +147,8 @@ TEST(MatmulGeneric, ComplexTransposeDoesNotConjugate) {
 
 // With an empty extent the operands are not read: they lie on an inaccessible page.
 TEST(MatmulGeneric, EmptyExtentsReadNoOperand) {
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  void *none = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(none, MAP_FAILED);
+  const oru::test::GuardPages g;
+  void *none = g.trap();
   const Shape shapes[] = {{0, 5, 5}, {5, 0, 5}, {5, 5, 0}, {40, 40, 0}, {0, 40, 40}, {40, 0, 40}};
   auto run = [&](const Entry &e, auto zero) {
     using T = decltype(zero);
@@ -169,7 +168,6 @@ TEST(MatmulGeneric, EmptyExtentsReadNoOperand) {
   for (const Entry &e : TypeInfo<double>::entries) run(e, 0.0);
   for (const Entry &e : TypeInfo<Cx<float>>::entries) run(e, Cx<float>{0, 0});
   for (const Entry &e : TypeInfo<Cx<double>>::entries) run(e, Cx<double>{0, 0});
-  munmap(none, page);
 }
 
 } // namespace

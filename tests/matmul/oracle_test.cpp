@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "harness.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ template <class T> std::string against_oracle(const Entry &e, Shape s, uint64_t 
 
 std::vector<Shape> shapes() {
   std::vector<Shape> v = {{97, 83, 150}, {45, 130, 39}, {300, 262, 301}};
-  if (getenv("ORU_EMULATED_MODEL") != nullptr) return {{41, 39, 40}};
+  if (oru::test::emulated()) return {{41, 39, 40}};
 #ifdef ORU_LONG_TESTS
   v.push_back({1000, 1000, 1000});
   v.push_back({523, 2003, 230});

@@ -8,6 +8,7 @@
 
 #include "alloc_watch.h"
 #include "harness.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -57,33 +58,25 @@ TEST(DISABLED_MatmulThreads, ModelBitsOnEveryThreadCount) {
 TEST(DISABLED_MatmulThreads, ChildOfForkMakesItsOwnWorkers) {
   if (!threads_asked()) GTEST_SKIP() << "needs ORU_MATMUL_THREADS > 1";
   EXPECT_EQ("", run_both(3)); // the parent's pool exists
-  const pid_t pid = fork();
-  ASSERT_NE(-1, pid);
-  if (pid == 0) {
+  const auto r = oru::test::run_in_child([] {
     const uint64_t before = __liboru_matmul_parallel_runs.load();
     const bool ok = run_both(4).empty() && __liboru_matmul_parallel_runs.load() == before + 8;
     _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  });
+  EXPECT_EQ(0, r.exit_code) << "signal " << r.signal << "\n" << r.err;
 }
 
 // Without threads (in a fresh child, where the pool is still to be made) and without one part's
 // scratch block, the call runs on its own thread and gives the same bits.
 TEST(DISABLED_MatmulThreads, RefusedThreadsOrScratchRunOnOneThread) {
   if (!threads_asked()) GTEST_SKIP() << "needs ORU_MATMUL_THREADS > 1";
-  const pid_t pid = fork();
-  ASSERT_NE(-1, pid);
-  if (pid == 0) {
+  const auto r = oru::test::run_in_child([] {
     g_fail_threads = true;
     const uint64_t before = __liboru_matmul_parallel_runs.load();
     const bool ok = run_both(5).empty() && __liboru_matmul_parallel_runs.load() == before;
     _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  });
+  EXPECT_EQ(0, r.exit_code) << "signal " << r.signal << "\n" << r.err;
 
   // The second part's block is refused: every block comes back and one thread does the call.
   const Shape s{37, 45, 121};

@@ -10,7 +10,7 @@
 #include "cpu/cpuid_source.h"
 #include "mem/cache_discovery.h"
 #include "mem/fast_mem_ops.h"
-#include "startup/child_process.h"
+#include "support/child_process.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // size threshold (with the thresholds made small), and a few real multi-megabyte copies.
 #include <gtest/gtest.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "copy_variants.h"
+#include "support/guard_pages.h"
 
 namespace {
 
@@ -98,16 +98,12 @@ TEST_P(MemMoveVariant, OverlapAtEveryDisplacement) {
 // the destination, faults. Every length to 300, and some long enough for the loops.
 TEST_P(MemCopyVariant, GuardPages) {
   oru::test::MethodScope m(GetParam().method);
-  const size_t pg = (size_t)sysconf(_SC_PAGESIZE), span = 5 * pg; // A and B: five pages each
-  unsigned char *map =
-      (unsigned char *)mmap(nullptr, 3 * pg + 2 * span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(map, MAP_FAILED);
-  unsigned char *a = map + pg, *b = a + span + pg;
-  for (unsigned char *t : {map, a + span, b + span}) ASSERT_EQ(mprotect(t, pg, PROT_NONE), 0);
+  const oru::test::GuardPages g(5 * 4096, 5 * 4096); // A and B: five pages each
+  const size_t span = g.len;
+  unsigned char *a = g.begin(), *b = g.b();
   const auto pattern = random_bytes(span, 11);
   memcpy(a, pattern.data(), span);
-  const std::vector<unsigned char> fill(span, 0xA5);
-  memset(b, 0xA5, span);
+  oru::test::paint_canaries(b, g.b_end());
   std::vector<size_t> lengths;
   for (size_t n = 1; n <= 300; ++n) lengths.push_back(n);
   for (size_t n : {511, 1000, 2047, 2048, 2049, 4100, 9000, 16000}) lengths.push_back(n);
@@ -121,12 +117,10 @@ TEST_P(MemCopyVariant, GuardPages) {
         const size_t lo = p.d - b < 64 ? 0 : p.d - b - 64, hi = p.d + n + 64 > b + span ? span : p.d + n + 64 - b;
         ASSERT_EQ(call(p.d, p.s, n), p.d);
         ASSERT_EQ(memcmp(p.d, p.s, n), 0) << "n=" << n << " off=" << off;
-        ASSERT_EQ(memcmp(b + lo, fill.data(), p.d - b - lo), 0) << "wrote before: n=" << n << " off=" << off;
-        ASSERT_EQ(memcmp(p.d + n, fill.data(), b + hi - p.d - n), 0) << "wrote after: n=" << n << " off=" << off;
-        memset(b + lo, 0xA5, hi - lo);
+        ASSERT_EQ(oru::test::canaries_broken(b + lo, b + hi, p.d, n), "") << "n=" << n << " off=" << off;
+        oru::test::paint_canaries(b + lo, b + hi);
       }
     }
-  munmap(map, 3 * pg + 2 * span);
 }
 
 // Small thresholds, so the string-move, streaming and split paths run on small buffers.

@@ -12,6 +12,7 @@
 #include "cpu/dispatch_registry.h"
 #include "cpu/isa_levels.h"
 #include "mem/fast_mem_ops.h"
+#include "support/machine.h"
 
 namespace oru::test {
 
@@ -68,13 +69,7 @@ inline const std::vector<CopyRoutine> &copy_routines() {
   return all;
 }
 
-inline bool runs_here(const CopyRoutine &r) {
-  __zyrel_cpu_features_init_x();
-  if ((r.mask & ~__zyrel_cpu_feature_indicator_x[0]) != 0) return false;
-  return !r.avx512 || __builtin_cpu_supports("avx512f");
-}
-
-inline bool emulated() { return getenv("ORU_EMULATED_MODEL") != nullptr; }
+inline bool runs_here(const CopyRoutine &r) { return runs(r.mask) && (!r.avx512 || __builtin_cpu_supports("avx512f")); }
 
 // Sets the method word for one routine's run and puts the library's value back afterwards.
 struct MethodScope {

@@ -8,7 +8,7 @@
 
 #include "cpu/dispatch_registry.h"
 #include "mem/fast_mem_ops.h"
-#include "startup/child_process.h"
+#include "support/child_process.h"
 
 namespace {
 

@@ -83,15 +83,14 @@ TEST_P(Cmp, FlushAgainstInaccessiblePages) {
 }
 
 TEST_P(Cmp, NothingToCompareReadsNothing) {
-  Guarded g(4096);
-  mprotect(g.begin(), g.len, PROT_NONE);
-  EXPECT_EQ(GetParam().fn(g.begin(), g.begin() + 64, 0), 0);
+  const Guarded g;
+  unsigned char *t = (unsigned char *)g.trap();
+  EXPECT_EQ(GetParam().fn(t, t + 64, 0), 0);
 }
 
 TEST(FastMemcmp, EqualPointersReadNothing) {
-  Guarded g(4096);
-  mprotect(g.begin(), g.len, PROT_NONE);
-  EXPECT_EQ(_zyrel_fast_memcmp(g.begin(), g.begin(), 4096), 0);
+  const Guarded g;
+  EXPECT_EQ(_zyrel_fast_memcmp(g.trap(), g.trap(), g.page), 0);
 }
 
 std::string compare_name(const ::testing::TestParamInfo<Compare> &i) { return i.param.name; }

@@ -14,7 +14,7 @@ constexpr size_t kMargin = 64;
 class Fill : public ::testing::TestWithParam<FillRoutine> {
 protected:
   void SetUp() override {
-    if (!has(GetParam().needs)) GTEST_SKIP() << GetParam().name << ": processor lacks its instructions";
+    if (!runs(GetParam().needs)) GTEST_SKIP() << GetParam().name << ": processor lacks its instructions";
   }
   // Fills n bytes at buf + kMargin + off and compares the region and kMargin bytes on either side
   // with what the C library's memset makes of the same window.
@@ -127,7 +127,7 @@ TEST(NewMemset, SameBytesWithEitherMethod) {
 // 257..511 bytes starting one byte past a 256-byte boundary: the four stores at each end and the
 // aligned blocks between them leave no gap and touch nothing outside.
 TEST(PwzMemset, StartOnePastBlockBoundary) {
-  if (!has(kAvx512Mask)) GTEST_SKIP() << "processor lacks AVX-512";
+  if (!runs(kAvx512Mask)) GTEST_SKIP() << "processor lacks AVX-512";
   alignas(256) static unsigned char buf[1024 + 256];
   for (size_t n = 257; n <= 511; ++n) {
     memset(buf, 0x11, sizeof buf);

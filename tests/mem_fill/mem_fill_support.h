@@ -4,8 +4,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <vector>
@@ -13,42 +11,15 @@
 #include "cpu/cpu_features.h"
 #include "cpu/dispatch_registry.h"
 #include "mem/fill.h"
+#include "support/guard_pages.h"
+#include "support/machine.h"
 
 namespace oru::test {
-
-// Under an emulated processor everything is 10-80x slower: sweeps shrink there.
-inline bool emulated() { return getenv("ORU_EMULATED_MODEL") != nullptr; }
-inline const char *model() {
-  const char *m = getenv("ORU_EMULATED_MODEL");
-  return m ? m : "";
-}
-
-inline uint64_t feature_word() {
-  if (__zyrel_cpu_feature_indicator_x[0] == 0) __zyrel_cpu_features_init_x();
-  return __zyrel_cpu_feature_indicator_x[0];
-}
-inline bool has(uint64_t mask) { return (feature_word() & mask) == mask; }
 
 constexpr uint64_t kAvx2Mask = ORU_LEVEL_AVX2;
 constexpr uint64_t kAvx512Mask = ORU_LEVEL_AVX512;
 
-// Inaccessible page | bytes pages | inaccessible page. begin() is flush against the first trap,
-// end() against the second.
-struct Guarded {
-  size_t page = (size_t)sysconf(_SC_PAGESIZE);
-  size_t len;
-  unsigned char *map;
-  explicit Guarded(size_t bytes) : len((bytes + page) / page * page) { // never empty
-    map = (unsigned char *)mmap(nullptr, len + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) abort();
-    if (mprotect(map + page, len, PROT_READ | PROT_WRITE) != 0) abort();
-  }
-  ~Guarded() { munmap(map, len + 2 * page); }
-  Guarded(const Guarded &) = delete;
-  Guarded &operator=(const Guarded &) = delete;
-  unsigned char *begin() const { return map + page; }
-  unsigned char *end() const { return map + page + len; }
-};
+using Guarded = GuardPages;
 
 // Bytes that differ from every fill value the tests use (0, 255) and from their neighbours.
 inline void scribble(unsigned char *p, size_t n, unsigned seed) {

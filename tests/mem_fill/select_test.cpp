@@ -33,16 +33,15 @@ void *registry_choice(const char *dispatcher) {
 }
 
 TEST(FillEntry, FirstCallOfZeroBytesSelectsAndTouchesNothing) {
-  Guarded g(4096);
-  mprotect(g.begin(), g.len, PROT_NONE); // any store would fault
+  const Guarded g; // any store to its trap would fault
   __real_memset_impl = nullptr;
-  EXPECT_EQ(_zyrel_fast_memset(g.begin(), 0x55, 0), g.begin());
+  EXPECT_EQ(_zyrel_fast_memset(g.trap(), 0x55, 0), g.trap());
   EXPECT_EQ((void *)__real_memset_impl, registry_choice("__zyrel_get_fast_memset_impl"));
   if (emulated()) {
-    auto it = by_model().find(model());
-    ASSERT_NE(it, by_model().end()) << "no expectation for model " << model();
+    auto it = by_model().find(emulated_model());
+    ASSERT_NE(it, by_model().end()) << "no expectation for model " << emulated_model();
     EXPECT_EQ((void *)__real_memset_impl, it->second.first);
-  } else if (has(kAvx2Mask)) {
+  } else if (runs(kAvx2Mask)) {
     EXPECT_EQ((void *)__real_memset_impl, (void *)__zyrel_avx_rep_memset);
   }
 }
@@ -92,10 +91,10 @@ TEST(StreamEntry, SelectsPerProcessor) {
   EXPECT_EQ(out[7], 0x9A);
   EXPECT_EQ((void *)__liboru_nontemporal_store_impl, registry_choice("__liboru_get_nontemporal_store_func"));
   if (emulated()) {
-    auto it = by_model().find(model());
-    ASSERT_NE(it, by_model().end()) << "no expectation for model " << model();
+    auto it = by_model().find(emulated_model());
+    ASSERT_NE(it, by_model().end()) << "no expectation for model " << emulated_model();
     EXPECT_EQ((void *)__liboru_nontemporal_store_impl, it->second.second);
-  } else if (has(kAvx512Mask)) {
+  } else if (runs(kAvx512Mask)) {
     EXPECT_EQ((void *)__liboru_nontemporal_store_impl, (void *)__liboru_nontemporal_store_512);
   }
 }

@@ -36,7 +36,7 @@ struct Ctx {
 class StreamStore : public ::testing::TestWithParam<Stream> {
 protected:
   void SetUp() override {
-    if (!has(GetParam().needs)) GTEST_SKIP() << GetParam().name << ": processor lacks its instructions";
+    if (!runs(GetParam().needs)) GTEST_SKIP() << GetParam().name << ": processor lacks its instructions";
   }
   // Streams the calls' sizes (the last with the flag set when last_flag) to base + off and checks
   // that exactly the stream's bytes arrived, in order.
@@ -84,7 +84,7 @@ TEST_P(StreamStore, ShortCallWritesPendingFirst) {
 // bytes bring it to the boundary; the vectors follow, and the incomplete one waits in the context.
 TEST_P(StreamStore, HeadUpToTheVectorBoundary) {
   unsigned w = GetParam().width;
-  if (GetParam().fn == __liboru_nontemporal_store) w = has(kAvx512Mask) ? 64 : has(kAvx2Mask) ? 32 : 0;
+  if (GetParam().fn == __liboru_nontemporal_store) w = runs(kAvx512Mask) ? 64 : runs(kAvx2Mask) ? 32 : 0;
   if (w == 0) GTEST_SKIP() << "plain copies keep nothing";
   alignas(64) static unsigned char out[512];
   Ctx c;

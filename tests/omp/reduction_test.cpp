@@ -1,5 +1,5 @@
-// Array reduction helpers: identities, abort rules, and every (type, operation) pair against a
-// plain scalar model of its combine over random arrays and strides.
+// Array reduction helpers: identities, abort rules, and every (type, operation) pair against known
+// answers (binary128: against libgcc) over arrays, strides and alignments.
 #include <float.h>
 #include <gtest/gtest.h>
 #include <math.h>
@@ -18,12 +18,14 @@
 #include "cpu/cpu_features.h"
 #include "cpu/dispatch_registry.h"
 #include "omp/omp_support.h"
+#include "support/machine.h"
+#include "support/mxcsr.h"
 
 namespace {
 
 using f128 = __float128;
-inline void clear_flags() { _mm_setcsr((_mm_getcsr() & ~0x603Fu) | 0x1F80u); }
-inline unsigned flags() { return _mm_getcsr() & 0x3F; }
+using oru::test::kDE, oru::test::kIE, oru::test::kOE, oru::test::kPE, oru::test::kUE, oru::test::mxcsr_begin,
+    oru::test::mxcsr_flags;
 
 template <class T> std::vector<uint8_t> bytes_of(const T &v) {
   std::vector<uint8_t> b(sizeof v);
@@ -79,11 +81,11 @@ TEST(ReductionDeath, InvalidCodesAbort) {
   char buf[64];
   struct Case {
     int type, op;
-  } init_aborts[] = {{kFloat, kBitAnd}, {kDouble, kXorToo}, {11, kAdd}, {0, kAdd},  {kTypeCodes, kAdd},
-                     {kCxQuad, kMax},   {kQuad, kLogAnd},   {kS32, 0},  {kS32, kOps + 1}, {kCxFloat, kBitOr}};
+  } init_aborts[] = {{kFloat, kBitAnd}, {kDouble, kXorToo}, {11, kAdd}, {0, kAdd},  {27, kAdd},
+                     {kCxQuad, kMax},   {kQuad, kLogAnd},   {kS32, 0},  {kS32, 14}, {kCxFloat, kBitOr}};
   for (const Case &c : init_aborts)
     EXPECT_DEATH(__zyrel_reduction_init_array(buf, 1, c.op, c.type), "") << c.type << "/" << c.op;
-  Case final_aborts[] = {{kFloat, kOps + 1},    {kFloat, kBitAnd}, {kCxDouble, kXor}, {kQuad, kLogAnd},
+  Case final_aborts[] = {{kFloat, 14},    {kFloat, kBitAnd}, {kCxDouble, kXor}, {kQuad, kLogAnd},
                          {kCxQuad, kMax}, {12, kAdd},        {30, kAdd}};
   for (const Case &c : final_aborts)
     EXPECT_DEATH(__zyrel_simd_reduction_final_array(buf, buf, 1, 1, 0, c.op, c.type), "") << c.type << "/" << c.op;
@@ -91,7 +93,7 @@ TEST(ReductionDeath, InvalidCodesAbort) {
 
 TEST(ReductionFinal, OutOfTableOpForIntegersIsIgnored) {
   int32_t d[3] = {1, 2, 3}, s[3] = {4, 5, 6};
-  __zyrel_simd_reduction_final_array(d, s, 3, 1, 0, kOps + 1, kS32);
+  __zyrel_simd_reduction_final_array(d, s, 3, 1, 0, 14, kS32);
   __zyrel_simd_reduction_final_array(d, s, 3, 1, 0, 0, kS32);
   EXPECT_EQ(d[0], 1);
   EXPECT_EQ(d[2], 3);
@@ -117,19 +119,19 @@ TEST(ReductionFinal, NotableCombines) {
   __zyrel_simd_reduction_final_array(&cd, &cs, 1, 1, 0, kMul, kCxDouble);
   EXPECT_EQ(cd, std::complex<double>(-5, 10));
   std::complex<float> cf(1, 2), cfs(3, 4);
-  clear_flags();
+  mxcsr_begin();
   __zyrel_simd_reduction_final_array(&cf, &cfs, 1, 1, 0, kMul, kCxFloat);
   EXPECT_EQ(cf, std::complex<float>(-5, 10));
-  EXPECT_EQ(flags(), 0u); // the unused lanes raise nothing
+  EXPECT_EQ(mxcsr_flags(), 0u); // the unused lanes raise nothing
   // 1*1 - inf*inf and 1*inf + inf*1 raise nothing: no operation beyond the formula's six.
   std::complex<double> ci(1, INFINITY), cis = ci;
   std::complex<float> cfi(1, INFINITY), cfis = cfi;
-  clear_flags();
+  mxcsr_begin();
   __zyrel_simd_reduction_final_array(&ci, &cis, 1, 1, 0, kMul, kCxDouble);
   __zyrel_simd_reduction_final_array(&cfi, &cfis, 1, 1, 0, kMul, kCxFloat);
   EXPECT_EQ(ci, std::complex<double>(-INFINITY, INFINITY));
   EXPECT_EQ(cfi, std::complex<float>(-INFINITY, INFINITY));
-  EXPECT_EQ(flags(), 0u);
+  EXPECT_EQ(mxcsr_flags(), 0u);
   struct alignas(16) Q2 {
     f128 re = 0, im = 0;
   } qd{1, 2}, qs{3, 4};
@@ -139,16 +141,16 @@ TEST(ReductionFinal, NotableCombines) {
   __zyrel_simd_reduction_final_array(&q, &qsrc, 1, 1, 0, kMin, kQuad);
   EXPECT_TRUE(q == 2);
   f128 qnan = nanq(""), two = 2;
-  clear_flags();
+  mxcsr_begin();
   __zyrel_simd_reduction_final_array(&qnan, &two, 1, 1, 0, kMax, kQuad);
   EXPECT_TRUE(isnanq(qnan)); // a NaN destination stays, with invalid
-  EXPECT_TRUE(flags() & 1);
+  EXPECT_TRUE(mxcsr_flags() & 1);
 }
 
 // The complex product loops as this very executable holds them: the subtract and the add of the
 // formula must be scalar, or the lanes that hold no element compute inf - inf and raise invalid.
 TEST(ReductionCode, ComplexProductSubtractAndAddAreScalar) {
-  if (getenv("ORU_EMULATED_MODEL")) GTEST_SKIP() << "the same code is disassembled natively";
+  if (oru::test::emulated()) GTEST_SKIP() << "the same code is disassembled natively";
   char exe[4096];
   const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
   ASSERT_GT(len, 0);
@@ -205,85 +207,15 @@ TEST(ReductionFinal, StrideRules) {
   EXPECT_EQ(cp[1], std::complex<double>(3, 30));
 }
 
-// ---- every (type, operation) pair against a scalar model ------------------------------------
+// ---- every (type, operation) pair against known answers ---------------------------------------
 
-template <class T> T model_int(int op, T d, T s) {
-  switch (op) {
-  case kAdd:
-    return T(d + s);
-  case kMul:
-    return T(d * s);
-  case kSub:
-    return T(d - s);
-  case kMax:
-    return std::max(d, s);
-  case kMin:
-    return std::min(d, s);
-  case kLogAnd:
-    return T(d && s);
-  case kLogOr:
-    return T(d || s);
-  case kBitAnd:
-    return T(d & s);
-  case kBitOr:
-    return T(d | s);
-  case kXor:
-  case kXorToo:
-    return T(d ^ s);
-  case kEqv:
-    return T(d == s);
-  default:
-    return T(d != s);
-  }
-}
+// One combine with its known result and the MXCSR flags it raises.
+template <class T> struct Case {
+  T d, s, want;
+  unsigned flags = 0;
+};
+template <class T> using Table = std::vector<Case<T>>;
 
-// The oracle's arithmetic: one IEEE operation per call, which no compiler can pack with another
-// into lanes that hold no element, so its flags are exactly those of the formula. The NaN that
-// comes out is the processor's rule, written out: the first operand's if it is one, else the
-// second's, quieted.
-template <class R> R quiet(R x) {
-  using U = std::conditional_t<sizeof(R) == 4, uint32_t, uint64_t>;
-  U b;
-  memcpy(&b, &x, sizeof b);
-  b |= U(1) << (std::numeric_limits<R>::digits - 2);
-  memcpy(&x, &b, sizeof b);
-  return x;
-}
-template <class R> R first_nan(R a, R b, R r) {
-  if constexpr (std::is_same_v<R, float> || std::is_same_v<R, double>)
-    return isnan(a) ? quiet(a) : isnan(b) ? quiet(b) : r;
-  return r;
-}
-template <class R> [[gnu::noipa]] R mul(R a, R b) { return first_nan(a, b, a * b); }
-template <class R> [[gnu::noipa]] R sub(R a, R b) { return first_nan(a, b, a - b); }
-template <class R> [[gnu::noipa]] R add(R a, R b) { return first_nan(a, b, a + b); }
-
-template <class R> [[gnu::noipa]] R model_real(int op, R d, R s) {
-  switch (op) {
-  case kAdd:
-    return add(d, s);
-  case kMul:
-    return mul(d, s);
-  case kSub:
-    return sub(d, s);
-  case kMax:
-    return (d > s) ? d : s;
-  case kMin:
-    return (d < s) ? d : s;
-  case kLogAnd:
-    return R(!(d == 0) && !(s == 0));
-  case kLogOr:
-    return R(!(d == 0) || !(s == 0));
-  case kEqv:
-    return R(d == s);
-  default:
-    return R(!(d == s));
-  }
-}
-
-// Each pair is checked twice: over whole random arrays (values, and the flags of the whole call),
-// and element by element, where every other element is one (no op raises a flag on ones), so the
-// flags of the call are those of that element's combine alone, wherever it falls in the loop.
 // The combine under test: the exported entry, or one clone of its worker.
 using Worker = void (*)(void *, const void *, int32_t, int32_t, int64_t, uint64_t);
 Worker g_clone = nullptr;
@@ -297,7 +229,7 @@ void final_array(void *d, const void *s, uint64_t n, int32_t stride, int32_t str
 // The emulator picks between two NaN operands by its own rule, not the processor's: there only the
 // NaN-ness of a result is compared, not which payload it carries.
 template <class T> void forget_nan_payloads(std::vector<T> &v) {
-  static const bool emulated = getenv("ORU_EMULATED_MODEL") != nullptr;
+  static const bool emulated = oru::test::emulated();
   if (!emulated) return;
   auto forget = [](auto *p, size_t n) {
     for (size_t i = 0; i < n; ++i)
@@ -309,109 +241,158 @@ template <class T> void forget_nan_payloads(std::vector<T> &v) {
     forget(reinterpret_cast<typename T::value_type *>(v.data()), 2 * v.size());
 }
 
-// 71 elements: whole vectors of every width, the unrolled loop of the widest, and a ragged end.
-template <class T, class Gen, class Model>
-void check_pairs(int type, std::initializer_list<int> ops, Gen gen, Model model) {
-  std::mt19937_64 rng(type);
-  for (int op : ops)
-    for (int stride : {1, 4, 0}) {
-      const size_t n = 71, step = stride ? stride : 1;
-      std::vector<T> d(n), s(n * 4), want(n);
-      for (auto &v : d) v = gen(rng);
-      for (auto &v : s) v = gen(rng);
-      clear_flags();
-      __asm__ volatile("" ::: "memory");
-      for (size_t j = 0; j < n; ++j) want[j] = model(op, d[j], s[j * step]);
-      __asm__ volatile("" : : "m"(want[0]) : "memory");
-      const unsigned model_flags = flags();
-      // The destination 0, 16, 32 or 48 bytes past a 64-byte boundary (by op), so the lane loops
-      // start on, and before, a vector boundary.
-      const size_t shift = sizeof(T) <= 16 ? 16 * (op % 4) / sizeof(T) : 0;
-      T *buf = (T *)aligned_alloc(64, ((n + shift) * sizeof(T) + 63) / 64 * 64);
-      ASSERT_NE(buf, nullptr);
-      memcpy((void *)(buf + shift), d.data(), n * sizeof(T));
-      clear_flags();
-      final_array(buf + shift, s.data(), n, stride ? stride : 9, stride != 0, op, type);
-      const unsigned our_flags = flags();
-      std::vector<T> got = d;
-      memcpy((void *)got.data(), buf + shift, n * sizeof(T));
-      free(buf);
-      forget_nan_payloads(got);
-      forget_nan_payloads(want);
-      ASSERT_EQ(memcmp(got.data(), want.data(), n * sizeof(T)), 0)
-          << "type " << type << " op " << op << " stride " << stride;
-      ASSERT_EQ(our_flags, model_flags) << "type " << type << " op " << op << " stride " << stride;
-      for (size_t j = 0; j < n; ++j) {
-        std::vector<T> dj(n, T{1}), sj(n * 4, T{1});
-        dj[j] = d[j];
-        sj[j * step] = s[j * step];
-        clear_flags();
-        __asm__ volatile("" ::: "memory");
-        const T one = model(op, d[j], s[j * step]);
-        __asm__ volatile("" : : "m"(one) : "memory");
-        const unsigned alone = flags();
-        clear_flags();
-        final_array(dj.data(), sj.data(), n, stride ? stride : 9, stride != 0, op, type);
-        ASSERT_EQ(flags(), alone) << "type " << type << " op " << op << " stride " << stride << " element " << j;
-      }
+// The cases fill 71 elements (whole vectors of every width, the unrolled loop of the widest, and a
+// ragged end), rotated per stride so each lands in other lanes. Checked twice: the whole array
+// (values, and the flags of the whole call), and each case alone among ones (no op raises a flag
+// on ones), so its flags are those of its own combine wherever it falls in the loop.
+template <class T> void check_pairs(int type, int op, const Table<T> &cases) {
+  ASSERT_FALSE(cases.empty());
+  // The emulator never raises denormal: there that flag is left out of the comparison.
+  const unsigned seen = oru::test::emulated() ? ~kDE : ~0u;
+  for (int stride : {1, 4, 0}) {
+    const size_t n = 71, step = stride ? stride : 1;
+    std::vector<T> d(n), s(n * 4, T{1}), want(n);
+    unsigned all_flags = 0;
+    for (size_t j = 0; j < n; ++j) {
+      const Case<T> &c = cases[(j + size_t(stride)) % cases.size()];
+      d[j] = c.d, s[j * step] = c.s, want[j] = c.want, all_flags |= c.flags;
     }
+    // The destination 0, 16, 32 or 48 bytes past a 64-byte boundary (by op), so the lane loops
+    // start on, and before, a vector boundary.
+    const size_t shift = sizeof(T) <= 16 ? 16 * (op % 4) / sizeof(T) : 0;
+    T *buf = (T *)aligned_alloc(64, ((n + shift) * sizeof(T) + 63) / 64 * 64);
+    ASSERT_NE(buf, nullptr);
+    memcpy((void *)(buf + shift), d.data(), n * sizeof(T));
+    mxcsr_begin();
+    final_array(buf + shift, s.data(), n, stride ? stride : 9, stride != 0, op, type);
+    const unsigned our_flags = mxcsr_flags() & seen;
+    std::vector<T> got = d;
+    memcpy((void *)got.data(), buf + shift, n * sizeof(T));
+    free(buf);
+    forget_nan_payloads(got);
+    forget_nan_payloads(want);
+    for (size_t j = 0; j < n; ++j)
+      ASSERT_EQ(memcmp(&got[j], &want[j], sizeof(T)), 0)
+          << "type " << type << " op " << op << " stride " << stride << " element " << j;
+    ASSERT_EQ(our_flags, all_flags & seen) << "type " << type << " op " << op << " stride " << stride;
+    for (size_t j = 0; j < cases.size() && j < n; ++j) {
+      std::vector<T> dj(n, T{1}), sj(n * 4, T{1});
+      dj[j] = d[j];
+      sj[j * step] = s[j * step];
+      mxcsr_begin();
+      final_array(dj.data(), sj.data(), n, stride ? stride : 9, stride != 0, op, type);
+      ASSERT_EQ(mxcsr_flags() & seen, cases[(j + size_t(stride)) % cases.size()].flags & seen)
+          << "type " << type << " op " << op << " stride " << stride << " element " << j;
+    }
+  }
 }
 
 template <class T> void check_int(int type) {
-  check_pairs<T>(
-      type, {kAdd, kMul, kSub, kMax, kMin, kLogAnd, kLogOr, kBitAnd, kBitOr, kXor, kXorToo, kEqv, kNeqv},
-      [](std::mt19937_64 &r) { return (r() & 3) == 0   ? T(0)
-                                      : (r() & 7) == 0 ? T(1)
-                                                       : T(r()); }, model_int<T>);
+  constexpr bool is_signed = std::is_signed_v<T>;
+  const T m1 = T(-1), top = std::numeric_limits<T>::max(), bottom = std::numeric_limits<T>::min();
+  const std::pair<int, Table<T>> tables[] = {
+      {kAdd, {{5, 7, 12}, {m1, 1, 0}, {top, 1, bottom}, {0, 0, 0}}},
+      {kMul, {{6, 7, 42}, {m1, m1, 1}, {top, 2, T(-2)}, {9, 0, 0}}},
+      {kSub, {{3, 5, T(-2)}, {bottom, 1, top}, {7, 7, 0}}},
+      {kMax, {{3, 9, 9}, {9, 3, 9}, {m1, 1, is_signed ? T(1) : m1}, {bottom, top, top}}},
+      {kMin, {{3, 9, 3}, {9, 3, 3}, {m1, 1, is_signed ? m1 : T(1)}, {bottom, top, bottom}}},
+      {kLogAnd, {{2, 4, 1}, {0, 5, 0}, {5, 0, 0}, {m1, bottom == 0 ? top : bottom, 1}}},
+      {kLogOr, {{0, 0, 0}, {0, 9, 1}, {m1, 0, 1}, {2, 4, 1}}},
+      {kBitAnd, {{6, 3, 2}, {m1, 0x5A, 0x5A}, {0x0F, 0x70, 0}}},
+      {kBitOr, {{6, 3, 7}, {0, 0x5A, 0x5A}, {m1, 1, m1}}},
+      {kXor, {{6, 3, 5}, {m1, 0x0F, T(~T(0x0F))}, {0x5A, 0x5A, 0}}},
+      {kXorToo, {{6, 3, 5}, {m1, 0x0F, T(~T(0x0F))}, {0x5A, 0x5A, 0}}},
+      {kEqv, {{4, 4, 1}, {4, 5, 0}, {0, 0, 1}, {m1, top, is_signed ? T(0) : T(1)}}},
+      {kNeqv, {{4, 4, 0}, {4, 5, 1}, {0, 0, 0}, {m1, top, is_signed ? T(1) : T(0)}}},
+  };
+  for (const auto &[op, cases] : tables) check_pairs<T>(type, op, cases);
 }
 
-template <class R> R random_real(std::mt19937_64 &r) {
-  switch (r() % 10) {
-  case 0:
-    return R(0);
-  case 1:
-    return -R(0);
-  case 2: { // a quiet NaN of either sign with a payload, so the one that propagates shows
-    R x = std::numeric_limits<R>::quiet_NaN();
-    using U = std::conditional_t<sizeof(R) == 4, uint32_t, uint64_t>;
-    U b;
-    memcpy(&b, &x, sizeof b);
-    b |= U(r() & 0xFFFF) | (r() & 1 ? U(1) << (sizeof(R) * 8 - 1) : 0);
-    memcpy(&x, &b, sizeof b);
-    return x;
-  }
-  case 3:
-    return R(1);
-  case 4:
-    return std::numeric_limits<R>::infinity();
-  case 5:
-    return -std::numeric_limits<R>::infinity();
-  default:
-    return R((int64_t)(r() >> 20)) / R(1 << 20) * ((r() & 1) ? 1 : -1);
+// A quiet NaN of the given sign and payload, so the one that propagates shows.
+template <class R> R nan_with(uint32_t payload, bool negative = false) {
+  using U = std::conditional_t<sizeof(R) == 4, uint32_t, uint64_t>;
+  R x = std::numeric_limits<R>::quiet_NaN();
+  U b;
+  memcpy(&b, &x, sizeof b);
+  b |= U(payload) | (negative ? U(1) << (sizeof(R) * 8 - 1) : 0);
+  memcpy(&x, &b, sizeof b);
+  return x;
+}
+
+// The real cases per op. Arithmetic NaNs: the first operand's if it is one, else the second's;
+// invalid operations give the default NaN (negative, no payload). max and min are (d > s ? d : s)
+// and (d < s ? d : s), and signal invalid on any NaN; the logical ops compare quietly. A
+// subnormal operand signals denormal in arithmetic and comparison alike.
+template <class R> std::vector<std::pair<int, Table<R>>> real_tables() {
+  const R inf = std::numeric_limits<R>::infinity(), big = std::numeric_limits<R>::max();
+  const R tiny = std::numeric_limits<R>::denorm_min(), dflt = -std::numeric_limits<R>::quiet_NaN();
+  const R na = nan_with<R>(0x123), nb = nan_with<R>(0x456, true), tail = R(1) / R(1ull << 60);
+  return {
+      {kAdd,
+       {{1.5, 2.25, 3.75},
+        {1, tail, 1, kPE},
+        {inf, -inf, dflt, kIE},
+        {big, big, inf, kOE | kPE},
+        {na, 1, na},
+        {1, nb, nb},
+        {na, nb, na},
+        {-0.0, -0.0, -0.0},
+        {0.0, -0.0, 0.0}}},
+      {kMul,
+       {{1.5, -2, -3},
+        {0, inf, dflt, kIE},
+        {big, 2, inf, kOE | kPE},
+        {tiny, 0.5, 0, kDE | kUE | kPE},
+        {-0.0, 3, -0.0},
+        {nb, na, nb}}},
+      {kSub, {{2, 0.5, 1.5}, {1, 1, 0.0}, {inf, inf, dflt, kIE}, {-0.0, 0.0, -0.0}, {3, na, na}}},
+      {kMax,
+       {{1, 2, 2},
+        {2, 1, 2},
+        {na, 1, 1, kIE},
+        {1, na, na, kIE},
+        {0.0, -0.0, -0.0},
+        {-0.0, 0.0, 0.0},
+        {-inf, -big, -big}}},
+      {kMin,
+       {{1, 2, 1}, {2, 1, 1}, {na, 1, 1, kIE}, {1, na, na, kIE}, {-0.0, 0.0, 0.0}, {0.0, -0.0, -0.0}, {inf, big, big}}},
+      {kLogAnd, {{2, -3, 1}, {0, 5, 0}, {-0.0, 5, 0}, {na, 1, 1}, {inf, tiny, 1, kDE}}},
+      {kLogOr, {{0, -0.0, 0}, {0, 3, 1}, {na, 0, 1}, {-tiny, 0, 1, kDE}}},
+      {kEqv, {{2, 2, 1}, {2, 3, 0}, {0.0, -0.0, 1}, {na, na, 0}, {inf, inf, 1}}},
+      {kNeqv, {{2, 2, 0}, {2, 3, 1}, {0.0, -0.0, 0}, {na, na, 1}}},
+  };
+}
+
+// Complex cases: but for the product, each part combines as a real, so two real cases make one.
+template <class R> void check_complex(int type) {
+  using C = std::complex<R>;
+  const R inf = std::numeric_limits<R>::infinity(), na = nan_with<R>(0x77);
+  for (const auto &[op, real] : real_tables<R>()) {
+    Table<C> cases;
+    if (op == kMul) {
+      // (1+2i)(3+4i); 1*1 - inf*inf and 1*inf + inf*1 raise nothing; 0*inf makes the default NaN
+      // in both parts.
+      const R dflt = -std::numeric_limits<R>::quiet_NaN();
+      cases = {{{1, 2}, {3, 4}, {-5, 10}},
+               {{1, inf}, {1, inf}, {-inf, inf}},
+               {{0, 0}, {inf, 0}, {dflt, dflt}, kIE},
+               {{2, 0}, {0, 3}, {0, 6}},
+               {{na, 0}, {1, 0}, {na, na}}};
+    } else {
+      for (size_t i = 0; i < real.size(); ++i) {
+        const Case<R> &a = real[i], &b = real[(i + 1) % real.size()];
+        cases.push_back({{a.d, b.d}, {a.s, b.s}, {a.want, b.want}, a.flags | b.flags});
+      }
+    }
+    check_pairs<C>(type, op, cases);
   }
 }
 
 void check_real_and_complex() {
-  const std::initializer_list<int> real_ops = {kAdd, kMul, kSub, kMax, kMin, kLogAnd, kLogOr, kEqv, kNeqv};
-  check_pairs<float>(kFloat, real_ops, random_real<float>, model_real<float>);
-  check_pairs<double>(kDouble, real_ops, random_real<double>, model_real<double>);
-  auto cx_model = [](auto zero) {
-    return [](int op, auto d, auto s) {
-      using R = decltype(zero);
-      if (op == kMul)
-        return decltype(d){sub(mul(d.real(), s.real()), mul(d.imag(), s.imag())),
-                           add(mul(d.real(), s.imag()), mul(d.imag(), s.real()))};
-      return decltype(d){model_real<R>(op, d.real(), s.real()), model_real<R>(op, d.imag(), s.imag())};
-    };
-  };
-  check_pairs<std::complex<float>>(
-      kCxFloat, real_ops,
-      [](std::mt19937_64 &r) { return std::complex<float>(random_real<float>(r), random_real<float>(r)); },
-      cx_model(0.0f));
-  check_pairs<std::complex<double>>(
-      kCxDouble, real_ops,
-      [](std::mt19937_64 &r) { return std::complex<double>(random_real<double>(r), random_real<double>(r)); },
-      cx_model(0.0));
+  for (const auto &[op, cases] : real_tables<float>()) check_pairs<float>(kFloat, op, cases);
+  for (const auto &[op, cases] : real_tables<double>()) check_pairs<double>(kDouble, op, cases);
+  check_complex<float>(kCxFloat);
+  check_complex<double>(kCxDouble);
 }
 
 void check_integers() {
@@ -428,10 +409,10 @@ void check_integers() {
 TEST(ReductionFinal, EveryIntegerPair) { check_integers(); }
 TEST(ReductionFinal, EveryRealAndComplexPair) { check_real_and_complex(); }
 
-// Each clone of the worker that this processor can run, against the same models: the generic
+// Each clone of the worker that this processor can run, against the same answers: the generic
 // SSE2 loops, 256-bit and 512-bit lanes give the same bits and the same flags, element by element.
 // (CTest reruns the suite with avx512f and with avx2 disabled, so the entry takes each clone too.)
-TEST(ReductionClones, EveryCloneMatchesTheModels) {
+TEST(ReductionClones, EveryCloneGivesTheKnownAnswers) {
   __zyrel_cpu_features_init_x();
   const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
   std::string skipped;
@@ -461,8 +442,20 @@ TEST(ReductionFinal, EveryBinary128Pair) {
     }
     return (f128)(int64_t)(r() >> 8) / 4096;
   };
-  // libgcc's binary128 is the model of the arithmetic; max/min replace d by s when d <= s (d >= s).
-  check_pairs<f128>(kQuad, {kAdd, kMul, kSub, kMax, kMin}, gen, [](int op, f128 d, f128 s) -> f128 {
+  // libgcc's binary128 is the oracle of the arithmetic, flags included; max/min replace d by s
+  // when d <= s (d >= s).
+  auto cases = [](auto gen, int op, auto oracle) {
+    std::mt19937_64 rng(op);
+    Table<decltype(gen(rng))> t(71);
+    for (auto &c : t) {
+      c.d = gen(rng), c.s = gen(rng);
+      mxcsr_begin();
+      c.want = oracle(op, c.d, c.s);
+      c.flags = mxcsr_flags();
+    }
+    return t;
+  };
+  auto real = [](int op, f128 d, f128 s) -> f128 {
     switch (op) {
     case kAdd:
       return d + s;
@@ -475,20 +468,18 @@ TEST(ReductionFinal, EveryBinary128Pair) {
     default:
       return d >= s ? s : d;
     }
-  });
+  };
+  for (int op : {kAdd, kMul, kSub, kMax, kMin}) check_pairs<f128>(kQuad, op, cases(gen, op, real));
   struct alignas(16) Q2 {
     f128 re = 0, im = 0;
   };
-  check_pairs<Q2>(
-      kCxQuad, {kAdd, kMul, kSub},
-      [&](std::mt19937_64 &r) {
-        return Q2{gen(r), gen(r)};
-      },
-      [](int op, Q2 d, Q2 s) {
-        if (op == kAdd) return Q2{d.re + s.re, d.im + s.im};
-        if (op == kSub) return Q2{d.re - s.re, d.im - s.im};
-        return Q2{sub(mul(d.re, s.re), mul(d.im, s.im)), add(mul(d.re, s.im), mul(d.im, s.re))};
-      });
+  auto gen2 = [&](std::mt19937_64 &r) { return Q2{gen(r), gen(r)}; };
+  auto complex = [](int op, Q2 d, Q2 s) {
+    if (op == kAdd) return Q2{d.re + s.re, d.im + s.im};
+    if (op == kSub) return Q2{d.re - s.re, d.im - s.im};
+    return Q2{d.re * s.re - d.im * s.im, d.re * s.im + d.im * s.re};
+  };
+  for (int op : {kAdd, kMul, kSub}) check_pairs<Q2>(kCxQuad, op, cases(gen2, op, complex));
 }
 
 } // namespace

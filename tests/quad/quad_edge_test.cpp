@@ -13,6 +13,8 @@
 #include "cpu/cpu_features.h"
 #include "cpu/dispatch_registry.h"
 #include "quad_entries.h"
+#include "support/child_process.h"
+#include "support/machine.h"
 
 using namespace oru::quad;
 using namespace oru::quad::test;
@@ -136,9 +138,9 @@ TEST(QuadEdge, Table) {
             << got.flags << ", want " << hex(c.want) << " flags " << c.flags;
       }
       Bits r = c.a;
-      set_env(rc);
+      mxcsr_begin(rc);
       es[0].fn(&r, &r, &c.b);
-      const unsigned f = flags();
+      const unsigned f = mxcsr_flags();
       EXPECT_TRUE(same(r, c.want) && f == c.flags) << c.what << " rc=" << rc << " in place";
     }
   }
@@ -200,23 +202,18 @@ __attribute__((force_align_arg_pointer)) void on_fpe(int) { _exit(same(g_result,
 
 // 42: trapped with the result untouched; 43: trapped after the result was written; 44: no trap.
 int run_unmasked(Fn fn, Bits a, Bits b, unsigned unmask) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    signal(SIGFPE, on_fpe);
-    g_result = kSentinel;
-    _mm_setcsr((0x1F80u & ~(unmask << 7)));
-    fn(&g_result, &a, &b);
-    _exit(44); // no trap
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return oru::test::run_in_child([&] {
+           signal(SIGFPE, on_fpe);
+           g_result = kSentinel;
+           _mm_setcsr((0x1F80u & ~(unmask << 7)));
+           fn(&g_result, &a, &b);
+           _exit(44); // no trap
+         })
+      .exit_code;
 }
 
 TEST(QuadEdge, UnmaskedExceptionTrapsBeforeTheResult) {
-  if (getenv("ORU_EMULATED_MODEL")) GTEST_SKIP() << "the emulator does not deliver SSE floating-point traps";
+  if (oru::test::emulated()) GTEST_SKIP() << "the emulator does not deliver SSE floating-point traps";
   struct Trap {
     const char *what;
     Op op;

@@ -11,6 +11,7 @@
 #include "cpu/dispatch_registry.h"
 #include "oru_export.h"
 #include "quad_oracle.h"
+#include "support/machine.h"
 
 extern "C" {
 void addq_abs(void *, const void *, const void *);
@@ -65,10 +66,7 @@ inline const Entry *entries(Op op) {
 }
 
 // Whether this processor may run an entry (the .L builds need the SSE3 level).
-inline bool runnable(const Entry &e) {
-  if (__zyrel_cpu_feature_indicator_x[0] == 0) __zyrel_cpu_features_init_x();
-  return e.fn != nullptr && (e.mask & ~__zyrel_cpu_feature_indicator_x[0]) == 0;
-}
+inline bool runnable(const Entry &e) { return e.fn != nullptr && oru::test::runs(e.mask); }
 
 inline const char *op_name(Op op) {
   static const char *const n[] = {"+", "-", "*", "/"};
@@ -80,10 +78,10 @@ inline void PrintTo(Op op, std::ostream *os) { *os << op_name(op); }
 // One call with clean flags in direction rc; the flags are read straight after the call.
 inline Result run(Fn fn, Bits a, Bits b, unsigned rc) {
   Bits r{0x5A5A5A5A5A5A5A5Aull, 0xA5A5A5A5A5A5A5A5ull};
-  set_env(rc);
+  mxcsr_begin(rc);
   fn(&r, &a, &b);
-  const unsigned f = flags();
-  set_env(kNearest);
+  const unsigned f = mxcsr_flags();
+  mxcsr_begin(kNearest);
   return {r, f};
 }
 

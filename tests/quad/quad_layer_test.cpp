@@ -14,23 +14,23 @@ TEST(QuadLayer, HelpersRaiseExactlyTheirFlags) {
   } cases[] = {{raise_invalid, kIE},       {raise_divbyzero, kZE}, {raise_overflow, kOE | kPE},
                {raise_underflow, kUE | kPE}, {raise_inexact, kPE}};
   for (const Case &c : cases) {
-    set_env(kNearest);
+    mxcsr_begin(kNearest);
     c.fn();
-    EXPECT_EQ(flags(), c.want);
+    EXPECT_EQ(mxcsr_flags(), c.want);
   }
   // Flags accumulate: no helper clears what an earlier one set.
-  set_env(kNearest);
+  mxcsr_begin(kNearest);
   raise_invalid();
   raise_inexact();
-  EXPECT_EQ(flags(), kIE | kPE);
+  EXPECT_EQ(mxcsr_flags(), kIE | kPE);
 }
 
 TEST(QuadLayer, RoundingModeIsMxcsrRc) {
   for (unsigned rc = 0; rc < 4; ++rc) {
-    set_env(rc);
+    mxcsr_begin(rc);
     EXPECT_EQ(read_rounding_mode(), rc);
   }
-  set_env(kNearest);
+  mxcsr_begin(kNearest);
 }
 
 TEST(QuadLayer, TablesHoldTheSpecialValues) {
@@ -66,9 +66,9 @@ TEST(QuadLayer, NanSelection) {
       {qsmall, qsmall, qsmall, 0},                       // equal, a positive: b
   };
   for (const Case &c : cases) {
-    set_env(kNearest);
+    mxcsr_begin(kNearest);
     const Bits r = select_nan(c.a, c.b);
     EXPECT_TRUE(same(r, c.want)) << std::hex << r.hi << ":" << r.lo;
-    EXPECT_EQ(flags(), c.flags);
+    EXPECT_EQ(mxcsr_flags(), c.flags);
   }
 }

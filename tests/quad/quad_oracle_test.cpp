@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "quad_entries.h"
+#include "support/machine.h"
 
 using namespace oru::quad;
 using namespace oru::quad::test;
@@ -21,7 +22,7 @@ namespace {
 
 // Six families per operation, four directions each: about 1.1 million cases per operation, a
 // hundredth of that under an emulated processor.
-const int kPerMode = 46000 * ORU_QUAD_SCALE / (getenv("ORU_EMULATED_MODEL") ? 100 : 1);
+const int kPerMode = 46000 * ORU_QUAD_SCALE / (oru::test::emulated() ? 100 : 1);
 
 std::string hex(Bits v) {
   char buf[40];
@@ -150,14 +151,14 @@ void check(Op op, int family, uint64_t seed) {
         if (runnable(es[k])) expect(run(es[k].fn, a, b, rc), es[k].name.c_str());
       // In place, result over either operand.
       Bits r = a;
-      set_env(rc);
+      mxcsr_begin(rc);
       es[0].fn(&r, &r, &b);
-      expect(Result{r, flags()}, "in place (result = a)");
+      expect(Result{r, mxcsr_flags()}, "in place (result = a)");
       r = b;
-      set_env(rc);
+      mxcsr_begin(rc);
       es[0].fn(&r, &a, &r);
-      expect(Result{r, flags()}, "in place (result = b)");
-      set_env(kNearest);
+      expect(Result{r, mxcsr_flags()}, "in place (result = b)");
+      mxcsr_begin(kNearest);
     }
   }
 }

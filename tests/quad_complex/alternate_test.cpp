@@ -44,7 +44,7 @@ TEST(Alternate, ForwardersGiveTheRoutinesResults) {
   for (int i = 0; i < 200; ++i) {
     const f128 a = (f128)(int64_t)rng() / 7, b = (f128)(int64_t)rng() / 3 + 1;
     for (unsigned rc = 0; rc < 4; ++rc) {
-      set_env(rc);
+      mxcsr_begin(rc);
       f128 r;
       a_addq(&r, &a, &b);
       EXPECT_TRUE(same_bits(r, a + b));
@@ -60,7 +60,7 @@ TEST(Alternate, ForwardersGiveTheRoutinesResults) {
       EXPECT_EQ(a_qtof(&a), (float)a);
       EXPECT_EQ(a_qtol(&a), (long double)a);
     }
-    set_env(0);
+    mxcsr_begin(0);
     EXPECT_EQ(a_eqq(&a, &b), a == b);
     EXPECT_EQ(a_neq(&a, &b), a != b);
     EXPECT_EQ(a_ltq(&a, &b), a < b);
@@ -87,7 +87,7 @@ TEST(Alternate, ForwardersGiveTheRoutinesResults) {
 }
 
 TEST(Alternate, ComplexFormsMatchTheirRoutines) {
-  set_env(0);
+  mxcsr_begin(0);
   const C128 a{1.5Q, -2}, b{3, 0.25Q};
   C128 r1, r2;
   using Op = void (*)(void *, const void *, const void *, const void *, const void *);
@@ -102,7 +102,7 @@ TEST(Alternate, ComplexFormsMatchTheirRoutines) {
 }
 
 TEST(Alternate, SmallIntegerConversions) {
-  set_env(0);
+  mxcsr_begin(0);
   f128 r;
   a_ctoq(&r, -128);
   EXPECT_TRUE(r == -128);
@@ -111,13 +111,13 @@ TEST(Alternate, SmallIntegerConversions) {
   const f128 big = 40000, two31 = 2147483648.0Q;
   EXPECT_EQ(a_qtos(&big, 0), 40000); // the caller keeps the low 16 bits (0x9C40)
   EXPECT_EQ(a_qtos(&big, 0) & 0xFFFF, 0x9C40);
-  EXPECT_EQ(flags(), 0u);
+  EXPECT_EQ(mxcsr_flags(), 0u);
   EXPECT_EQ((uint32_t)a_qtoc(&two31, 0), 0x80000000u);
-  EXPECT_TRUE(flags() & kIE);
+  EXPECT_TRUE(mxcsr_flags() & kIE);
 }
 
 TEST(Alternate, WideningToComplexWritesAPositiveZeroImaginaryPart) {
-  set_env(0);
+  mxcsr_begin(0);
   struct Case {
     const char *what;
     void (*run)(C128 *);
@@ -154,10 +154,10 @@ TEST(Alternate, WideningToComplexWritesAPositiveZeroImaginaryPart) {
 }
 
 TEST(Alternate, NarrowingFromComplexUsesTheRealPart) {
-  set_env(0);
+  mxcsr_begin(0);
   const C128 c{2.7Q, 5};
   EXPECT_EQ(a_cqtoi(&c), 2);
-  EXPECT_TRUE(flags() & kPE);
+  EXPECT_TRUE(mxcsr_flags() & kPE);
   EXPECT_EQ(a_cqtoj(&c), 2);
   EXPECT_EQ(a_cqtos(&c), 2);
   EXPECT_EQ(a_cqtoch(&c), 2);

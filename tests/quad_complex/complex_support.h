@@ -3,10 +3,10 @@
 #pragma once
 #include <stdint.h>
 #include <string.h>
-#include <xmmintrin.h>
 
 #include "quad/complex.h"
 #include "quad/kv32_quad.h"
+#include "support/mxcsr.h"
 
 namespace cxtest {
 
@@ -15,9 +15,8 @@ struct alignas(16) C128 {
   f128 re, im;
 };
 
-inline constexpr unsigned kIE = 0x01, kZE = 0x04, kOE = 0x08, kUE = 0x10, kPE = 0x20;
-inline void set_env(unsigned rc) { _mm_setcsr((_mm_getcsr() & ~0x603Fu) | 0x1F80u | (rc << 13)); }
-inline unsigned flags() { return _mm_getcsr() & 0x3F; }
+using oru::test::kIE, oru::test::kOE, oru::test::kPE, oru::test::kUE, oru::test::kZE;
+using oru::test::mxcsr_begin, oru::test::mxcsr_flags;
 
 inline bool same_bits(f128 a, f128 b) { return memcmp(&a, &b, 16) == 0; }
 inline uint64_t hi(f128 v) {

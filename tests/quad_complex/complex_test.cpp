@@ -11,7 +11,7 @@ namespace {
 using namespace cxtest;
 
 TEST(Complex, ExactCasesAndAliasing) {
-  set_env(0);
+  mxcsr_begin(0);
   const C128 a{1, 2}, b{3, 4};
   C128 r;
   __caddq(&r, &a.re, &a.im, &b.re, &b.im);
@@ -24,15 +24,15 @@ TEST(Complex, ExactCasesAndAliasing) {
   C128 y = b;
   __cmulq(&y, &a.re, &a.im, &y.re, &y.im); // and over the second
   EXPECT_TRUE(y.re == -5 && y.im == 10);
-  EXPECT_EQ(flags(), 0u);
+  EXPECT_EQ(mxcsr_flags(), 0u);
 }
 
 TEST(Complex, QuotientIsTheOneReciprocalFormula) {
-  set_env(0);
+  mxcsr_begin(0);
   const C128 a{1, 2}, b{3, 4};
   C128 r;
   __cdivq(&r, &a.re, &a.im, &b.re, &b.im);
-  EXPECT_TRUE(flags() & kPE);
+  EXPECT_TRUE(mxcsr_flags() & kPE);
   const f128 d = b.re * b.re + b.im * b.im, rec = 1 / d;
   EXPECT_TRUE(same_bits(r.re, (a.re * b.re + a.im * b.im) * rec));
   EXPECT_TRUE(same_bits(r.im, (a.im * b.re - a.re * b.im) * rec));
@@ -41,11 +41,11 @@ TEST(Complex, QuotientIsTheOneReciprocalFormula) {
 }
 
 TEST(Complex, DivisionByZeroGivesIndefiniteParts) {
-  set_env(0);
+  mxcsr_begin(0);
   const C128 a{1, 1}, z{0, 0};
   C128 r;
   __cdivq(&r, &a.re, &a.im, &z.re, &z.im);
-  const unsigned f = flags();
+  const unsigned f = mxcsr_flags();
   EXPECT_TRUE(f & kZE);
   EXPECT_TRUE(f & kIE);
   EXPECT_EQ(memcmp(&r.re, &QNaNIndefiniteq, 16), 0);
@@ -55,7 +55,7 @@ TEST(Complex, DivisionByZeroGivesIndefiniteParts) {
 // The formulas step by step in libgcc's binary128; the stores and the barrier keep the compiler
 // from moving the arithmetic past the flag read.
 __attribute__((noinline)) unsigned model(unsigned rc, const C128 &a, const C128 &b, C128 &out, bool divide) {
-  set_env(rc);
+  mxcsr_begin(rc);
   __asm__ volatile("" ::: "memory");
   if (divide) {
     const f128 d = b.re * b.re + b.im * b.im, rec = 1 / d;
@@ -66,7 +66,7 @@ __attribute__((noinline)) unsigned model(unsigned rc, const C128 &a, const C128 
     out.im = a.re * b.im + a.im * b.re;
   }
   __asm__ volatile("" : : "m"(out) : "memory");
-  return flags();
+  return mxcsr_flags();
 }
 
 TEST(Complex, RandomProductsAndQuotientsInEveryDirection) {
@@ -80,17 +80,17 @@ TEST(Complex, RandomProductsAndQuotientsInEveryDirection) {
     for (int i = 0; i < 400; ++i) {
       const C128 a{value(), value()}, b{value(), value()};
       C128 r;
-      set_env(rc);
+      mxcsr_begin(rc);
       __cmulq(&r, &a.re, &a.im, &b.re, &b.im);
-      const unsigned fo = flags();
+      const unsigned fo = mxcsr_flags();
       C128 m;
       const unsigned fm = model(rc, a, b, m, false);
       const f128 pre = m.re, pim = m.im;
       ASSERT_TRUE(same_bits(r.re, pre) && same_bits(r.im, pim)) << "mul rc " << rc << " case " << i;
       ASSERT_EQ(fo, fm) << "mul flags rc " << rc;
-      set_env(rc);
+      mxcsr_begin(rc);
       __cdivq(&r, &a.re, &a.im, &b.re, &b.im);
-      const unsigned go = flags();
+      const unsigned go = mxcsr_flags();
       const unsigned gm = model(rc, a, b, m, true);
       const f128 qre = m.re, qim = m.im;
       ASSERT_TRUE(same_bits(r.re, qre) && same_bits(r.im, qim)) << "div rc " << rc << " case " << i;
@@ -100,7 +100,7 @@ TEST(Complex, RandomProductsAndQuotientsInEveryDirection) {
 }
 
 TEST(Complex, NegationFlipsSignBitsOnly) {
-  set_env(0);
+  mxcsr_begin(0);
   C128 a{1, 0};
   uint64_t snan[2] = {1, 0x7FFF000000000000ull}; // signalling NaN
   memcpy(&a.im, snan, 16);
@@ -109,11 +109,11 @@ TEST(Complex, NegationFlipsSignBitsOnly) {
   EXPECT_TRUE(r.re == -1);
   EXPECT_EQ(hi(r.im), 0xFFFF000000000000ull);
   EXPECT_EQ(lo(r.im), 1u);
-  EXPECT_EQ(flags(), 0u);
+  EXPECT_EQ(mxcsr_flags(), 0u);
 }
 
 TEST(Complex, IeeeAndBitComparisons) {
-  set_env(0);
+  mxcsr_begin(0);
   const f128 pz = 0, nz = -pz;
   uint64_t nan_bits[2] = {0, 0x7FFF800000000000ull};
   f128 qnan;
@@ -134,7 +134,7 @@ TEST(Complex, IeeeAndBitComparisons) {
     EXPECT_EQ(a_ceqq(&c.ar, &c.ai, &c.br, &c.bi), c.aceq);
     EXPECT_EQ(a_cneq(&c.ar, &c.ai, &c.br, &c.bi), c.acne);
   }
-  EXPECT_EQ(flags() & kIE, 0u); // quiet
+  EXPECT_EQ(mxcsr_flags() & kIE, 0u); // quiet
 }
 
 } // namespace

@@ -65,7 +65,7 @@ void check(Q a, Q b) {
     const unsigned f = mxcsr_flags();
     mxcsr_restore();
     ASSERT_EQ(got, r.want) << r.name << std::hex << " a=" << a.hi << ":" << a.lo << " b=" << b.hi << ":" << b.lo;
-    ASSERT_EQ(f, (r.signalling && unordered) ? IE : 0u)
+    ASSERT_EQ(f, (r.signalling && unordered) ? kIE : 0u)
         << r.name << " flags" << std::hex << " a=" << a.hi << ":" << a.lo << " b=" << b.hi << ":" << b.lo;
   }
 }
@@ -101,7 +101,7 @@ TEST(QuadCompare, DocumentedCases) {
   EXPECT_EQ(__neq(&qnan, &qnan), 1);
   EXPECT_EQ(mxcsr_flags(), 0u);
   EXPECT_EQ(__compareq(&qnan, &pz), 0);
-  EXPECT_EQ(mxcsr_flags(), IE);
+  EXPECT_EQ(mxcsr_flags(), kIE);
   mxcsr_restore();
   const Q m2 = make_q(1, 0x4000, 0), m1 = make_q(1, 0x3FFF, 0);
   EXPECT_EQ(__compareq(&m2, &m1), -1);

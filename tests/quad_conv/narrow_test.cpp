@@ -131,10 +131,10 @@ TEST(QuadNarrow, TininessAfterRounding) {
   const Q tie_below = make_q(0, 16383 - 1023, kAll << 60 & kAll); // 2^-1022 (1 - 2^-53)
   mxcsr_begin(0);
   EXPECT_EQ(__qtod(&just_below), 0x1p-1022);
-  EXPECT_EQ(mxcsr_flags(), PE);
+  EXPECT_EQ(mxcsr_flags(), kPE);
   mxcsr_begin(0);
   EXPECT_EQ(__qtod(&tie_below), 0x1p-1022);
-  EXPECT_EQ(mxcsr_flags(), UE | PE);
+  EXPECT_EQ(mxcsr_flags(), kUE | kPE);
   mxcsr_restore();
 }
 
@@ -144,14 +144,14 @@ TEST(QuadNarrow, NanPayloadsAreTruncatedAndQuieted) {
   const Q snan = make_q(1, 0x7FFF, payload);
   mxcsr_begin(0);
   EXPECT_EQ(__builtin_bit_cast(uint64_t, __qtod(&snan)), 0xFFF8000000000000ull | 0x123456789ABCDull);
-  EXPECT_EQ(mxcsr_flags(), IE);
+  EXPECT_EQ(mxcsr_flags(), kIE);
   mxcsr_begin(0);
   EXPECT_EQ(__builtin_bit_cast(uint32_t, __qtof(&snan)), 0xFFC00000u | uint32_t(payload >> 89));
-  EXPECT_EQ(mxcsr_flags(), IE);
+  EXPECT_EQ(mxcsr_flags(), kIE);
   mxcsr_begin(0);
   const long double l = __qtol(&snan);
   EXPECT_EQ(ld_bits(l), (Ld{0xC000000000000000ull | uint64_t(payload >> 49), 0xFFFF}));
-  EXPECT_EQ(mxcsr_flags(), IE);
+  EXPECT_EQ(mxcsr_flags(), kIE);
   const Q qnan = make_q(0, 0x7FFF, u128(1) << 111);
   mxcsr_begin(0);
   EXPECT_EQ(__builtin_bit_cast(uint64_t, __qtod(&qnan)), 0x7FF8000000000000ull);

@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "int/mxcsr.h"
+#include "support/mpfr_rounding.h"
 
 namespace oru::test {
 
@@ -99,7 +99,7 @@ inline unsigned mpfr_round_format(mpfr_t y, const mpfr_t x, mpfr_rnd_t rnd, Targ
   const bool overflow = mpfr_overflow_p();
   mpfr_set_emin(old_min);
   mpfr_set_emax(old_max);
-  if (overflow) return OE | PE;
+  if (overflow) return kOE | kPE;
   if (ternary == 0) return 0;
   mpfr_t u;
   mpfr_init2(u, t.prec);
@@ -107,7 +107,7 @@ inline unsigned mpfr_round_format(mpfr_t y, const mpfr_t x, mpfr_rnd_t rnd, Targ
   mpfr_abs(u, u, MPFR_RNDN);
   const bool tiny = mpfr_cmp_ui_2exp(u, 1, t.emin) < 0;
   mpfr_clear(u);
-  return tiny ? UE | PE : PE;
+  return tiny ? kUE | kPE : kPE;
 }
 
 // Random binary128 values: sign, a field drawn around `centre` (spread `width`) or anywhere,

@@ -31,17 +31,18 @@ struct Want {
 
 // MPFR's integer rounding of a, checked against [lo, hi]; invalid gives the indefinite.
 Want oracle(Q a, mpfr_rnd_t rnd, const char *lo, const char *hi, int64_t indefinite) {
-  if (q_field(a) == 0x7FFF) return {indefinite, IE};
+  if (q_field(a) == 0x7FFF) return {indefinite, kIE};
   mpfr_t x, y, bound;
   mpfr_inits2(130, x, y, bound, nullptr);
   q_to_mpfr(x, a);
   mpfr_rint(y, x, rnd);
-  Want w{0, mpfr_integer_p(x) ? 0u : PE};
+  Want w{0, mpfr_integer_p(x) ? 0u : kPE};
   mpfr_set_str(bound, lo, 10, MPFR_RNDN);
   bool ok = mpfr_cmp(y, bound) >= 0;
   mpfr_set_str(bound, hi, 10, MPFR_RNDN);
   ok = ok && mpfr_cmp(y, bound) <= 0;
-  if (!ok) w = {indefinite, IE};
+  if (!ok)
+    w = {indefinite, kIE};
   else if (mpfr_sgn(y) < 0) w.value = mpfr_get_sj(y, MPFR_RNDN);
   else w.value = int64_t(mpfr_get_uj(y, MPFR_RNDN));
   mpfr_clears(x, y, bound, nullptr);
@@ -124,8 +125,8 @@ TEST(QuadToInt, DocumentedCases) {
     int code;
     int32_t want;
     unsigned flags;
-  } rows[] = {{2.5L, 1, 2, PE},   {3.5L, 1, 4, PE},   {-2.5L, 2, -3, PE},
-              {-2.5L, 3, -2, PE}, {-0.5L, 0, 0, PE},  {0x1p31L, 0, int32_t(0x80000000u), IE},
+  } rows[] = {{2.5L, 1, 2, kPE},          {3.5L, 1, 4, kPE},  {-2.5L, 2, -3, kPE},
+              {-2.5L, 3, -2, kPE},        {-0.5L, 0, 0, kPE}, {0x1p31L, 0, int32_t(0x80000000u), kIE},
               {-0x1p31L, 0, INT32_MIN, 0}};
   for (const Row &r : rows) {
     const Q a = q(r.v);
@@ -134,14 +135,14 @@ TEST(QuadToInt, DocumentedCases) {
     EXPECT_EQ(g.second, r.flags) << double(r.v) << " code " << r.code;
   }
   const Q near = quarter(0x1p63L, -2); // 2^63 - 0.5
-  EXPECT_EQ(run([&] { return __qtoj(&near, 1); }), std::make_pair(INT64_MIN, unsigned(IE)));
-  EXPECT_EQ(run([&] { return __qtoj(&near, 0); }), std::make_pair(INT64_MAX, unsigned(PE)));
+  EXPECT_EQ(run([&] { return __qtoj(&near, 1); }), std::make_pair(INT64_MIN, unsigned(kIE)));
+  EXPECT_EQ(run([&] { return __qtoj(&near, 0); }), std::make_pair(INT64_MAX, unsigned(kPE)));
   const Q m1 = q(-1.0L), two32 = q(0x1p32L), two64 = q(0x1p64L), m05 = q(-0.5L), max64 = quarter(0x1p64L, -4);
-  EXPECT_EQ(run([&] { return int64_t(__qtou(&m05)); }), std::make_pair(int64_t(0), unsigned(PE)));
-  EXPECT_EQ(run([&] { return int64_t(__qtou(&m1)); }), std::make_pair(int64_t(0x80000000u), unsigned(IE)));
-  EXPECT_EQ(run([&] { return int64_t(__qtou(&two32)); }), std::make_pair(int64_t(0x80000000u), unsigned(IE)));
+  EXPECT_EQ(run([&] { return int64_t(__qtou(&m05)); }), std::make_pair(int64_t(0), unsigned(kPE)));
+  EXPECT_EQ(run([&] { return int64_t(__qtou(&m1)); }), std::make_pair(int64_t(0x80000000u), unsigned(kIE)));
+  EXPECT_EQ(run([&] { return int64_t(__qtou(&two32)); }), std::make_pair(int64_t(0x80000000u), unsigned(kIE)));
   EXPECT_EQ(run([&] { return int64_t(__qtok(&max64)); }), std::make_pair(int64_t(-1), 0u));
-  EXPECT_EQ(run([&] { return int64_t(__qtok(&two64)); }), std::make_pair(INT64_MIN, unsigned(IE)));
+  EXPECT_EQ(run([&] { return int64_t(__qtok(&two64)); }), std::make_pair(INT64_MIN, unsigned(kIE)));
 }
 
 // An unmasked exception traps in the raising helper, as a hardware operation would.

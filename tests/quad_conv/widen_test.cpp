@@ -89,7 +89,7 @@ TEST(QuadWiden, NanPayloadsSurviveTheRoundTrip) {
     const uint64_t back = __builtin_bit_cast(uint64_t, __qtod(&q));
     const unsigned f = mxcsr_flags();
     ASSERT_EQ(back, d | (1ull << 51)) << std::hex << d;
-    ASSERT_EQ(f, (d >> 51) & 1 ? 0u : IE) << std::hex << d;
+    ASSERT_EQ(f, (d >> 51) & 1 ? 0u : kIE) << std::hex << d;
     // Float, the same through bit 89.
     uint32_t s = (uint32_t(rng()) | 0x7F800000u) & ~(uint32_t(rng() & 1) << 22);
     if ((s & 0x7FFFFF) == 0) s |= 1;
@@ -97,7 +97,7 @@ TEST(QuadWiden, NanPayloadsSurviveTheRoundTrip) {
     mxcsr_begin(0);
     const uint32_t fback = __builtin_bit_cast(uint32_t, __qtof(&q));
     ASSERT_EQ(fback, s | (1u << 22)) << std::hex << s;
-    ASSERT_EQ(mxcsr_flags(), (s >> 22) & 1 ? 0u : IE) << std::hex << s;
+    ASSERT_EQ(mxcsr_flags(), (s >> 22) & 1 ? 0u : kIE) << std::hex << s;
   }
   // The documented signalling double.
   EXPECT_EQ(call_into([](Q *r) { __dtoq(r, __builtin_bit_cast(double, 0x7FF0000000000001ull)); }),
@@ -151,7 +151,7 @@ TEST(QuadWiden, LongDoubleExactBothWays) {
     const bool snan = nan && !(e.sig >> 62 & 1);
     ASSERT_EQ(bse, e.se);
     ASSERT_EQ(bsig, snan ? e.sig | 1ull << 62 : e.sig) << std::hex << e.se << ":" << e.sig;
-    ASSERT_EQ(f, snan ? IE : 0u) << std::hex << e.se << ":" << e.sig;
+    ASSERT_EQ(f, snan ? kIE : 0u) << std::hex << e.se << ":" << e.sig;
   }
 }
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,9 +11,8 @@
 #include <string>
 
 #include "oru/oru.h"
-#include "startup/child_process.h"
+#include "support/child_process.h"
 
-extern char **environ;
 
 namespace {
 
@@ -40,28 +38,7 @@ TEST(DISABLED_CookieChild, Print) {
 }
 
 std::string cookie_of_fresh_process() {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  char filter[] = "--gtest_filter=DISABLED_CookieChild.Print", disabled[] = "--gtest_also_run_disabled_tests";
-  char *argv[] = {self, filter, disabled, nullptr};
-  pid_t pid;
-  const int rc = posix_spawn(&pid, self, &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t got;
-  while ((got = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)got);
-  close(fds[0]);
-  if (rc == 0) waitpid(pid, nullptr, 0);
+  const std::string out = oru::test::run_self_inherit("DISABLED_CookieChild.Print");
   const size_t at = out.find("cookie=");
   return at == std::string::npos ? "" : out.substr(at + 7, 16);
 }

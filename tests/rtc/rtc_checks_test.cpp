@@ -10,7 +10,7 @@
 #include <string>
 
 #include "oru/oru.h"
-#include "startup/child_process.h"
+#include "support/child_process.h"
 #include "support/regs.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "startup/child_process.h"
+#include "support/child_process.h"
 #include "startup/oru_msg_support.h"
 
 extern "C" {

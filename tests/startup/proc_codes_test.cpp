@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cpu/cpu_features.h"
-#include "startup/child_process.h"
+#include "support/child_process.h"
 #include "startup/proc_init_utils.h"
 
 extern "C" {

@@ -3,7 +3,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #ifdef ORU_STR_FUZZ
@@ -61,8 +60,6 @@ const char *block_of(const char *s) { return reinterpret_cast<const char *>(uint
 uint64_t u(const void *p) { return uint64_t(uintptr_t(p)); }
 
 } // namespace
-
-bool emulated() { return getenv("ORU_EMULATED_MODEL") != nullptr; }
 
 const std::vector<const Family *> &families() {
   static const std::vector<const Family *> v = [] {
@@ -224,14 +221,6 @@ int64_t m_atoi(const Family &, const void *fn, const char *s) {
 char *m_ssse3(const void *fn, char *d, const char *s, size_t n) {
   return (char *)invoke("ssse3 copy", fn, {{RDI, u(d)}, {RSI, u(s)}, {R8, n}}, {RAX}).gpr[RAX];
 }
-
-GuardPage::GuardPage() {
-  page = size_t(sysconf(_SC_PAGESIZE));
-  base = static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  if (base == MAP_FAILED) abort();
-  mprotect(base + page, page, PROT_NONE);
-}
-GuardPage::~GuardPage() { munmap(base, 2 * page); }
 
 void fill_random(char *p, size_t n, uint32_t seed) {
   for (size_t i = 0; i < n; i++) {

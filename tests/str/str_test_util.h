@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/guard_pages.h"
+#include "support/machine.h"
 #include "support/regs.h"
 
 namespace oru::strtest {
@@ -33,7 +35,7 @@ struct Family {
   bool set_regs_free; // the set routines may change rsi and rdi
 };
 const std::vector<const Family *> &families(); // those this processor can run
-bool emulated();                               // under an emulated processor: keep sizes small
+using oru::test::emulated;
 
 // The inline callers: each does what generated code does before the call (the first block, the
 // block pointer, the registers), calls the routine and finishes as generated code would.
@@ -59,14 +61,8 @@ int64_t m_atoi(const Family &f, const void *fn, const char *s);
 // The complete copies of the SSSE3 family (rdi, rsi, r8; result in rax).
 char *m_ssse3(const void *fn, char *d, const char *s, size_t n = 0);
 
-// Two pages, the second unmapped: tail(n) is the address n bytes before the unmapped page.
-struct GuardPage {
-  GuardPage();
-  ~GuardPage();
-  char *tail(size_t n) const { return base + page - n; }
-  char *base;
-  size_t page;
-};
+// One page flush against a trap: tail(n) is the address n bytes before it.
+using GuardPage = oru::test::GuardPages;
 
 // Fills [p, p + n) with pseudo-random non-zero bytes (all values 1..255).
 void fill_random(char *p, size_t n, uint32_t seed);

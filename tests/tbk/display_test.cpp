@@ -2,12 +2,12 @@
 // buffers of every awkward size, with frames of the fixture so that every field is known.
 #include <gtest/gtest.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "support/guard_pages.h"
 #include "tbk/tbk_internal.h"
 
 extern "C" {
@@ -203,12 +203,10 @@ TEST(Report, NullBufferGivesTheSizeToAskFor) {
 TEST(Report, InterruptedWalkEndsWithTheErrorText) {
   // The walk faults inside the unwinder at the damaged frame: the frames found before it are
   // shown, then the error text, which an interruption leaves at "No error".
-  void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(page, MAP_FAILED);
+  const oru::test::GuardPages g;
   std::vector<char> buf(1 << 16, 0);
   report_buf = buf.data(), report_size = buf.size(), report_form = 1;
-  fx_bad_frame(report_from_fixture, page);
-  munmap(page, 4096);
+  fx_bad_frame(report_from_fixture, g.trap());
   const std::string &t = report_out.text;
   ASSERT_GT(t.size(), 88u + 8);
   EXPECT_EQ(t.substr(0, 88), kTableHeader);

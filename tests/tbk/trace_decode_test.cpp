@@ -2,12 +2,12 @@
 // rules, and damaged records that must give "Unknown" without reading outside the section.
 #include <gtest/gtest.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "support/guard_pages.h"
 #include "tbk/tbk_internal.h"
 
 namespace {
@@ -214,20 +214,15 @@ TEST(TraceDecode, NeverReadsPastTheSection) {
              start64(A, "R") + Bytes{0x04, 1, 0x05, 1, 0, 0x06, 1, 0,    0, 0, 0x03, 1, 0, 0, 0, 0x07, 1,    0x08,
                                      1,    0, 0x09, 1, 0, 0,    0, 0x0D, 0, 0, 0,    0, 0, 0, 0, 0,    0xC1, 1} +
                  start32(A + 0x40, "S") + Bytes{0xBF});
-  const long page = sysconf(_SC_PAGESIZE);
-  unsigned char *m =
-      (unsigned char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(m, MAP_FAILED);
-  ASSERT_EQ(mprotect(m + page, page, PROT_NONE), 0);
+  const oru::test::GuardPages g(sec.size());
   PcInfo info;
   for (size_t n = 0; n <= sec.size(); ++n) {
-    unsigned char *at = m + page - n;
+    unsigned char *at = g.end() - n;
     memcpy(at, sec.data(), n);
     // A cut record keeps its full size field, so only the whole section decodes.
     oru::tbk::decode_trace_section(at, n, A + 0x41, 0, &info);
     EXPECT_STREQ(info.routine, n == sec.size() ? "S" : "Unknown") << n;
   }
-  munmap(m, 2 * page);
 }
 
 } // namespace

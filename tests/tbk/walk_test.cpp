@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <unwind.h>
@@ -15,7 +14,8 @@
 #include <vector>
 
 #include "oru/oru.h"
-#include "startup/child_process.h"
+#include "support/child_process.h"
+#include "support/guard_pages.h"
 
 extern "C" {
 void tbk_signal_handler(int, siginfo_t *, void *);
@@ -191,12 +191,6 @@ void expect_same(const Actions &x, const Actions &y) {
   }
 }
 
-struct GuardPage {
-  void *p;
-  GuardPage() { p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }
-  ~GuardPage() { munmap(p, 4096); }
-};
-
 struct Guarded : ::testing::Test {
   struct sigaction old_usr1;
   void SetUp() override {
@@ -222,10 +216,9 @@ TEST_F(Guarded, ActionsAreRestoredAfterANormalWalk) {
 }
 
 TEST_F(Guarded, FaultDuringTheDisplayEndsTheWalk) {
-  GuardPage page;
-  ASSERT_NE(page.p, MAP_FAILED);
+  const oru::test::GuardPages page;
   static void *where;
-  where = page.p;
+  where = page.trap();
   const Actions before = current_actions();
   int calls = 0;
   EXPECT_EQ(tbk_trace_stack(
@@ -275,11 +268,10 @@ int bad_frame_status;
 void walk_in_bad_frame() { bad_frame_status = tbk_trace_stack(nullptr, &bad_frame_rec, record, 1); }
 
 TEST_F(Guarded, FaultInsideTheUnwinderEndsTheCapture) {
-  GuardPage page;
-  ASSERT_NE(page.p, MAP_FAILED);
+  const oru::test::GuardPages page;
   const Actions before = current_actions();
   bad_frame_rec = {};
-  fx_bad_frame(walk_in_bad_frame, page.p);
+  fx_bad_frame(walk_in_bad_frame, page.trap());
   EXPECT_EQ(bad_frame_status, 1);
   // The frames found before the fault are still handed out, up to the damaged one.
   ASSERT_FALSE(bad_frame_rec.frames.empty());
@@ -292,12 +284,12 @@ TEST_F(Guarded, FaultInsideTheUnwinderEndsTheCapture) {
 TEST(Guard, FaultDuringAWalkInsideAFaultHandlerIsCaught) {
   // The handler runs with SIGSEGV blocked; a fault the guard did not let through would kill.
   const auto r = oru::test::run_in_child([] {
-    static GuardPage page;
+    static const oru::test::GuardPages page;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = [](int) {
       bad_frame_rec = {};
-      fx_bad_frame(walk_in_bad_frame, page.p);
+      fx_bad_frame(walk_in_bad_frame, page.trap());
       printf("status %d frames %d\n", bad_frame_status, (int)bad_frame_rec.frames.size());
       fflush(stdout);
       _exit(0);

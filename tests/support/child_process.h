@@ -1,6 +1,7 @@
-// Runs a piece of test code in a forked child and collects what it wrote and how it ended, so
-// that reports ending in exit() or abort() and once-per-process state can be tested exactly.
-// Code that may hang gets a time limit: the child is killed when it has not ended by then.
+// Test support: child processes. run_in_child runs a piece of test code in a forked child and
+// collects what it wrote and how it ended, so that reports ending in exit() or abort() and
+// once-per-process state can be tested exactly; code that may hang gets a time limit. run_self_env
+// starts this test binary afresh, for what only a new process shows (start-up, the environment).
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +12,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+
+extern char **environ;
 
 namespace oru::test {
 
@@ -91,5 +95,43 @@ template <class F> ChildResult run_in_child(F &&body, int limit_ms = -1) {
   if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
   return r;
 }
+
+namespace detail {
+inline std::string run_self(const char *filter, char *const *envp) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    std::string f = std::string("--gtest_filter=") + filter;
+    char *argv[] = {(char *)"self", f.data(), (char *)"--gtest_also_run_disabled_tests", nullptr};
+    execve("/proc/self/exe", argv, envp);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return out;
+}
+} // namespace detail
+
+// Runs this test binary again with the tests of FILTER only (disabled ones included, so the child
+// side of a process test is named DISABLED_...) and exactly the environment ENV; returns what the
+// child wrote to standard output.
+inline std::string run_self_env(const std::vector<std::string> &env, const char *filter) {
+  std::vector<char *> envp;
+  for (const std::string &e : env) envp.push_back((char *)e.c_str());
+  envp.push_back(nullptr);
+  return detail::run_self(filter, envp.data());
+}
+// The same with this process's environment.
+inline std::string run_self_inherit(const char *filter) { return detail::run_self(filter, environ); }
 
 } // namespace oru::test

@@ -1,0 +1,20 @@
+// Test support: MXCSR around the call under test. mxcsr_begin sets the rounding direction, clears
+// every flag and masks every exception (FTZ and DAZ stay as they are); mxcsr_flags reads what the
+// call raised; mxcsr_restore puts the power-on value back. Field names are the library's.
+#pragma once
+#include <xmmintrin.h>
+
+#include "fp/mxcsr.h"
+
+namespace oru::test {
+
+using mxcsr::kDE, mxcsr::kIE, mxcsr::kOE, mxcsr::kPE, mxcsr::kUE, mxcsr::kZE;
+
+// rc: 0 nearest-even, 1 down, 2 up, 3 toward zero.
+inline void mxcsr_begin(unsigned rc = 0) {
+  _mm_setcsr(mxcsr::with_rounding(_mm_getcsr() & ~mxcsr::kFlags, rc) | mxcsr::kMasks);
+}
+inline unsigned mxcsr_flags() { return _mm_getcsr() & mxcsr::kFlags; }
+inline void mxcsr_restore() { _mm_setcsr(mxcsr::kDefault); }
+
+} // namespace oru::test
