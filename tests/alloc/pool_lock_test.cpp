@@ -52,15 +52,11 @@ namespace {
     }                                                                                                                  \
   } while (0)
 
-template <class F> void in_child(F &&body) {
-  auto r = oru::test::run_in_child(body);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-}
 
 TEST(PoolLock, FallBackOutsideTheLock) {
   // All 50 descriptors in use and the pool of size 8 full: the next request goes to the C library.
   for (int calloc_like = 0; calloc_like < 2; ++calloc_like) {
-    in_child([&] {
+    oru::test::expect_child_ok([&] {
       uint64_t sizes[51];
       for (int i = 0; i < 50; ++i) sizes[i] = 8 * (i + 1);
       sizes[50] = 0;
@@ -75,7 +71,7 @@ TEST(PoolLock, FallBackOutsideTheLock) {
     });
   }
   // A slab that cannot be had: the request itself goes to the C library.
-  in_child([] {
+  oru::test::expect_child_ok([] {
     const uint64_t sizes[] = {24, 0};
     __i_pool_init(sizes, 0);
     g_refuse = 30000 * 24;

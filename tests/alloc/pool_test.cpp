@@ -29,10 +29,6 @@ namespace {
     }                                                                                                                  \
   } while (0)
 
-template <class F> void in_child(F &&body) {
-  auto r = oru::test::run_in_child(body);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-}
 
 oru_pool_desc *pool_of(const void *p) {
   for (oru_pool_desc *d = headerP; d; d = d->next)
@@ -49,7 +45,7 @@ const uint64_t kMalloc[] = {24, 40, 100, 0};
 const uint64_t kCalloc[] = {48, 0};
 
 TEST(Pool, FirstSlotsAndCapacities) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     __i_pool_init(kMalloc, 0);
     __i_pool_init(kCalloc, 1);
     REQUIRE(headerP == nullptr && last_pool_num == 0);
@@ -67,7 +63,7 @@ TEST(Pool, FirstSlotsAndCapacities) {
 }
 
 TEST(Pool, UnregisteredSizesGoToTheCLibrary) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     __i_pool_init(kMalloc, 0);
     __i_pool_init(kCalloc, 1);
     void *p = __i_pool_malloc(48);    // a calloc size only
@@ -83,7 +79,7 @@ TEST(Pool, UnregisteredSizesGoToTheCLibrary) {
 // What a thread frees comes back to it newest first; once its list is full, the list goes to the
 // slab, whose slots then wait for the whole slab to come back.
 TEST(Pool, FreedSlotsComeBackToTheThreadUntilItsListIsFull) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     __i_pool_init(kMalloc, 0);
     std::vector<char *> v;
     for (int i = 0; i < 10; ++i) v.push_back(static_cast<char *>(__i_pool_malloc(100)));
@@ -106,7 +102,7 @@ TEST(Pool, FreedSlotsComeBackToTheThreadUntilItsListIsFull) {
 }
 
 TEST(Pool, FullSlabRetiresAndIsReused) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     __i_pool_init(kMalloc, 0);
     __i_pool_init(kCalloc, 1);
     for (int kind = 0; kind < 2; ++kind) {
@@ -141,7 +137,7 @@ TEST(Pool, FullSlabRetiresAndIsReused) {
 // base 0 + i * block size. The zero fill of a calloc slab keeps the reactivation open long
 // enough for a watcher to see every intermediate state.
 TEST(Pool, ReactivationShowsNoRoomBeforeTheSlabIsBack) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     __i_pool_init(kCalloc, 1);
     const int cap = 300000;
     std::vector<void *> v(cap);
@@ -169,7 +165,7 @@ TEST(Pool, ReactivationShowsNoRoomBeforeTheSlabIsBack) {
 }
 
 TEST(Pool, FiftyPoolsThenTheCLibrary) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     uint64_t sizes[51];
     for (int i = 0; i < 50; ++i) sizes[i] = 8 * (i + 1);
     sizes[50] = 0;
@@ -188,7 +184,7 @@ TEST(Pool, FiftyPoolsThenTheCLibrary) {
 }
 
 TEST(Pool, Realloc) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     __i_pool_init(kMalloc, 0);
     REQUIRE(__i_pool_realloc(nullptr, 10) != nullptr); // no pool yet: the C library's realloc
     char *a = static_cast<char *>(__i_pool_malloc(24));
@@ -210,7 +206,7 @@ TEST(Pool, Realloc) {
 }
 
 TEST(Pool, CallocProductOverflowIsNotPooled) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     __i_pool_init(kCalloc, 1);
     // (2^63 + 24) * 2 wraps to 48, a registered calloc size
     REQUIRE(__i_pool_calloc((size_t{1} << 63) + 24, 2) == nullptr);
@@ -221,7 +217,7 @@ TEST(Pool, CallocProductOverflowIsNotPooled) {
 }
 
 TEST(Pool, UnobtainableSlabFallsBack) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     const uint64_t huge[] = {uint64_t{1} << 50, (uint64_t{1} << 62) + 8, 0};
     __i_pool_init(huge, 0);
     REQUIRE(__i_pool_malloc(size_t{1} << 50) == nullptr);       // the C library cannot have it either
@@ -231,7 +227,7 @@ TEST(Pool, UnobtainableSlabFallsBack) {
 }
 
 TEST(Pool, MallocAndCallocPoolsOfOneSizeAreDistinct) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     const uint64_t both[] = {48, 0};
     __i_pool_init(both, 0);
     __i_pool_init(both, 1);
@@ -244,7 +240,7 @@ TEST(Pool, MallocAndCallocPoolsOfOneSizeAreDistinct) {
 }
 
 TEST(Pool, LaterRegistrationLeavesLivePoolsAlone) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     __i_pool_init(kMalloc, 0);
     char *a = static_cast<char *>(__i_pool_malloc(24));
     __i_pool_init(kCalloc, 1);
@@ -266,7 +262,7 @@ TEST(Pool, SpinLock) {
 // Threads that exit holding slots of a batch, or freed slots on their list, give them back: the
 // pool's count shows only the blocks still in use, and once those are freed the slab retires.
 TEST(Pool, ExitingThreadsGiveTheirSlotsBack) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     __i_pool_init(kMalloc, 0);
     const int threads = 3, in_use = 3;
     std::vector<char *> kept;
@@ -304,7 +300,7 @@ TEST(Pool, OutOfMemoryGivesNullAndCorruptsNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's reservations do not fit under an address-space limit";
 #endif
-  in_child([] {
+  oru::test::expect_child_ok([] {
     __i_pool_init(kMalloc, 0);
     __i_pool_init(kCalloc, 1);
     struct Block {
@@ -348,7 +344,7 @@ TEST(Pool, OutOfMemoryGivesNullAndCorruptsNothing) {
 }
 
 TEST(Pool, ThreadedStress) {
-  in_child([] {
+  oru::test::expect_child_ok([] {
     const auto r = oru::test::run_pool_stress(16, 30, 3000);
     REQUIRE(r.failures == 0);
     REQUIRE(oru::test::check_pool_reuse(r) == 0);

@@ -59,13 +59,7 @@ Want truncate_oracle(const mpfr_t x, bool is_signed, bool special) {
   return w;
 }
 
-template <typename F> std::pair<u128, unsigned> run(F f) {
-  mxcsr_begin(0);
-  const u128 v = f();
-  const unsigned fl = mxcsr_flags();
-  mxcsr_restore();
-  return {v, fl};
-}
+template <typename F> std::pair<u128, unsigned> run(F f) { return oru::test::with_flags([&]() -> u128 { return f(); }); }
 
 #define EXPECT_CONV(call, want, what)                                                                  \
   do {                                                                                                 \

@@ -55,13 +55,7 @@ std::string show(Q a, int code) {
   return buf;
 }
 
-template <typename F> std::pair<int64_t, unsigned> run(F f) {
-  mxcsr_begin(0);
-  const int64_t v = f();
-  const unsigned fl = mxcsr_flags();
-  mxcsr_restore();
-  return {v, fl};
-}
+template <typename F> std::pair<int64_t, unsigned> run(F f) { return oru::test::with_flags([&]() -> int64_t { return f(); }); }
 
 void check(Q a) {
   for (const Code &c : kCodes) {

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -94,6 +96,12 @@ template <class F> ChildResult run_in_child(F &&body, int limit_ms = -1) {
   if (WIFEXITED(st)) r.exit_code = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
   return r;
+}
+
+// Runs body in a child, which must end with status 0; what it wrote to stderr is the failure text.
+template <class F> void expect_child_ok(F &&body, int limit_ms = -1) {
+  const ChildResult r = run_in_child(body, limit_ms);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 namespace detail {

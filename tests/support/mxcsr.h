@@ -4,6 +4,8 @@
 #pragma once
 #include <xmmintrin.h>
 
+#include <utility>
+
 #include "fp/mxcsr.h"
 
 namespace oru::test {
@@ -16,5 +18,14 @@ inline void mxcsr_begin(unsigned rc = 0) {
 }
 inline unsigned mxcsr_flags() { return _mm_getcsr() & mxcsr::kFlags; }
 inline void mxcsr_restore() { _mm_setcsr(mxcsr::kDefault); }
+
+// One call from a clean state in direction rc: its value and the flags it raised.
+template <class F> auto with_flags(F f, unsigned rc = 0) {
+  mxcsr_begin(rc);
+  const auto v = f();
+  const unsigned fl = mxcsr_flags();
+  mxcsr_restore();
+  return std::pair<decltype(v), unsigned>{v, fl};
+}
 
 } // namespace oru::test
