@@ -1,6 +1,6 @@
 // __zyrel_avx_rep_memcpy: the copy of AVX2 processors. 32-byte moves; medium copies go to the
 // string move, copies beyond half the largest cache bypass it with streaming stores.
-#include "mem/copy_kit.h"
+#include "mem/blocks.h"
 #include "mem/fast_mem_ops.h"
 
 using namespace oru::mem;

@@ -5,8 +5,8 @@
 // from the chunk's mask.
 #include <emmintrin.h>
 
+#include "mem/blocks.h"
 #include "mem/fill.h"
-#include "mem/fill_blocks.h"
 
 namespace {
 
@@ -14,14 +14,14 @@ typedef uint64_t u64u __attribute__((may_alias, aligned(1)));
 typedef uint32_t u32u __attribute__((may_alias, aligned(1)));
 typedef uint16_t u16u __attribute__((may_alias, aligned(1)));
 
-ORU_INLINE uint64_t load8(const unsigned char *p) { return *(const u64u *)p; }
+ORU_KIT uint64_t load8(const unsigned char *p) { return *(const u64u *)p; }
 
 // Order of two unequal little-endian words by their lowest-addressed differing byte.
-ORU_INLINE int word_order(uint64_t a, uint64_t b) { return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1; }
+ORU_KIT int word_order(uint64_t a, uint64_t b) { return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1; }
 
 // Remainder of fewer than 8 bytes, as a 4-, a 2- and a 1-byte unit as n's bits require; each unit
 // is widened big-endian so one comparison orders it.
-ORU_INLINE int rest(const unsigned char *a, const unsigned char *b, size_t n) {
+ORU_KIT int rest(const unsigned char *a, const unsigned char *b, size_t n) {
   if (n & 4) {
     uint32_t x = __builtin_bswap32(*(const u32u *)a), y = __builtin_bswap32(*(const u32u *)b);
     if (x != y) return x < y ? -1 : 1;
@@ -41,17 +41,17 @@ ORU_INLINE int rest(const unsigned char *a, const unsigned char *b, size_t n) {
 } // namespace
 
 // Bit i set where byte i of the two 16-byte chunks differs.
-ORU_INLINE unsigned chunk_diff(const unsigned char *a, const unsigned char *b) {
+ORU_KIT unsigned chunk_diff(const unsigned char *a, const unsigned char *b) {
   const __m128i x = _mm_loadu_si128((const __m128i *)a), y = _mm_loadu_si128((const __m128i *)b);
   return ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) & 0xFFFF;
 }
 
-ORU_INLINE long byte_order(const unsigned char *a, const unsigned char *b, unsigned i) { return a[i] < b[i] ? -1 : 1; }
+ORU_KIT long byte_order(const unsigned char *a, const unsigned char *b, unsigned i) { return a[i] < b[i] ? -1 : 1; }
 
 // Chunks at x+0, x+o1, x+o2, x+o3 (o1 <= o2 <= o3, each at most 16 past the previous, so they
 // cover one stretch in ascending order): their equality masks are combined, and only when one
 // differs are they searched in order; -1, 0 or +1.
-ORU_INLINE long chunks4(const unsigned char *x, const unsigned char *y, size_t o1, size_t o2, size_t o3) {
+ORU_KIT long chunks4(const unsigned char *x, const unsigned char *y, size_t o1, size_t o2, size_t o3) {
   const size_t offs[4] = {0, o1, o2, o3};
   __m128i eq = _mm_set1_epi8(-1);
 #pragma GCC unroll 4
@@ -66,7 +66,7 @@ ORU_INLINE long chunks4(const unsigned char *x, const unsigned char *y, size_t o
 
 // Overlapping units finish every count: a later unit that overlaps an equal earlier one can only
 // differ past the overlap, so the first difference found is still the lowest-addressed one.
-ORU_INLINE long compare(const unsigned char *a, const unsigned char *b, size_t n) {
+ORU_KIT long compare(const unsigned char *a, const unsigned char *b, size_t n) {
   if (n < 16) {
     if (n >= 8) {
       uint64_t x = load8(a), y = load8(b);

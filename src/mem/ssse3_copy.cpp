@@ -1,8 +1,8 @@
 // __zyrel_ssse3_memcpy and __zyrel_ssse3_memmove, for SSSE3 processors: 16-byte moves, 64-byte
 // byte-align shift loops, streaming stores beyond half the largest cache.
-#include "mem/copy_kit.h"
+#include "mem/blocks.h"
 #include "mem/fast_mem_ops.h"
-#include "mem/shift16.h"
+#include "mem/shift.h"
 
 using namespace oru::mem;
 
@@ -16,7 +16,7 @@ ORU_KIT void small80(char *d, const char *s, size_t n) {
   else if (n <= 64)
     short_copy<16>(d, s, n);
   else
-    blocks<16, 4>(d, s, n);
+    run_and_tail<16, 4>(d, s, n);
 }
 
 template <bool Up, int U, Store S, bool AL = false> ORU_KIT void moves(Cursor &c) {
@@ -53,9 +53,9 @@ template <bool Up> ORU_KIT void body(Cursor &c, size_t total, bool close) {
     return;
   }
   if (warm)
-    shift_loop<4, true, Up>(c, sh);
+    shift_loop<16, 4, true, Up>(c, sh);
   else
-    shift_loop<4, false, Up>(c, sh);
+    shift_loop<16, 4, false, Up>(c, sh);
 }
 
 template <bool Move> void *long_copy(void *dst, const void *src, size_t n);

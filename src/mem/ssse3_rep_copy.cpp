@@ -1,9 +1,9 @@
 // __zyrel_ssse3_rep_memcpy and __zyrel_ssse3_rep_memmove, for SSE4.2 processors: 16-byte moves,
 // byte-align shift loops for misaligned sources, and a large path that streams all but the last
 // half-cache of a long copy so that its end stays in the cache.
-#include "mem/copy_kit.h"
+#include "mem/blocks.h"
 #include "mem/fast_mem_ops.h"
-#include "mem/shift16.h"
+#include "mem/shift.h"
 
 using namespace oru::mem;
 
@@ -92,7 +92,7 @@ template <bool Move> __attribute__((noinline)) void *long_copy(void *dst, const 
     } else if (c.n >= __liboru_data_cache_size) {
       large<true>(c, keep_cached);
     } else {
-      shift_loop<8, false, true>(c, (uintptr_t)c.s & 15);
+      shift_loop<16, 8, false, true>(c, (uintptr_t)c.s & 15);
     }
     Mv<16>::st(d, kept);
     short_copy9<16>(c.d, c.s, c.n);
@@ -106,7 +106,7 @@ template <bool Move> __attribute__((noinline)) void *long_copy(void *dst, const 
     else if (((uintptr_t)c.s & 15) == 0)
       for (; c.n >= 128; c.n -= 128, c.d -= 128, c.s -= 128) run<16, 8, cached_aligned, true>(c.d - 128, c.s - 128);
     else
-      shift_loop<8, false, false>(c, (uintptr_t)c.s & 15);
+      shift_loop<16, 8, false, false>(c, (uintptr_t)c.s & 15);
     Mv<16>::st(d + n - 16, kept);
     short_copy9<16>(d, s, c.n);
   }

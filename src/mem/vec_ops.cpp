@@ -5,24 +5,24 @@
 #include <emmintrin.h>
 #include <x86intrin.h>
 
+#include "mem/blocks.h"
 #include "mem/fill.h"
-#include "mem/fill_blocks.h"
 
 namespace {
 
 constexpr size_t kStringMax = 16384; // up to this count the string instructions do it all
 
-ORU_INLINE void movsq_movsb(unsigned char *d, const unsigned char *s, size_t n) {
+ORU_KIT void movsq_movsb(unsigned char *d, const unsigned char *s, size_t n) {
   size_t q = n / 8, r = n % 8;
   __asm__ volatile("cld\n\trep movsq\n\tmov %3, %%rcx\n\trep movsb" : "+D"(d), "+S"(s), "+c"(q) : "r"(r) : "memory");
 }
 
-ORU_INLINE void stosq_stosb(unsigned char *d, uint64_t pat, size_t n) {
+ORU_KIT void stosq_stosb(unsigned char *d, uint64_t pat, size_t n) {
   size_t q = n / 8, r = n % 8;
   __asm__ volatile("cld\n\trep stosq\n\tmov %3, %%rcx\n\trep stosb" : "+D"(d), "+c"(q) : "a"(pat), "r"(r) : "memory");
 }
 
-ORU_INLINE uint32_t tsc_low() { return (uint32_t)__rdtsc(); }
+ORU_KIT uint32_t tsc_low() { return (uint32_t)__rdtsc(); }
 
 // One timed load: cached when the probe load costs at most three times a load from our own stack
 // frame. Each difference is taken on the low 32 bits of the counter, so a wrap in between is
