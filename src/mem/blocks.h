@@ -15,7 +15,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <type_traits>
+
 #define ORU_KIT inline __attribute__((always_inline))
+#define ORU_KIT_LAMBDA __attribute__((always_inline))
 
 namespace oru::mem {
 namespace {
@@ -210,6 +213,43 @@ ORU_KIT void loop(Cursor &c, size_t least, Pf pf = {}) {
     cursor_moves<W, Up, U, S, AlignedLoads>(c);
   }
   if constexpr (S == streaming) _mm_sfence();
+}
+
+// A copy of at least 32 bytes in 16-byte moves. A move runs upward when the destination is
+// below the source and downward otherwise; a copy takes the direction whose loads run ahead of
+// its stores in the low address byte (either serves it). The first (upward) or last (downward)
+// 16 bytes are kept in a register and stored once every load of the regions has been made, so
+// the body starts at the next 16-byte boundary of the destination:
+// body(std::bool_constant<Up>, cursor, close) moves whole blocks, tail(d, s, n) the rest.
+// close: an overlapping move whose regions lie within half the largest cache, which must not
+// stream (the source it reads next is what it has just written).
+template <bool Move, typename Body, typename Tail>
+ORU_KIT void kept_edge_copy(char *d, const char *s, size_t n, size_t close_limit, Body body, Tail tail) {
+  bool up;
+  if constexpr (Move) {
+    if (d == s) return;
+    up = d < s;
+  } else {
+    up = (int8_t)(uintptr_t)s > (int8_t)(uintptr_t)d;
+  }
+  const size_t dist = d < s ? (size_t)(s - d) : (size_t)(d - s);
+  const bool close = Move && dist < n && dist <= close_limit;
+  if (up) {
+    const __m128i kept = Mv<16>::ld(s);
+    const size_t adv = 16 - ((uintptr_t)d & 15);
+    Cursor c{d + adv, s + adv, n - adv};
+    body(std::true_type{}, c, close);
+    Mv<16>::st(d, kept);
+    tail(c.d, c.s, c.n);
+  } else {
+    const __m128i kept = Mv<16>::ld(s + n - 16);
+    size_t adv = (uintptr_t)(d + n) & 15;
+    if (adv == 0) adv = 16;
+    Cursor c{d + n - adv, s + n - adv, n - adv};
+    body(std::false_type{}, c, close);
+    Mv<16>::st(d + n - 16, kept);
+    tail(d, s, c.n);
+  }
 }
 
 // Byte-granular string move of n bytes upward.
