@@ -21,22 +21,15 @@ template <bool Up> ORU_KIT void bulk(Cursor &c, bool close) {
     moves<Up, 1, cached_aligned>(c);
     if (c.n >= 256) {
       if (c.n >= __liboru_largest_cache_size_half && !close) {
-        while (c.n >= 768) {
-          if constexpr (Up)
-            prefetch0(c.s + 512), prefetch0(c.s + 576), prefetch0(c.s + 640), prefetch0(c.s + 704);
-          else
-            prefetch0(c.s - 768), prefetch0(c.s - 832), prefetch0(c.s - 896), prefetch0(c.s - 960);
-          moves<Up, 8, streaming>(c);
-        }
-        _mm_sfence();
-        while (c.n >= 256) moves<Up, 8, cached_aligned>(c);
+        stream_blocks32<Up>(c);
+        loop<32, Up, 8, cached_aligned>(c, 256);
       } else if (const unsigned sh = (uintptr_t)c.s & 31; sh && c.n >= 2048) {
         shift_loop<32, 4, false, Up>(c, sh);
       } else if (sh) {
         // Too short to repay a shift loop's set-up: unaligned loads.
-        while (c.n >= 256) moves<Up, 8, cached_aligned>(c);
+        loop<32, Up, 8, cached_aligned>(c, 256);
       } else {
-        while (c.n >= 256) moves<Up, 8, cached_aligned, true>(c);
+        loop<32, Up, 8, cached_aligned, true>(c, 256);
       }
     }
   }

@@ -201,7 +201,7 @@ template <unsigned W, bool Up, int U, Store S, bool AlignedLoads = false> ORU_KI
 }
 
 struct NoPrefetch {
-  ORU_KIT void operator()(const Cursor &) const {}
+  void operator()(const Cursor &) const {}
 };
 
 // Blocks at the cursor while at least `least` bytes are left, each after pf(cursor) has issued
@@ -214,6 +214,20 @@ ORU_KIT void loop(Cursor &c, size_t least, Pf pf = {}) {
   }
   if constexpr (S == streaming) _mm_sfence();
 }
+
+#ifdef __AVX__
+// Past the caches: 256-byte blocks of 32-byte moves with non-temporal stores while at least 768
+// bytes are left, each after prefetching the four lines that lie 512 bytes past its far end in
+// the copy's direction; fenced.
+template <bool Up> ORU_KIT void stream_blocks32(Cursor &c) {
+  loop<32, Up, 8, streaming>(c, 768, [](const Cursor &c) ORU_KIT_LAMBDA {
+    if constexpr (Up)
+      prefetch0(c.s + 512), prefetch0(c.s + 576), prefetch0(c.s + 640), prefetch0(c.s + 704);
+    else
+      prefetch0(c.s - 768), prefetch0(c.s - 832), prefetch0(c.s - 896), prefetch0(c.s - 960);
+  });
+}
+#endif
 
 // A copy of at least 32 bytes in 16-byte moves. A move runs upward when the destination is
 // below the source and downward otherwise; a copy takes the direction whose loads run ahead of

@@ -12,10 +12,7 @@
 namespace oru::mem::stream {
 
 template <unsigned W> ORU_KIT void put_vector(unsigned char *dst, const unsigned char *src) {
-  if constexpr (W == 32)
-    _mm256_stream_si256((__m256i *)dst, _mm256_loadu_si256((const __m256i *)src));
-  else
-    _mm512_stream_si512((__m512i *)dst, _mm512_loadu_si512(src));
+  Mv<W>::stnt((char *)dst, Mv<W>::ld((const char *)src));
 }
 
 // The plain copies go through the C library: the upper vector halves are cleared first.
