@@ -279,8 +279,10 @@ ORU_KIT uint64_t pattern(int c) { return (uint64_t)(uint8_t)c * 0x01010101010101
 
 // W bytes of the pattern at p: any alignment, a W-aligned p, or a W-aligned p past the caches.
 template <unsigned W> ORU_KIT void put(char *p, uint64_t pat) { Mv<W>::st(p, Mv<W>::splat(pat)); }
+// The general-register widths store unaligned even here: the general-register fill loops run on
+// a destination left as it is.
 template <unsigned W> ORU_KIT void put_aligned(char *p, uint64_t pat) {
-  if constexpr (W <= 4)
+  if constexpr (W <= 8)
     Mv<W>::st(p, Mv<W>::splat(pat));
   else
     Mv<W>::sta(p, Mv<W>::splat(pat));
