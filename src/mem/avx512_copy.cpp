@@ -2,7 +2,7 @@
 // string move between the copy-loop and string-move thresholds, streaming beyond) and
 // __zyrel_qor_avx512f_memcpy / __zyrel_qor_avx512f_rfo_memcpy (512-byte loops; beyond half the
 // largest cache the first streams, the second keeps its stores in the cache).
-#include "mem/copy_kit.h"
+#include "mem/blocks.h"
 #include "mem/fast_mem_ops.h"
 
 using namespace oru::mem;

@@ -1,69 +1,13 @@
 // __zyrel_avx_memmove, for AVX2 processors: 32-byte moves in the direction that overlap
 // requires. The string move only runs upward, so misaligned sources go through 31 shift loops
 // (cross-lane permute, then byte align) instead, where it cannot be used.
-#include <utility>
-
-#include "mem/copy_kit.h"
+#include "mem/blocks.h"
 #include "mem/fast_mem_ops.h"
+#include "mem/shift.h"
 
 using namespace oru::mem;
 
 namespace {
-
-// Bytes K..K+31 of the 64-byte pair (lo, hi), 0 < K < 32.
-template <int K> ORU_KIT __m256i join32(__m256i hi, __m256i lo) {
-  const __m256i mid = _mm256_permute2x128_si256(lo, hi, 0x21); // upper half of lo, lower half of hi
-  if constexpr (K < 16)
-    return _mm256_alignr_epi8(mid, lo, K);
-  else if constexpr (K == 16)
-    return mid;
-  else
-    return _mm256_alignr_epi8(hi, mid, K - 16);
-}
-
-// Source misaligned by SH against a 32-aligned destination; aligned 32-byte loads, each block
-// loaded once (each holds a source byte), four aligned stores per 128 bytes.
-template <int SH> __attribute__((noinline)) void shift_up(Cursor &c) {
-  char *d = c.d;
-  const char *a = c.s - SH;
-  size_t n = c.n;
-  __m256i prev = Mv<32>::lda(a);
-  for (; n >= 128; n -= 128, a += 128, d += 128) {
-    __m256i b[4];
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) b[i] = Mv<32>::lda(a + 32 * (i + 1));
-    Mv<32>::sta(d, join32<SH>(b[0], prev));
-#pragma GCC unroll 4
-    for (int i = 1; i < 4; ++i) Mv<32>::sta(d + 32 * i, join32<SH>(b[i], b[i - 1]));
-    prev = b[3];
-  }
-  c = {d, a + SH, n};
-}
-template <int SH> __attribute__((noinline)) void shift_down(Cursor &c) {
-  char *d = c.d;
-  const char *a = c.s - SH;
-  size_t n = c.n;
-  __m256i hi = Mv<32>::lda(a);
-  for (; n >= 128; n -= 128, a -= 128, d -= 128) {
-    __m256i b[4];
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) b[i] = Mv<32>::lda(a - 32 * (i + 1));
-    Mv<32>::sta(d - 32, join32<SH>(hi, b[0]));
-#pragma GCC unroll 4
-    for (int i = 1; i < 4; ++i) Mv<32>::sta(d - 32 * (i + 1), join32<SH>(b[i - 1], b[i]));
-    hi = b[3];
-  }
-  c = {d, a + SH, n};
-}
-
-using Loop = void (*)(Cursor &);
-template <bool Up, int... I> constexpr auto loops(std::integer_sequence<int, I...>) {
-  struct T {
-    Loop f[32];
-  };
-  return T{{nullptr, (Up ? &shift_up<I + 1> : &shift_down<I + 1>)...}};
-}
-template <bool Up> inline constexpr auto kLoops = loops<Up>(std::make_integer_sequence<int, 31>{});
 
 template <bool Up, int U, Store S, bool AL = false> ORU_KIT void moves(Cursor &c) {
   cursor_moves<32, Up, U, S, AL>(c);
@@ -77,22 +21,15 @@ template <bool Up> ORU_KIT void bulk(Cursor &c, bool close) {
     moves<Up, 1, cached_aligned>(c);
     if (c.n >= 256) {
       if (c.n >= __liboru_largest_cache_size_half && !close) {
-        while (c.n >= 768) {
-          if constexpr (Up)
-            prefetch0(c.s + 512), prefetch0(c.s + 576), prefetch0(c.s + 640), prefetch0(c.s + 704);
-          else
-            prefetch0(c.s - 768), prefetch0(c.s - 832), prefetch0(c.s - 896), prefetch0(c.s - 960);
-          moves<Up, 8, streaming>(c);
-        }
-        _mm_sfence();
-        while (c.n >= 256) moves<Up, 8, cached_aligned>(c);
+        stream_blocks32<Up>(c);
+        loop<32, Up, 8, cached_aligned>(c, 256);
       } else if (const unsigned sh = (uintptr_t)c.s & 31; sh && c.n >= 2048) {
-        kLoops<Up>.f[sh](c);
+        shift_loop<32, 4, false, Up>(c, sh);
       } else if (sh) {
         // Too short to repay a shift loop's set-up: unaligned loads.
-        while (c.n >= 256) moves<Up, 8, cached_aligned>(c);
+        loop<32, Up, 8, cached_aligned>(c, 256);
       } else {
-        while (c.n >= 256) moves<Up, 8, cached_aligned, true>(c);
+        loop<32, Up, 8, cached_aligned, true>(c, 256);
       }
     }
   }

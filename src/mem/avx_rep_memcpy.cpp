@@ -1,6 +1,6 @@
 // __zyrel_avx_rep_memcpy: the copy of AVX2 processors. 32-byte moves; medium copies go to the
 // string move, copies beyond half the largest cache bypass it with streaming stores.
-#include "mem/copy_kit.h"
+#include "mem/blocks.h"
 #include "mem/fast_mem_ops.h"
 
 using namespace oru::mem;
@@ -14,29 +14,21 @@ __attribute__((noinline)) void *long_copy(void *dst, const void *src, size_t n) 
   // Head: bring the destination to a 32-byte boundary.
   const size_t h = (size_t) - (uintptr_t)d & 31;
   upto<16>(d, s, h);
-  d += h, s += h, n -= h;
-  if (n >= 256) {
+  Cursor c{d + h, s + h, n - h};
+  if (c.n >= 256) {
     const uint64_t half = __liboru_data_cache_size_half;
-    if (n >= half - half / 4) {
-      if (n < __liboru_largest_cache_size_half) {
+    if (c.n >= half - half / 4) {
+      if (c.n < __liboru_largest_cache_size_half) {
         _mm256_zeroupper();
-        rep_movsb(d, s, n);
+        rep_movsb(c.d, c.s, c.n);
         return dst;
       }
-      while (n >= 768) {
-        prefetch0(s + 512), prefetch0(s + 576), prefetch0(s + 640), prefetch0(s + 704);
-        run<32, 8, streaming>(d, s);
-        d += 256, s += 256, n -= 256;
-      }
-      _mm_sfence();
+      stream_blocks32<true>(c);
     }
-    while (n >= 256) {
-      run<32, 8, cached_aligned>(d, s);
-      d += 256, s += 256, n -= 256;
-    }
+    loop<32, true, 8, cached_aligned>(c, 256);
   }
   // Tail (below 256 bytes): straight-line moves finished at the last byte.
-  short_copy<32>(d, s, n);
+  short_copy<32>(c.d, c.s, c.n);
   _mm256_zeroupper();
   return dst;
 }

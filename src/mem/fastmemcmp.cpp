@@ -5,30 +5,28 @@
 // from the chunk's mask.
 #include <emmintrin.h>
 
+#include "mem/blocks.h"
 #include "mem/fill.h"
-#include "mem/fill_blocks.h"
 
 namespace {
 
-typedef uint64_t u64u __attribute__((may_alias, aligned(1)));
-typedef uint32_t u32u __attribute__((may_alias, aligned(1)));
-typedef uint16_t u16u __attribute__((may_alias, aligned(1)));
+using oru::mem::Mv;
 
-ORU_INLINE uint64_t load8(const unsigned char *p) { return *(const u64u *)p; }
+template <unsigned W> ORU_KIT auto load(const unsigned char *p) { return Mv<W>::ld((const char *)p); }
 
 // Order of two unequal little-endian words by their lowest-addressed differing byte.
-ORU_INLINE int word_order(uint64_t a, uint64_t b) { return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1; }
+ORU_KIT int word_order(uint64_t a, uint64_t b) { return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1; }
 
 // Remainder of fewer than 8 bytes, as a 4-, a 2- and a 1-byte unit as n's bits require; each unit
 // is widened big-endian so one comparison orders it.
-ORU_INLINE int rest(const unsigned char *a, const unsigned char *b, size_t n) {
+ORU_KIT int rest(const unsigned char *a, const unsigned char *b, size_t n) {
   if (n & 4) {
-    uint32_t x = __builtin_bswap32(*(const u32u *)a), y = __builtin_bswap32(*(const u32u *)b);
+    uint32_t x = __builtin_bswap32(load<4>(a)), y = __builtin_bswap32(load<4>(b));
     if (x != y) return x < y ? -1 : 1;
     a += 4, b += 4;
   }
   if (n & 2) {
-    uint16_t x = __builtin_bswap16(*(const u16u *)a), y = __builtin_bswap16(*(const u16u *)b);
+    uint16_t x = __builtin_bswap16(load<2>(a)), y = __builtin_bswap16(load<2>(b));
     if (x != y) return x < y ? -1 : 1;
     a += 2, b += 2;
   }
@@ -41,23 +39,23 @@ ORU_INLINE int rest(const unsigned char *a, const unsigned char *b, size_t n) {
 } // namespace
 
 // Bit i set where byte i of the two 16-byte chunks differs.
-ORU_INLINE unsigned chunk_diff(const unsigned char *a, const unsigned char *b) {
-  const __m128i x = _mm_loadu_si128((const __m128i *)a), y = _mm_loadu_si128((const __m128i *)b);
+ORU_KIT unsigned chunk_diff(const unsigned char *a, const unsigned char *b) {
+  const __m128i x = load<16>(a), y = load<16>(b);
   return ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) & 0xFFFF;
 }
 
-ORU_INLINE long byte_order(const unsigned char *a, const unsigned char *b, unsigned i) { return a[i] < b[i] ? -1 : 1; }
+ORU_KIT long byte_order(const unsigned char *a, const unsigned char *b, unsigned i) { return a[i] < b[i] ? -1 : 1; }
 
 // Chunks at x+0, x+o1, x+o2, x+o3 (o1 <= o2 <= o3, each at most 16 past the previous, so they
 // cover one stretch in ascending order): their equality masks are combined, and only when one
 // differs are they searched in order; -1, 0 or +1.
-ORU_INLINE long chunks4(const unsigned char *x, const unsigned char *y, size_t o1, size_t o2, size_t o3) {
+ORU_KIT long chunks4(const unsigned char *x, const unsigned char *y, size_t o1, size_t o2, size_t o3) {
   const size_t offs[4] = {0, o1, o2, o3};
   __m128i eq = _mm_set1_epi8(-1);
 #pragma GCC unroll 4
   for (size_t o : offs)
     eq = _mm_and_si128(
-        eq, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(x + o)), _mm_loadu_si128((const __m128i *)(y + o))));
+        eq, _mm_cmpeq_epi8(load<16>(x + o), load<16>(y + o)));
   if (_mm_movemask_epi8(eq) == 0xFFFF) return 0;
   for (size_t o : offs)
     if (const unsigned d = chunk_diff(x + o, y + o)) return byte_order(x + o, y + o, (unsigned)__builtin_ctz(d));
@@ -66,16 +64,16 @@ ORU_INLINE long chunks4(const unsigned char *x, const unsigned char *y, size_t o
 
 // Overlapping units finish every count: a later unit that overlaps an equal earlier one can only
 // differ past the overlap, so the first difference found is still the lowest-addressed one.
-ORU_INLINE long compare(const unsigned char *a, const unsigned char *b, size_t n) {
+ORU_KIT long compare(const unsigned char *a, const unsigned char *b, size_t n) {
   if (n < 16) {
     if (n >= 8) {
-      uint64_t x = load8(a), y = load8(b);
-      if (x == y) x = load8(a + n - 8), y = load8(b + n - 8);
+      uint64_t x = load<8>(a), y = load<8>(b);
+      if (x == y) x = load<8>(a + n - 8), y = load<8>(b + n - 8);
       return x == y ? 0 : word_order(x, y);
     }
     if (n >= 4) {
-      uint32_t x = *(const u32u *)a, y = *(const u32u *)b;
-      if (x == y) x = *(const u32u *)(a + n - 4), y = *(const u32u *)(b + n - 4);
+      uint32_t x = load<4>(a), y = load<4>(b);
+      if (x == y) x = load<4>(a + n - 4), y = load<4>(b + n - 4);
       return x == y ? 0 : (__builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1);
     }
     return rest(a, b, n);
@@ -90,8 +88,8 @@ ORU_INLINE long compare(const unsigned char *a, const unsigned char *b, size_t n
     __m128i eq = _mm_set1_epi8(-1);
 #pragma GCC unroll 4
     for (unsigned k = 0; k < 64; k += 16)
-      eq = _mm_and_si128(eq, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(a + i + k)),
-                                            _mm_loadu_si128((const __m128i *)(b + i + k))));
+      eq = _mm_and_si128(eq, _mm_cmpeq_epi8(load<16>(a + i + k),
+                                            load<16>(b + i + k)));
     if (_mm_movemask_epi8(eq) != 0xFFFF) return chunks4(a + i, b + i, 16, 32, 48);
   }
   return chunks4(a + n - 64, b + n - 64, 16, 32, 48);

@@ -1,9 +1,9 @@
 // __zyrel_new_memcpy (also __zyrel_memcpy) and __zyrel_new_memmove, for SSE2 processors. The
 // method word decides between the SSE2 paths and general-register paths that run on any
 // x86-64 processor; the short tables are general-register code in both cases.
-#include "mem/copy_kit.h"
+#include "mem/blocks.h"
 #include "mem/fast_mem_ops.h"
-#include "mem/shift16.h"
+#include "mem/shift.h"
 
 using namespace oru::mem;
 
@@ -71,7 +71,7 @@ ORU_KIT void up_sse2(Cursor &c, bool close) {
   } else {
     run<16, 1, cached_unaligned>(c.d, c.s);
     c.d += 16, c.s += 16, c.n -= 16;
-    shift_loop<2, false, true>(c, (uintptr_t)c.s & 15);
+    shift_loop<16, 2, false, true>(c, (uintptr_t)c.s & 15);
   }
 }
 

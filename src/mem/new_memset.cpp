@@ -3,18 +3,18 @@
 // regions larger than the whole largest cache, which a fill would otherwise flush entirely.
 // Built without the loop vectoriser so the general-register path stays what it says.
 #include "mem/fill.h"
-#include "mem/fill_blocks.h"
+#include "mem/blocks.h"
 
 using namespace oru::mem::fill;
 
 namespace {
 
 // n in [0, 64]: 8-byte stores from both ends, shorter ones for the short counts.
-ORU_INLINE void upto64(char *p, size_t n, uint64_t pat) {
+ORU_KIT void upto64(char *p, size_t n, uint64_t pat) {
   if (n <= 32)
-    small<8>(p, n, pat);
+    short_fill<8>(p, n, pat);
   else
-    span<8, 4>(p, n, pat);
+    ends<8, 4>(p, n, pat);
 }
 
 } // namespace
@@ -30,22 +30,22 @@ extern "C" ORU_EXPORT void *__zyrel_new_memset(void *dst, int c, size_t n) {
     // General registers, destination left as it is (8-byte stores need no alignment here).
     char *const end = p + n;
     if (n > __liboru_largest_cache_size) {
-      p = blocks<8, 8, true>(p, n, pat);
+      p = loop<8, 8, true>(p, n, pat);
       _mm_sfence();
     } else {
-      p = blocks<8, 8, false>(p, n - 1, pat); // leaves 1..64 bytes
+      p = loop<8, 8, false>(p, n - 1, pat); // leaves 1..64 bytes
     }
     upto64(p, (size_t)(end - p), pat);
     return dst;
   }
   // SSE2: straight lines up to 256 bytes.
   if (n <= 256) {
-    n <= 128 ? span<16, 4>(p, n, pat) : span<16, 8>(p, n, pat);
+    n <= 128 ? ends<16, 4>(p, n, pat) : ends<16, 8>(p, n, pat);
     return dst;
   }
   // Aligned 128-byte blocks, non-temporal when what is left exceeds the largest cache.
   const size_t largest = __liboru_largest_cache_size;
-  long_fill<16, 8>(p, n, pat, [largest](size_t left) { return left > largest ? Body::Stream : Body::Cached; });
+  loop_and_tail<16, 8>(p, n, pat, [largest](size_t left) { return left > largest ? Body::Stream : Body::Cached; });
   return dst;
 }
 

@@ -6,25 +6,22 @@
 #include <immintrin.h>
 #include <string.h>
 
+#include "mem/blocks.h"
 #include "mem/fill.h"
-#include "mem/fill_blocks.h"
 
 namespace oru::mem::stream {
 
-template <unsigned W> ORU_INLINE void put_vector(unsigned char *dst, const unsigned char *src) {
-  if constexpr (W == 32)
-    _mm256_stream_si256((__m256i *)dst, _mm256_loadu_si256((const __m256i *)src));
-  else
-    _mm512_stream_si512((__m512i *)dst, _mm512_loadu_si512(src));
+template <unsigned W> ORU_KIT void put_vector(unsigned char *dst, const unsigned char *src) {
+  Mv<W>::stnt((char *)dst, Mv<W>::ld((const char *)src));
 }
 
 // The plain copies go through the C library: the upper vector halves are cleared first.
-ORU_INLINE void plain_copy(unsigned char *dst, const unsigned char *src, size_t n) {
+ORU_KIT void plain_copy(unsigned char *dst, const unsigned char *src, size_t n) {
   _mm256_zeroupper();
   memcpy(dst, src, n);
 }
 
-template <unsigned W> ORU_INLINE void store(oru_stream_ctx *ctx, uint64_t n, int last) {
+template <unsigned W> ORU_KIT void store(oru_stream_ctx *ctx, uint64_t n, int last) {
   const unsigned char *src = ctx->staged;
   // 1. A short call ends the stream: pending bytes first, then this call's, all plain.
   if (n < 4 * W) {

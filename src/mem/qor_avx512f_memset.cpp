@@ -2,28 +2,28 @@
 // The first streams regions from a quarter of the first-level data cache on; the second keeps
 // every store cached (for code that reads the region back at once).
 #include "mem/fill.h"
-#include "mem/fill_blocks.h"
+#include "mem/blocks.h"
 
 using namespace oru::mem::fill;
 
 namespace {
 
-template <bool Stream> ORU_INLINE void *qor_fill(void *dst, int c, size_t n) {
+template <bool Stream> ORU_KIT void *qor_fill(void *dst, int c, size_t n) {
   char *p = (char *)dst;
   const uint64_t pat = pattern(c);
   if (n < 128) {
-    small<64>(p, n, pat);
+    short_fill<64>(p, n, pat);
     return dst;
   }
   if (n <= 1024) {
     // Straight lines: a loop of one or no trips here would be mispredicted half the time.
-    n <= 256 ? span<64, 2>(p, n, pat) : n <= 512 ? span<64, 4>(p, n, pat) : span<64, 8>(p, n, pat);
+    n <= 256 ? ends<64, 2>(p, n, pat) : n <= 512 ? ends<64, 4>(p, n, pat) : ends<64, 8>(p, n, pat);
     return dst;
   }
   // Aligned 512-byte blocks; from a quarter of the first-level data cache on, non-temporal ones
   // (the cached variant still makes the choice, between two identical loops).
   const size_t quarter = __liboru_largest_cache_size_quoter;
-  long_fill<64, 8>(p, n, pat,
+  loop_and_tail<64, 8>(p, n, pat,
                    [quarter](size_t left) { return left < quarter || !Stream ? Body::Cached : Body::Stream; });
   return dst;
 }

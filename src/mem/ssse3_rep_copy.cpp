@@ -1,9 +1,9 @@
 // __zyrel_ssse3_rep_memcpy and __zyrel_ssse3_rep_memmove, for SSE4.2 processors: 16-byte moves,
 // byte-align shift loops for misaligned sources, and a large path that streams all but the last
 // half-cache of a long copy so that its end stays in the cache.
-#include "mem/copy_kit.h"
+#include "mem/blocks.h"
 #include "mem/fast_mem_ops.h"
-#include "mem/shift16.h"
+#include "mem/shift.h"
 
 using namespace oru::mem;
 
@@ -54,6 +54,28 @@ template <bool Up> ORU_KIT void large(Cursor &c, bool keep_cached) {
   }
 }
 
+// Whole blocks from a 16-aligned destination cursor.
+ORU_KIT void body(std::true_type, Cursor &c, bool keep_cached) {
+  if (((uintptr_t)c.s & 15) == 0) {
+    if (c.n + c.n / 256 >= __liboru_data_cache_size_half)
+      large<true>(c, keep_cached);
+    else
+      for (; c.n >= 128; c.n -= 128, c.d += 128, c.s += 128) run<16, 8, cached_aligned, true>(c.d, c.s);
+  } else if (c.n >= __liboru_data_cache_size) {
+    large<true>(c, keep_cached);
+  } else {
+    shift_loop<16, 8, false, true>(c, (uintptr_t)c.s & 15);
+  }
+}
+ORU_KIT void body(std::false_type, Cursor &c, bool keep_cached) {
+  if (c.n > 2 * __liboru_data_cache_size)
+    large<false>(c, keep_cached);
+  else if (((uintptr_t)c.s & 15) == 0)
+    for (; c.n >= 128; c.n -= 128, c.d -= 128, c.s -= 128) run<16, 8, cached_aligned, true>(c.d - 128, c.s - 128);
+  else
+    shift_loop<16, 8, false, false>(c, (uintptr_t)c.s & 15);
+}
+
 template <bool Move> void *long_copy(void *dst, const void *src, size_t n);
 
 template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
@@ -64,52 +86,14 @@ template <bool Move> ORU_KIT void *copy(void *dst, const void *src, size_t n) {
   return long_copy<Move>(dst, src, n);
 }
 
-// From 144 bytes on; out of line so the short path runs without a frame.
+// From 144 bytes on; out of line so the short path runs without a frame. Overlapping moves closer
+// than half the largest cache stay in the cache: the source they read next would otherwise have to
+// come back from memory.
 template <bool Move> __attribute__((noinline)) void *long_copy(void *dst, const void *src, size_t n) {
-  char *d = (char *)dst;
-  const char *s = (const char *)src;
-  bool up;
-  if constexpr (Move) {
-    if (d == s) return dst;
-    up = d < s;
-  } else {
-    up = (int8_t)(uintptr_t)s > (int8_t)(uintptr_t)d;
-  }
-  // Overlapping moves closer than half the largest cache stay in the cache: the source they
-  // read next would otherwise have to come back from memory.
-  const size_t dist = d < s ? (size_t)(s - d) : (size_t)(d - s);
-  const bool keep_cached = Move && dist < n && dist <= __liboru_largest_cache_size_half;
-
-  if (up) {
-    const __m128i kept = Mv<16>::ld(s);
-    const size_t adv = 16 - ((uintptr_t)d & 15);
-    Cursor c{d + adv, s + adv, n - adv};
-    if (((uintptr_t)c.s & 15) == 0) {
-      if (c.n + c.n / 256 >= __liboru_data_cache_size_half)
-        large<true>(c, keep_cached);
-      else
-        for (; c.n >= 128; c.n -= 128, c.d += 128, c.s += 128) run<16, 8, cached_aligned, true>(c.d, c.s);
-    } else if (c.n >= __liboru_data_cache_size) {
-      large<true>(c, keep_cached);
-    } else {
-      shift_loop<8, false, true>(c, (uintptr_t)c.s & 15);
-    }
-    Mv<16>::st(d, kept);
-    short_copy9<16>(c.d, c.s, c.n);
-  } else {
-    const __m128i kept = Mv<16>::ld(s + n - 16);
-    size_t adv = (uintptr_t)(d + n) & 15;
-    if (adv == 0) adv = 16;
-    Cursor c{d + n - adv, s + n - adv, n - adv};
-    if (c.n > 2 * __liboru_data_cache_size)
-      large<false>(c, keep_cached);
-    else if (((uintptr_t)c.s & 15) == 0)
-      for (; c.n >= 128; c.n -= 128, c.d -= 128, c.s -= 128) run<16, 8, cached_aligned, true>(c.d - 128, c.s - 128);
-    else
-      shift_loop<8, false, false>(c, (uintptr_t)c.s & 15);
-    Mv<16>::st(d + n - 16, kept);
-    short_copy9<16>(d, s, c.n);
-  }
+  kept_edge_copy<Move>(
+      (char *)dst, (const char *)src, n, __liboru_largest_cache_size_half,
+      [](auto up, Cursor &c, bool keep_cached) ORU_KIT_LAMBDA { body(up, c, keep_cached); },
+      [](char *d, const char *s, size_t n) ORU_KIT_LAMBDA { short_copy9<16>(d, s, n); });
   return dst;
 }
 

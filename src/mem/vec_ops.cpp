@@ -5,24 +5,24 @@
 #include <emmintrin.h>
 #include <x86intrin.h>
 
+#include "mem/blocks.h"
 #include "mem/fill.h"
-#include "mem/fill_blocks.h"
 
 namespace {
 
 constexpr size_t kStringMax = 16384; // up to this count the string instructions do it all
 
-ORU_INLINE void movsq_movsb(unsigned char *d, const unsigned char *s, size_t n) {
+ORU_KIT void movsq_movsb(unsigned char *d, const unsigned char *s, size_t n) {
   size_t q = n / 8, r = n % 8;
   __asm__ volatile("cld\n\trep movsq\n\tmov %3, %%rcx\n\trep movsb" : "+D"(d), "+S"(s), "+c"(q) : "r"(r) : "memory");
 }
 
-ORU_INLINE void stosq_stosb(unsigned char *d, uint64_t pat, size_t n) {
+ORU_KIT void stosq_stosb(unsigned char *d, uint64_t pat, size_t n) {
   size_t q = n / 8, r = n % 8;
   __asm__ volatile("cld\n\trep stosq\n\tmov %3, %%rcx\n\trep stosb" : "+D"(d), "+c"(q) : "a"(pat), "r"(r) : "memory");
 }
 
-ORU_INLINE uint32_t tsc_low() { return (uint32_t)__rdtsc(); }
+ORU_KIT uint32_t tsc_low() { return (uint32_t)__rdtsc(); }
 
 // One timed load: cached when the probe load costs at most three times a load from our own stack
 // frame. Each difference is taken on the low 32 bits of the counter, so a wrap in between is
@@ -44,33 +44,17 @@ bool destination_cached(const unsigned char *dst, size_t n) {
 }
 
 // n/128 blocks of 128 bytes from a 16-aligned d, then the rest with the string instructions.
-// Load and Store are the 16-byte load and store of the block loop.
 template <bool AlignedSrc, bool Stream> void copy_blocks(unsigned char *d, const unsigned char *s, size_t n) {
-  for (size_t k = n / 128; k > 0; --k, d += 128, s += 128) {
-    __m128i v[8];
-    for (unsigned i = 0; i < 8; ++i)
-      v[i] = AlignedSrc ? _mm_load_si128((const __m128i *)s + i) : _mm_loadu_si128((const __m128i *)s + i);
-    for (unsigned i = 0; i < 8; ++i) {
-      if constexpr (Stream)
-        _mm_stream_si128((__m128i *)d + i, v[i]);
-      else
-        _mm_store_si128((__m128i *)d + i, v[i]);
-    }
-  }
+  using namespace oru::mem;
+  for (size_t k = n / 128; k > 0; --k, d += 128, s += 128)
+    run<16, 8, Stream ? streaming : cached_aligned, AlignedSrc>((char *)d, (const char *)s);
   if constexpr (Stream) _mm_sfence();
   _mm_empty();
   movsq_movsb(d, s, n % 128);
 }
 
 template <bool Stream> void fill_blocks(unsigned char *d, uint64_t pat, size_t n) {
-  const __m128i v = _mm_set1_epi64x((long long)pat);
-  for (size_t k = n / 128; k > 0; --k, d += 128)
-    for (unsigned i = 0; i < 8; ++i) {
-      if constexpr (Stream)
-        _mm_stream_si128((__m128i *)d + i, v);
-      else
-        _mm_store_si128((__m128i *)d + i, v);
-    }
+  d = (unsigned char *)oru::mem::fill::loop<16, 8, Stream>((char *)d, n, pat);
   if constexpr (Stream) _mm_sfence();
   _mm_empty();
   stosq_stosb(d, pat, n % 128);
