@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "cpu/dispatch_registry.h"
+#include "alloc_watch.h"
 #include "harness.h"
 
 namespace {
@@ -11,11 +12,13 @@ namespace {
 using namespace mmtest;
 
 // Block edges of 128 rows and inner values, the four-way steps and their leftovers, the four-row
-// groups of t_t and the empty extents.
+// groups of t_t and the empty extents; from 32 columns on, the wide clones' packed blocks of A
+// (two row blocks, and depth blocks of 64 and 128 with leftovers).
 const Shape kShapes[] = {
     {0, 5, 5},   {5, 0, 5},     {5, 5, 0},     {1, 1, 1},    {3, 4, 3},   {4, 2, 4},   {7, 3, 5},
     {1, 2, 7},   {2, 3, 7},     {3, 2, 7},     {5, 3, 7},    {9, 5, 130}, {6, 3, 129}, {127, 2, 9},
     {129, 3, 6}, {200, 3, 131}, {37, 41, 121}, {13, 2, 257}, {2, 1, 128}, {4, 0, 0},   {5, 2, 1},
+    {200, 33, 131}, {131, 32, 69},
 };
 
 template <class T> void generic_matches_model() {
@@ -31,8 +34,9 @@ template <class T> void generic_matches_model() {
 }
 
 // The general kernel accumulates into whatever C holds: the exported SSE2 kernel and every clone
-// of the wider ones behind the generic clones that this processor can run, all in the same order.
-template <class T> void general_accumulates() {
+// of the wider ones behind the generic clones that this processor can run, all in the same order;
+// with refuse_buffers, every allocation is refused and the wide clones work unpacked.
+template <class T> void general_accumulates(bool refuse_buffers = false) {
   using Wide = void (*)(const void *, const void *, void *, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                         uint64_t, int);
   const struct {
@@ -63,9 +67,13 @@ template <class T> void general_accumulates() {
         const Problem<T> before = p;
         if (variant < 0)
           p.call_mnk(e.general);
-        else
+        else {
+          const BufferRefusal refusal(refuse_buffers);
           clones[variant].fn(p.A.data(), p.B.data(), p.C.data(), s.m, s.n, s.k, p.lda, p.ldb, p.ldc,
                              TypeInfo<T>::first_case + ci);
+          if (refuse_buffers && variant > 0 && s.n >= 32 && s.k > 0 && ci != 3)
+            EXPECT_NE(0u, g_last_scratch_size.load()) << e.name << " asked for no buffer";
+        }
         const auto o = before.ops();
         EXPECT_EQ("", p.check([&](size_t i, size_t j) {
           return mmref::general_step(o, before.C[i + j * before.ldc], i, j, 0, s.k, i < (s.m & ~size_t{3}));
@@ -128,6 +136,12 @@ TEST(MatmulGeneral, R4Accumulates) { general_accumulates<float>(); }
 TEST(MatmulGeneral, R8Accumulates) { general_accumulates<double>(); }
 TEST(MatmulGeneral, C4Accumulates) { general_accumulates<Cx<float>>(); }
 TEST(MatmulGeneral, C8Accumulates) { general_accumulates<Cx<double>>(); }
+TEST(MatmulGeneral, WideClonesWithoutBuffers) {
+  general_accumulates<float>(true);
+  general_accumulates<double>(true);
+  general_accumulates<Cx<float>>(true);
+  general_accumulates<Cx<double>>(true);
+}
 TEST(MatmulGeneric, NegativeZeroProducts) {
   negative_zero_products<float>();
   negative_zero_products<double>();
