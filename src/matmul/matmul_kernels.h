@@ -23,6 +23,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#ifndef ORU_RB
+#define ORU_RB 256
+#endif
 #include <string.h>
 
 #include <type_traits>
@@ -272,7 +275,8 @@ inline void columns(const Operands &o, size_t i0, size_t i1, size_t n, size_t l0
 inline constexpr size_t kGeneralBlock = 128;
 // Depth blocks only decide when C is stored between groups of four, never how a group is summed
 // (groups start at multiples of four whatever the block), so a block of 64 gives the same bits.
-// The 512-bit complex kernels take it: their block of A then stays nearer the core.
+// The 512-bit complex kernels take it where they read A in place: their block of A then stays
+// nearer the core. Over a packed block (below) the full 128 measures faster for every type.
 template <class E, int VB> inline constexpr size_t kWideDepthBlock = VB == 64 && E::complex ? 64 : kGeneralBlock;
 
 // The wide kernels copy each block of op(A) into a buffer of their own before the columns of C
@@ -305,15 +309,15 @@ void pack_a(const typename E::scalar *a, size_t lda, size_t i0, size_t h, size_t
 template <class E, Tr TA, Tr TB, int VB>
 bool general_packed(const Operands &o, uint64_t m, uint64_t n, uint64_t k) {
   using S = typename E::scalar;
-  constexpr size_t DB = kWideDepthBlock<E, VB>, W = E::width, line = 64 / (sizeof(S) * W);
-  const size_t hmax = m < kGeneralBlock ? m : kGeneralBlock, dmax = k < DB ? k : DB;
+  constexpr size_t RB = kGeneralBlock, DB = kGeneralBlock, W = E::width, line = 64 / (sizeof(S) * W);
+  const size_t hmax = m < RB ? m : RB, dmax = k < DB ? k : DB;
   const size_t ldp = (hmax + line - 1) / line * line + line;
   void *raw = malloc(ldp * dmax * W * sizeof(S) + 64);
   if (raw == nullptr) return false;
   S *p = reinterpret_cast<S *>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
   const S *a = static_cast<const S *>(o.a);
-  for (size_t i0 = 0; i0 < m; i0 += kGeneralBlock) {
-    const size_t h = (m - i0 < kGeneralBlock ? m : i0 + kGeneralBlock) - i0;
+  for (size_t i0 = 0; i0 < m; i0 += RB) {
+    const size_t h = (m - i0 < RB ? m : i0 + RB) - i0;
     for (size_t l0 = 0; l0 < k; l0 += DB) {
       const size_t d = (k - l0 < DB ? k : l0 + DB) - l0;
       pack_a<E, TA>(a, o.lda, i0, h, l0, d, p, ldp);

@@ -13,7 +13,8 @@ using namespace mmtest;
 
 // Block edges of 128 rows and inner values, the four-way steps and their leftovers, the four-row
 // groups of t_t and the empty extents; from 32 columns on, the wide clones' packed blocks of A
-// (two row blocks, and depth blocks of 64 and 128 with leftovers).
+// (two row blocks, depth blocks of 128 with leftovers, and of 64 where a refused buffer leaves the
+// 512-bit complex kernels unpacked).
 const Shape kShapes[] = {
     {0, 5, 5},   {5, 0, 5},     {5, 5, 0},     {1, 1, 1},    {3, 4, 3},   {4, 2, 4},   {7, 3, 5},
     {1, 2, 7},   {2, 3, 7},     {3, 2, 7},     {5, 3, 7},    {9, 5, 130}, {6, 3, 129}, {127, 2, 9},
