@@ -262,11 +262,12 @@ inline void row_range(const Operands &o, size_t i0, size_t i1, size_t j, size_t 
 
 // Columns in groups of NJ, then one at a time. A transposed A is gathered from several columns
 // of the stored A, so more columns of C share each gathered pack; with 32 registers, eight columns
-// share every pack of a real A as well (complex products need too many registers for it). F is
+// share every pack of a real A as well, and four every pack of a single-precision complex A (for
+// double-precision complex, four measure slower than three: the registers run out). F is
 // the case's order of operations, which stays the case's own when A has been packed as stored.
 template <class E, Tr TA, Tr TB, int VB, Flavour F = flavour_of<TA, TB>>
 inline void columns(const Operands &o, size_t i0, size_t i1, size_t n, size_t l0, size_t lend) {
-  constexpr int NJ = TA == Tr::t ? 4 : VB == 64 && !E::complex ? 8 : 3;
+  constexpr int NJ = TA == Tr::t ? 4 : VB != 64 ? 3 : !E::complex ? 8 : sizeof(typename E::scalar) == 4 ? 4 : 3;
   size_t j = 0;
   for (; j + NJ <= n; j += NJ) row_range<E, TA, TB, NJ, VB, F>(o, i0, i1, j, l0, lend);
   for (; j < n; ++j) row_range<E, TA, TB, 1, VB, F>(o, i0, i1, j, l0, lend);
@@ -289,8 +290,8 @@ template <class E, int VB> inline constexpr size_t kWideDepthBlock = VB == 64 &&
 inline constexpr uint64_t kPackMinColumns = 32;
 
 template <class E, Tr TA>
-void pack_a(const typename E::scalar *a, size_t lda, size_t i0, size_t h, size_t l0, size_t d,
-            typename E::scalar *p, size_t ldp) {
+void pack_a(const typename E::scalar *a, size_t lda, size_t i0, size_t h, size_t l0, size_t d, typename E::scalar *p,
+            size_t ldp) {
   using S = typename E::scalar;
   constexpr size_t W = E::width;
   if constexpr (TA == Tr::n) {
@@ -306,8 +307,7 @@ void pack_a(const typename E::scalar *a, size_t lda, size_t i0, size_t h, size_t
 
 // The blocked loops of general() over packed blocks of op(A); false, with C untouched, when there
 // is no buffer.
-template <class E, Tr TA, Tr TB, int VB>
-bool general_packed(const Operands &o, uint64_t m, uint64_t n, uint64_t k) {
+template <class E, Tr TA, Tr TB, int VB> bool general_packed(const Operands &o, uint64_t m, uint64_t n, uint64_t k) {
   using S = typename E::scalar;
   constexpr size_t RB = kGeneralBlock, DB = kGeneralBlock, W = E::width, line = 64 / (sizeof(S) * W);
   const size_t hmax = m < RB ? m : RB, dmax = k < DB ? k : DB;
@@ -322,8 +322,9 @@ bool general_packed(const Operands &o, uint64_t m, uint64_t n, uint64_t k) {
       const size_t d = (k - l0 < DB ? k : l0 + DB) - l0;
       pack_a<E, TA>(a, o.lda, i0, h, l0, d, p, ldp);
       // Depth blocks start at multiples of four, so l counted from the block keeps every group.
-      const Operands po{p, OpB<E, TB>::at(static_cast<const S *>(o.b), o.ldb, l0, 0),
-                        static_cast<S *>(o.c) + i0 * W, ldp, o.ldb, o.ldc};
+      const Operands po{
+          p,    OpB<E, TB>::at(static_cast<const S *>(o.b), o.ldb, l0, 0), static_cast<S *>(o.c) + i0 * W, ldp, o.ldb,
+          o.ldc};
       columns<E, Tr::n, TB, VB, flavour_of<TA, TB>>(po, 0, h, n, 0, d);
     }
   }

@@ -1,8 +1,8 @@
 #include "alloc_watch.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
-#include <errno.h>
 
 namespace mmtest {
 std::atomic<bool> g_fail_scratch{false};

@@ -3,8 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "cpu/dispatch_registry.h"
 #include "alloc_watch.h"
+#include "cpu/dispatch_registry.h"
 #include "harness.h"
 
 namespace {
@@ -16,10 +16,9 @@ using namespace mmtest;
 // (two row blocks, depth blocks of 128 with leftovers, and of 64 where a refused buffer leaves the
 // 512-bit complex kernels unpacked).
 const Shape kShapes[] = {
-    {0, 5, 5},   {5, 0, 5},     {5, 5, 0},     {1, 1, 1},    {3, 4, 3},   {4, 2, 4},   {7, 3, 5},
-    {1, 2, 7},   {2, 3, 7},     {3, 2, 7},     {5, 3, 7},    {9, 5, 130}, {6, 3, 129}, {127, 2, 9},
-    {129, 3, 6}, {200, 3, 131}, {37, 41, 121}, {13, 2, 257}, {2, 1, 128}, {4, 0, 0},   {5, 2, 1},
-    {200, 33, 131}, {131, 32, 69},
+    {0, 5, 5},     {5, 0, 5},    {5, 5, 0},   {1, 1, 1},   {3, 4, 3},   {4, 2, 4},      {7, 3, 5},     {1, 2, 7},
+    {2, 3, 7},     {3, 2, 7},    {5, 3, 7},   {9, 5, 130}, {6, 3, 129}, {127, 2, 9},    {129, 3, 6},   {200, 3, 131},
+    {37, 41, 121}, {13, 2, 257}, {2, 1, 128}, {4, 0, 0},   {5, 2, 1},   {200, 33, 131}, {131, 32, 69},
 };
 
 template <class T> void generic_matches_model() {
@@ -38,8 +37,8 @@ template <class T> void generic_matches_model() {
 // of the wider ones behind the generic clones that this processor can run, all in the same order;
 // with refuse_buffers, every allocation is refused and the wide clones work unpacked.
 template <class T> void general_accumulates(bool refuse_buffers = false) {
-  using Wide = void (*)(const void *, const void *, void *, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                        uint64_t, int);
+  using Wide =
+      void (*)(const void *, const void *, void *, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, int);
   const struct {
     char letter;
     Wide fn;
@@ -72,8 +71,9 @@ template <class T> void general_accumulates(bool refuse_buffers = false) {
           const BufferRefusal refusal(refuse_buffers);
           clones[variant].fn(p.A.data(), p.B.data(), p.C.data(), s.m, s.n, s.k, p.lda, p.ldb, p.ldc,
                              TypeInfo<T>::first_case + ci);
-          if (refuse_buffers && variant > 0 && s.n >= 32 && s.k > 0 && ci != 3)
+          if (refuse_buffers && variant > 0 && s.n >= 32 && s.k > 0 && ci != 3) {
             EXPECT_NE(0u, g_last_scratch_size.load()) << e.name << " asked for no buffer";
+          }
         }
         const auto o = before.ops();
         EXPECT_EQ("", p.check([&](size_t i, size_t j) {
