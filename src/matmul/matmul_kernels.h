@@ -285,9 +285,10 @@ template <class E, int VB> inline constexpr size_t kWideDepthBlock = VB == 64 &&
 // and the buffer's column stride, one cache line longer than the block, is never a multiple of the
 // page: with a power-of-two lda, the block's columns would otherwise all fall into the same few
 // sets of the first-level cache. Copying moves values only, so every sum keeps its operations and
-// order. Worth its copy and allocation from this many columns of C on; a refused buffer leaves
-// the work to the unpacked loops, with the same bits.
-inline constexpr uint64_t kPackMinColumns = 32;
+// order. Worth its copy and allocation from this many columns of C on (sooner for a transposed A,
+// which the unpacked loops gather; at 64 columns a real A as stored measured slower packed); a
+// refused buffer leaves the work to the unpacked loops, with the same bits.
+template <Tr TA> inline constexpr uint64_t kPackMinColumns = TA == Tr::t ? 32 : 96;
 
 template <class E, Tr TA>
 void pack_a(const typename E::scalar *a, size_t lda, size_t i0, size_t h, size_t l0, size_t d, typename E::scalar *p,
@@ -345,7 +346,7 @@ void general(const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint
   } else {
     if (m == 0 || n == 0 || k == 0) return;
     if constexpr (VB > 16)
-      if (n >= kPackMinColumns && general_packed<E, TA, TB, VB>(o, m, n, k)) return;
+      if (n >= kPackMinColumns<TA> && general_packed<E, TA, TB, VB>(o, m, n, k)) return;
     constexpr size_t DB = kWideDepthBlock<E, VB>;
     for (size_t i0 = 0; i0 < m; i0 += kGeneralBlock) {
       const size_t i1 = m - i0 < kGeneralBlock ? m : i0 + kGeneralBlock;
