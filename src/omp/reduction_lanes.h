@@ -70,7 +70,6 @@ template <class T, int Op> inline void combine_int(T &d, T s) {
 template <class T, int Op> void int_loop(void *dst, const void *src, uint64_t count) {
   T *__restrict d = (T *)dst;
   const T *__restrict s = (const T *)src;
-#pragma GCC unroll 4
   for (uint64_t j = 0; j < count; ++j) combine_int<T, Op>(d[j], s[j]);
 }
 
