@@ -60,8 +60,8 @@ template <class T> void general_accumulates(bool refuse_buffers = false) {
           p.call_mnk(e.general);
         else {
           const BufferRefusal refusal(refuse_buffers);
-          oru::dispatch::routine<Wide>(clones[variant])(p.A.data(), p.B.data(), p.C.data(), s.m, s.n, s.k, p.lda, p.ldb, p.ldc,
-                             TypeInfo<T>::first_case + ci);
+          oru::dispatch::routine<Wide>(clones[variant])(p.A.data(), p.B.data(), p.C.data(), s.m, s.n, s.k, p.lda,
+                                                        p.ldb, p.ldc, TypeInfo<T>::first_case + ci);
           asked |= g_last_scratch_size != 0;
         }
         const auto o = before.ops();
@@ -71,7 +71,9 @@ template <class T> void general_accumulates(bool refuse_buffers = false) {
             << (variant < 0 ? std::string("_pst_General") : std::string(" wide clone ") + clones[variant].letter);
       }
     }
-    if (refuse_buffers && variant > 0) EXPECT_TRUE(asked) << "wide clone " << clones[variant].letter;
+    // The wide clones (every one but the SSE2 .A) pack op(A) into a buffer of their own.
+    if (refuse_buffers && variant >= 0 && clones[variant].letter != 'A')
+      EXPECT_TRUE(asked) << "wide clone " << clones[variant].letter;
   }
 }
 
