@@ -4,6 +4,8 @@
  * (ms_abi: rcx, rdx, r8) and calls it; the body keeps the rest itself (see str_body.h).
  * The stack is realigned, so callers need not keep it aligned. */
 
+#include "str/str_limits.h"
+
 #define ORIG_RCX -8(%rbp)
 #define ORIG_RDX -16(%rbp)
 #define ORIG_R8  -24(%rbp)
@@ -524,6 +526,39 @@ __zyrel_sse2_strrchr:
 5:
         .endm
 
+/* Zeros \n bytes from \d with overlapping 16-byte stores (pieces below 16); \t is scratch,
+ * uses xmm0. */
+        .macro  zero_tail d, n, t
+        pxor    %xmm0, %xmm0
+        cmpq    $16, \n
+        jb      2f
+        leaq    -16(\d,\n), \t
+1:      movdqu  %xmm0, (\d)
+        addq    $16, \d
+        cmpq    \t, \d
+        jb      1b
+        movdqu  %xmm0, (\t)
+        jmp     5f
+2:      cmpq    $8, \n
+        jb      3f
+        movq    $0, (\d)
+        movq    $0, -8(\d,\n)
+        jmp     5f
+3:      cmpq    $4, \n
+        jb      6f
+        movl    $0, (\d)
+        movl    $0, -4(\d,\n)
+        jmp     5f
+6:      testq   \n, \n
+        jz      5f
+        movb    $0, (\d)
+        cmpq    $1, \n
+        je      5f
+        movb    $0, 1(\d)
+        movb    $0, -1(\d,\n)
+5:
+        .endm
+
 /* The 32 bytes at \s, known to hold no zero byte, to \d. Uses xmm0. */
         .macro  copy32_whole d, s
         movdqu  (\s), %xmm0
@@ -601,7 +636,8 @@ __zyrel_sse2_strrchr:
 
 /* strncpy and stpncpy: rax destination, rdx source, r8 count. With i the terminator's index,
  * min(i + 1, count) bytes are copied; rax moves on by that many (stpncpy: to the terminator
- * written, if one was) and r8 keeps what is left of the count. */
+ * written, if one was) and r8 keeps what is left of the count. strncpy writes a padding of up
+ * to ORU_STR_PAD_SHORT zeros itself, leaving rax at the end of the count and r8 zero. */
         .macro  ncopy F, name, stp
         .globl  __zyrel_\F\()_\name
         .type   __zyrel_\F\()_\name, @function
@@ -642,6 +678,16 @@ __zyrel_\F\()_\name:
         cmpb    $0, -1(%r9)
         jne     4f
         decq    %r9
+4:
+        .else
+        leaq    (%rax,%r8), %r10        /* the end of the count */
+        movq    %r10, %rcx
+        subq    %r9, %rcx               /* the padding */
+        jz      4f
+        cmpq    $ORU_STR_PAD_SHORT, %rcx
+        ja      4f
+        zero_tail %r9, %rcx, %r11
+        movq    %r10, %r9
 4:
         .endif
         addq    %rax, %r8

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "str/str_limits.h"
 #include "str_test_util.h"
 
 using namespace oru::strtest;
@@ -86,6 +87,26 @@ TEST(StrCopy, BoundedCopiesCountsAroundLength) {
           strncat(t.ref + doff, s, n);
           ASSERT_TRUE(t.same()) << "strncat after " << pre;
         }
+      }
+}
+
+// strncpy pads a short remainder itself and leaves a longer one to its caller: paddings around
+// that limit after sources that end in the entry's short path and in the body.
+TEST(StrCopy, PaddingAroundTheLimitOfTheRoutine) {
+  constexpr size_t kBig = 2 * ORU_STR_PAD_SHORT + 1024;
+  alignas(16) static char src[640], ours[kBig], ref[kBig];
+  for (const Family *f : families())
+    for (size_t len : {size_t(0), size_t(5), size_t(40), size_t(530), size_t(600)})
+      for (size_t pad : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(ORU_STR_PAD_SHORT - 1),
+                         size_t(ORU_STR_PAD_SHORT), size_t(ORU_STR_PAD_SHORT + 1), size_t(ORU_STR_PAD_SHORT + 40)}) {
+        fill_random(src, len, uint32_t(len + pad));
+        src[len] = 0;
+        size_t doff = (len + pad) % 16;
+        memset(ours, kCanary, kBig);
+        memset(ref, kCanary, kBig);
+        m_strncpy(*f, ours + doff, src, len + 1 + pad);
+        strncpy(ref + doff, src, len + 1 + pad);
+        ASSERT_EQ(0, memcmp(ours, ref, kBig)) << f->name << " len " << len << " pad " << pad;
       }
 }
 
