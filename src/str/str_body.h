@@ -298,10 +298,6 @@ ORU_STR_INLINE char *pad_short(char *p, char *end) {
   return end;
 }
 
-template <class O> ORU_STR_INLINE void strcat_body(char *d, const char *s) {
-  copy_any<O>(const_cast<char *>(find_end<O>(d)), s);
-}
-
 // Appends at most n characters of s to d and always terminates d (n = 0 changes nothing).
 template <class O> ORU_STR_INLINE void strncat_body(char *d, const char *s, size_t n) {
   if (n == 0) return;
@@ -432,7 +428,7 @@ template <class Skip, class Stop> ORU_STR_INLINE char *tokenize(char *s, char **
     bool term;                                                                                                 \
     return ncopy_from4<O>(dst, src, n, &term);                                                                 \
   }                                                                                                            \
-  ORU_STR_BODY void __liboru_##F##_strcat_body(char *dst, const char *src) { strcat_body<O>(dst, src); }       \
+  ORU_STR_BODY void __liboru_##F##_strcat_on_body(char *dst, const char *src) { copy_any<O>(dst, src); }       \
   ORU_STR_BODY void __liboru_##F##_strncat_body(char *dst, const char *src, size_t n) {                        \
     strncat_body<O>(dst, src, n);                                                                              \
   }                                                                                                            \

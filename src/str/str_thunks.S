@@ -628,6 +628,8 @@ __zyrel_sse2_strrchr:
 #define COPY_ON -120(%rsp)
 #define COPY_ON_FRAME -112(%rbp)
 #define COPY_SHORT 512
+#define STRCAT_END -128(%rsp)
+#define STRCAT_END_FRAME -120(%rbp)
 
 /* The short paths of the copies: 32-byte chunks of the source, as long as they lie in its page
  * and hold no zero byte, copied whole, up to COPY_SHORT bytes; the chunk with the terminator (or
@@ -763,6 +765,49 @@ __zyrel_\F\()_stpcpy:
         jmp     .L\F\()_stpcpy_on
         .size   __zyrel_\F\()_stpcpy, .-__zyrel_\F\()_stpcpy
 
+/* strcat: rax destination, rdx source; nothing changes but memory. The destination's terminator
+ * as strend finds it (the first aligned block masked past the bytes before the string), then the
+ * copy's short path from there; past it the body goes on with the terminator's place at
+ * STRCAT_END and the offset at COPY_ON. */
+        .globl  __zyrel_\F\()_strcat
+        .type   __zyrel_\F\()_strcat, @function
+        .p2align 4
+__zyrel_\F\()_strcat:
+        rz_save rcx, r8, r9, r10, r11, rax
+        rz_xsave xmm0, xmm2, xmm3
+        movl    %eax, %ecx
+        andl    $15, %ecx
+        andq    $-16, %rax
+        pxor    %xmm0, %xmm0
+        pcmpeqb (%rax), %xmm0
+        pmovmskb %xmm0, %r8d
+        shrl    %cl, %r8d               /* a count of 0 leaves the flags */
+        testl   %r8d, %r8d
+        jz      1f
+        bsfl    %r8d, %r8d
+        addl    %r8d, %ecx
+        addq    %rcx, %rax
+        jmp     2f
+1:      subq    $16, %rax               /* end_loop's blocks start one further on */
+        end_block 32, 2f
+        end_block 48, 2f
+        end_block 64, 2f
+        end_loop 2f
+2:      movq    %rdx, %r10
+        movq    %rax, %r11
+        copy_chunks %r10, %r11, %rax, 5f, 7f
+5:      zero_index32 %r10, %r8d
+        incl    %ecx
+        copy32  %r11, %r10, %rcx, %r9, %r9d, %r9w, %r9b
+        rz_restore rcx, r8, r9, r10, r11, rax
+        rz_xrestore xmm0, xmm2, xmm3
+        ret
+7:      movq    %rax, STRCAT_END
+        rz_restore rcx, r8, r9, r10, r11, rax
+        rz_xrestore xmm0, xmm2, xmm3
+        jmp     .L\F\()_strcat_on
+        .size   __zyrel_\F\()_strcat, .-__zyrel_\F\()_strcat
+
         ncopy   \F, strncpy, 0
         ncopy   \F, stpncpy, 1
         .endm
@@ -854,7 +899,8 @@ SLOW_COUNT(.L##F##_strncpy_on, __liboru_##F##_strncpy_body, movq COPY_ON_FRAME, 
            addq COPY_ON_FRAME, %rdx; subq COPY_ON_FRAME, %r8); \
 SLOW_COUNT(.L##F##_stpncpy_on, __liboru_##F##_stpncpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
            addq COPY_ON_FRAME, %rdx; subq COPY_ON_FRAME, %r8); \
-THUNK_KEEP_RAX(__zyrel_##F##_strcat, __liboru_##F##_strcat_body, movq %rax, %rcx); \
+SLOW_KEEP_RAX(.L##F##_strcat_on, __liboru_##F##_strcat_on_body, movq STRCAT_END_FRAME, %rcx; \
+              addq COPY_ON_FRAME, %rcx; addq COPY_ON_FRAME, %rdx); \
 THUNK_KEEP_RAX(__zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_slow, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_on, __liboru_##F##_strncmp_body, movq %rdx, %r8; subq $64, %r8; leaq 64(%rcx), %rdx; \

@@ -90,6 +90,34 @@ TEST(StrCopy, BoundedCopiesCountsAroundLength) {
       }
 }
 
+// strcat's search for the destination's terminator: every start offset, terminators in the first
+// block, the next three and the four-block steps after them; the destination's terminator at the
+// last byte before an unmapped page.
+TEST(StrCopy, ConcatenationAfterDestinationsOfEveryLength) {
+  alignas(16) static char src[48];
+  static Twin t;
+  GuardPage g;
+  for (const Family *f : families())
+    for (size_t pre = 0; pre <= (emulated() ? 80 : 300); pre++) {
+      size_t len = pre % 41;
+      fill_random(src, len, uint32_t(pre));
+      src[len] = 0;
+      for (size_t doff = 0; doff < 16; doff++) {
+        SCOPED_TRACE(testing::Message() << f->name << " prefix " << pre << " doff " << doff);
+        t.reset(pre, doff);
+        m_strcat(*f, t.ours + doff, src);
+        strcat(t.ref + doff, src);
+        ASSERT_TRUE(t.same());
+      }
+      char *d = g.tail(pre + 1);
+      fill_random(d, pre, uint32_t(pre));
+      d[pre] = 0;
+      src[0] = 0;
+      m_strcat(*f, d, src);
+      ASSERT_EQ(0, d[pre]) << f->name << " prefix " << pre;
+    }
+}
+
 // strncpy pads a short remainder itself and leaves a longer one to its caller: paddings around
 // that limit after sources that end in the entry's short path and in the body.
 TEST(StrCopy, PaddingAroundTheLimitOfTheRoutine) {
