@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "cpu/cpu_features.h"
+#include "cpu/dispatch_registry.h"
 #include "libc_variant.h"
 #include "mem/fast_mem_ops.h"
 
@@ -103,6 +104,16 @@ struct Impl {
   const char *level; // the same-width peer's name, for ours
 };
 oru_copy_fn libc(const char *func, const char *variant) { return bench::libc_variant<oru_copy_fn>(func, variant); }
+// A selector clone's routine and mask, from its row of the dispatch registry.
+Impl clone(const char *name, const char *selector, char letter, int method, const char *level) {
+  const oru::dispatch::Row *r = oru::dispatch::find(selector, letter);
+  if (r == nullptr) abort();
+  return {name, oru::dispatch::routine<oru_copy_fn>(*r), r->mask, false, method, level};
+}
+constexpr const char *kCopySelector = "__zyrel_get_fast_memcpy_impl", *kMoveSelector = "__zyrel_get_fast_memmove_impl";
+
+// Ours: the selectors' clones, and what no selector reaches (the SSE2 routines under method 0 on
+// any processor, the SSE2 move, the AVX-512 copies).
 const Impl kCopies[] = {
     {"libc", libc_memcpy, 0, false, -1, nullptr},
     {"libcavx512", libc("memcpy", "__memcpy_avx512_unaligned_erms"), 0, false, -1, nullptr},
@@ -110,10 +121,10 @@ const Impl kCopies[] = {
     {"libcssse3", libc("memcpy", "__memcpy_ssse3"), 0, false, -1, nullptr},
     {"libcsse2", libc("memcpy", "__memcpy_sse2_unaligned_erms"), 0, false, -1, nullptr},
     {"fast", _zyrel_fast_memcpy, 0, false, -1, nullptr},
-    {"avxrep", __zyrel_avx_rep_memcpy, ORU_LEVEL_AVX2, false, -1, "libcavx2"},
-    {"ssse3rep", __zyrel_ssse3_rep_memcpy, ORU_LEVEL_SSE42, false, -1, "libcssse3"},
-    {"ssse3", __zyrel_ssse3_memcpy, ORU_LEVEL_SSSE3, false, -1, "libcssse3"},
-    {"newsse2", __zyrel_new_memcpy, ORU_LEVEL_SSE2, false, 2, "libcsse2"},
+    clone("avxrep", kCopySelector, 'V', -1, "libcavx2"),
+    clone("ssse3rep", kCopySelector, 'P', -1, "libcssse3"),
+    clone("ssse3", kCopySelector, 'M', -1, "libcssse3"),
+    clone("newsse2", kCopySelector, 'J', 2, "libcsse2"),
     {"newgpr", __zyrel_new_memcpy, 0, false, 0, "libcsse2"},
     {"pwzavx512", __zyrel_pwz_avx512_memcpy, 0, true, -1, "libcavx512"},
     {"qoravx512", __zyrel_qor_avx512f_memcpy, 0, true, -1, "libcavx512"},
@@ -125,9 +136,9 @@ const Impl kMoves[] = {
     {"libcssse3", libc("memmove", "__memmove_ssse3"), 0, false, -1, nullptr},
     {"libcsse2", libc("memmove", "__memmove_sse2_unaligned_erms"), 0, false, -1, nullptr},
     {"fast", _zyrel_fast_memmove, 0, false, -1, nullptr},
-    {"avx", __zyrel_avx_memmove, ORU_LEVEL_AVX2, false, -1, "libcavx2"},
-    {"ssse3rep", __zyrel_ssse3_rep_memmove, ORU_LEVEL_SSE42, false, -1, "libcssse3"},
-    {"ssse3", __zyrel_ssse3_memmove, ORU_LEVEL_SSSE3, false, -1, "libcssse3"},
+    clone("avx", kMoveSelector, 'V', -1, "libcavx2"),
+    clone("ssse3rep", kMoveSelector, 'P', -1, "libcssse3"),
+    clone("ssse3", kMoveSelector, 'M', -1, "libcssse3"),
     {"newsse2", __zyrel_new_memmove, ORU_LEVEL_SSE2, false, 2, "libcsse2"},
     {"newgpr", __zyrel_new_memmove, 0, false, 0, "libcsse2"},
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cpu/cpu_features.h"
+#include "cpu/dispatch_registry.h"
 #include "libc_variant.h"
 #include "mem/fill.h"
 
@@ -112,13 +113,20 @@ struct FillImpl {
   int method;
   const char *level; // the same-width peer's name, for ours
 };
+// The selector's AVX2 clone from its row of the dispatch registry; the SSE2 fill as the library and
+// as method 2 run it on any processor, and what no selector reaches.
+FillImpl clone(const char *name, const char *selector, char letter, const char *level) {
+  const oru::dispatch::Row *r = oru::dispatch::find(selector, letter);
+  if (r == nullptr) abort();
+  return {name, oru::dispatch::routine<oru_fill_fn>(*r), r->mask, -1, level};
+}
 const FillImpl kFills[] = {
     {"libc", libc_memset, 0, -1, nullptr},
     {"libcavx512", bench::libc_variant<oru_fill_fn>("memset", "__memset_avx512_unaligned_erms"), 0, -1, nullptr},
     {"libcavx2", bench::libc_variant<oru_fill_fn>("memset", "__memset_avx2_unaligned_erms"), 0, -1, nullptr},
     {"libcsse2", bench::libc_variant<oru_fill_fn>("memset", "__memset_sse2_unaligned_erms"), 0, -1, nullptr},
     {"fastmemset", _zyrel_fast_memset, 0, -1, nullptr},
-    {"avxrep", __zyrel_avx_rep_memset, ORU_LEVEL_AVX2, -1, "libcavx2"},
+    clone("avxrep", "__zyrel_get_fast_memset_impl", 'V', "libcavx2"),
     {"new", __zyrel_new_memset, 0, -1, "libcsse2"},
     {"newsse2", __zyrel_new_memset, 0, 2, "libcsse2"},
     {"pwz", __zyrel_pwz_avx512_memset, ORU_LEVEL_AVX512, -1, "libcavx512"},

@@ -22,6 +22,7 @@ set(ORU_LEVEL_FLAGS_SSSE3 -mssse3)
 set(ORU_LEVEL_FLAGS_SSE42 -msse4.2)
 set(ORU_LEVEL_FLAGS_AVX -mavx)
 set(ORU_LEVEL_FLAGS_AVX2 -mavx2)
+set(ORU_LEVEL_FLAGS_AVX2_ADX -mavx2)
 set(ORU_LEVEL_FLAGS_AVX512 -mavx512f)
 
 function(oru_isa)

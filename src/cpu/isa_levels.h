@@ -39,6 +39,7 @@ enum Bitpos : unsigned {
 #define ORU_LEVEL_AVX_F16C (ORU_LEVEL_AVX | ORU_BIT(F16C))
 #define ORU_LEVEL_AVX2                                                                                     \
   (ORU_LEVEL_AVX_F16C | ORU_BIT(MOVBE) | ORU_BIT(FMA) | ORU_BIT(BMI) | ORU_BIT(LZCNT) | ORU_BIT(AVX2))
+#define ORU_LEVEL_AVX2_ADX (ORU_LEVEL_AVX2 | ORU_BIT(ADX))
 #define ORU_LEVEL_AVX512                                                                                   \
   (ORU_LEVEL_AVX2 | ORU_BIT(AVX512F) | ORU_BIT(AVX512DQ) | ORU_BIT(AVX512CD) | ORU_BIT(AVX512BW) |         \
    ORU_BIT(AVX512VL) | ORU_BIT(ADX))
@@ -55,6 +56,7 @@ static_assert(ORU_LEVEL_SSE42 == 0x17EE);
 static_assert(ORU_LEVEL_AVX == 0x117EE);
 static_assert(ORU_LEVEL_AVX_F16C == 0x197EE);
 static_assert(ORU_LEVEL_AVX2 == 0x9D9FEE);
+static_assert(ORU_LEVEL_AVX2_ADX == 0x109D9FEE);
 static_assert(ORU_LEVEL_AVX512 == 0x64199D9FEE);
 #endif
 

@@ -18,11 +18,7 @@
 //
 // A zero divisor is the caller's fault; it gives the bit-at-a-time answer: every quotient bit set
 // and the remainder equal to the dividend (for the signed form, with the signs applied as below).
-#include <stddef.h>
-#include <stdint.h>
-#include <string.h>
-
-#include "oru_export.h"
+#include "int/wide_div.h"
 
 extern "C" {
 ORU_EXPORT void __udivmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t *b, unsigned words);
@@ -31,70 +27,17 @@ ORU_EXPORT void __divmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t 
 
 namespace {
 
-using u128 = unsigned __int128;
-
-// A word array seen as 64-bit limbs. at() may be used for every limb but the top one of an odd
-// word count; get() and set() for any limb.
-struct Limbs {
-  uint32_t *p;
-  size_t words;
-  uint64_t at(size_t i) const {
-    uint64_t x;
-    memcpy(&x, p + 2 * i, 8);
-    return x;
-  }
-  void put(size_t i, uint64_t x) const { memcpy(p + 2 * i, &x, 8); }
-  uint64_t get(size_t i) const { return 2 * i + 1 < words ? at(i) : p[2 * i]; }
-  void set(size_t i, uint64_t x) const {
-    if (2 * i + 1 < words)
-      put(i, x);
-    else
-      p[2 * i] = (uint32_t)x;
-  }
-};
-
-// hi:lo shifted left by s (0..63), the top 64 bits; the double shift keeps s = 0 defined.
-inline uint64_t funnel(uint64_t hi, uint64_t lo, unsigned s) { return hi << s | (lo >> 1) >> (63 - s); }
-
-// floor((2^128 - 1) / d) - 2^64 for d with its top bit set.
-inline uint64_t reciprocal(uint64_t d) {
-  uint64_t q, r;
-  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(~0ull), "d"(~d), "rm"(d));
-  return q;
-}
-
-// floor((2^192 - 1) / (d1:d0)) - 2^64 for d1 with its top bit set.
-uint64_t reciprocal(uint64_t d1, uint64_t d0) {
-  uint64_t v = reciprocal(d1);
-  uint64_t p = d1 * v + d0;
-  if (p < d0) {
-    --v;
-    if (p >= d1) {
-      --v;
-      p -= d1;
-    }
-    p -= d1;
-  }
-  const u128 t = (u128)v * d0;
-  const uint64_t t1 = (uint64_t)(t >> 64), t0 = (uint64_t)t;
-  p += t1;
-  if (p < t1) {
-    --v;
-    if (p > d1 || (p == d1 && t0 >= d0)) --v;
-  }
-  return v;
-}
+using namespace oru::wdiv;
 
 // (u1:u0) / d for u1 < d, d normalised, v = reciprocal(d): the quotient, and the remainder in u1.
 inline uint64_t divide_2by1(uint64_t &u1, uint64_t u0, uint64_t d, uint64_t v) {
   u128 q = (u128)v * u1 + ((u128)u1 << 64 | u0);
   uint64_t q1 = (uint64_t)(q >> 64) + 1, q0 = (uint64_t)q;
   uint64_t r = u0 - q1 * d;
-  if (r > q0) {
-    --q1;
-    r += d;
-  }
-  if (r >= d) {
+  const uint64_t mask = -(uint64_t)(r > q0); // as likely as not: a mask, not a branch
+  q1 += mask;
+  r += mask & d;
+  if (__builtin_expect(r >= d, 0)) {
     ++q1;
     r -= d;
   }
@@ -102,40 +45,31 @@ inline uint64_t divide_2by1(uint64_t &u1, uint64_t u0, uint64_t d, uint64_t v) {
   return q1;
 }
 
-// floor((u2:u1:u0) / (d1:d0)) for (u2:u1) < (d1:d0), d1 normalised, v = reciprocal(d1, d0); the
-// remainder in r.
-inline uint64_t divide_3by2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, uint64_t d0, uint64_t v,
-                            u128 &r) {
-  const u128 q = (u128)v * u2 + ((u128)u2 << 64 | u1);
-  uint64_t q1 = (uint64_t)(q >> 64);
-  const uint64_t q0 = (uint64_t)q;
-  const u128 d = (u128)d1 << 64 | d0;
-  r = ((u128)(u1 - q1 * d1) << 64 | u0) - (u128)d0 * q1 - d;
-  ++q1;
-  if ((uint64_t)(r >> 64) >= q0) {
-    --q1;
-    r += d;
-  }
-  if (r >= d) {
-    ++q1;
-    r -= d;
-  }
-  return q1;
-}
-
-// Word loops rather than library calls: the operands are a few words long, shorter than a call.
+// Loops rather than library calls (the operands are a few words long, shorter than a call), a
+// limb at a time with a lone last word.
 void fill(uint32_t *x, uint32_t value, size_t words) {
-  for (size_t i = 0; i < words; ++i) x[i] = value;
+  const uint64_t pair = (uint64_t)value << 32 | value;
+  for (; words >= 2; words -= 2, x += 2) memcpy(x, &pair, 8);
+  if (words) *x = value;
 }
 void copy(uint32_t *to, const uint32_t *from, size_t words) {
-  if (to != from)
-    for (size_t i = 0; i < words; ++i) to[i] = from[i];
+  if (to == from) return;
+  for (; words >= 2; words -= 2, to += 2, from += 2) memcpy(to, from, 8);
+  if (words) *to = *from;
 }
 
 // Significant length of x in words: the index of its highest non-zero word plus one.
 size_t length(const uint32_t *x, size_t words) {
-  while (words && x[words - 1] == 0) --words;
-  return words;
+  if (words & 1) {
+    if (x[words - 1]) return words;
+    --words;
+  }
+  for (; words; words -= 2) {
+    uint64_t pair;
+    memcpy(&pair, x + words - 2, 8);
+    if (pair) return words - (pair >> 32 == 0);
+  }
+  return 0;
 }
 
 // One-limb divisor d: a single pass of 2-by-1 divisions from the top over the dividend's m limbs
@@ -174,52 +108,6 @@ void divide_by_pair(const Limbs &q, const Limbs &u, size_t m, uint64_t d1, uint6
   u.set(1, (uint64_t)(r >> s >> 64));
 }
 
-// The dividend's m limbs in u, the divisor's n >= 3 in b (m >= n). Leaves the quotient limbs in
-// q[0 .. m-n] and the remainder in u[0 .. n-1].
-void long_divide(const Limbs &q, const Limbs &u, size_t m, const Limbs &b, size_t n) {
-  const uint64_t vtop = b.get(n - 1); // the only divisor limb that may be a lone word
-  const unsigned s = __builtin_clzll(vtop);
-  const uint64_t v2 = b.at(n - 2), v3 = b.at(n - 3);
-  const uint64_t d1 = funnel(vtop, v2, s), d0 = funnel(v2, v3, s);
-  const uint64_t v = reciprocal(d1, d0);
-  uint64_t top = 0; // limb j+n of the partial remainder: beyond u for the first quotient limb
-  for (size_t j = m - n + 1; j-- > 0;) {
-    // The window u[j .. j+n] is below divisor * 2^64, so its quotient fits a limb and its leading
-    // limbs shifted by s still fit three.
-    const uint64_t x1 = u.get(j + n - 1), x2 = u.at(j + n - 2), x3 = j + n >= 3 ? u.at(j + n - 3) : 0;
-    const uint64_t n2 = funnel(top, x1, s), n1 = funnel(x1, x2, s), n0 = funnel(x2, x3, s);
-    // Leading limbs equal to the divisor's: the quotient limb is then exactly the largest.
-    u128 r;
-    uint64_t qhat = n2 == d1 && n1 == d0 ? ~0ull : divide_3by2(n2, n1, n0, d1, d0, v, r);
-    // window -= qhat * divisor
-    uint64_t carry = 0;
-    for (size_t i = 0; i + 1 < n; ++i) {
-      const u128 p = (u128)qhat * b.at(i) + carry;
-      const uint64_t w = u.at(j + i), lo = (uint64_t)p;
-      carry = (uint64_t)(p >> 64) + (w < lo);
-      u.put(j + i, w - lo);
-    }
-    const u128 p = (u128)qhat * vtop + carry;
-    const uint64_t lo = (uint64_t)p;
-    carry = (uint64_t)(p >> 64) + (x1 < lo);
-    u.set(j + n - 1, x1 - lo);
-    if (top < carry) {
-      // One too large: add the divisor back (the carry out cancels the borrow).
-      --qhat;
-      uint64_t c = 0;
-      for (size_t i = 0; i + 1 < n; ++i) {
-        const u128 sum = (u128)u.at(j + i) + b.at(i) + c;
-        u.put(j + i, (uint64_t)sum);
-        c = (uint64_t)(sum >> 64);
-      }
-      u.set(j + n - 1, u.get(j + n - 1) + vtop + c);
-    }
-    q.set(j, qhat);
-    // The window's top limb is now zero; the next window's top is this one's highest limb.
-    top = u.get(j + n - 1);
-  }
-}
-
 void udivmod(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint32_t *b, size_t words) {
   copy(rem, a, words);
   const size_t nw = length(b, words);
@@ -242,7 +130,7 @@ void udivmod(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint32_t *b,
   else if (n == 2)
     divide_by_pair(q, u, m, v.get(1), v.at(0));
   else
-    long_divide(q, u, m, v, n);
+    __liboru_divmod_long(quo, rem, m, b, n, words);
   // Each quotient step leaves its window's top limb stale rather than storing the zero it became.
   const size_t rw = 2 * n < words ? 2 * n : words;
   fill(rem + rw, 0, words - rw);

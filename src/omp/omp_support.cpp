@@ -39,39 +39,39 @@ using CxQ = Cx<Q128>;
 template <class T> T identity(int op) {
   if constexpr (std::is_integral_v<T>) {
     switch (op) {
-    case 2:
-    case 6:
-    case 12:
+    case kMul:
+    case kLogAnd:
+    case kEqv:
       return T(1);
-    case 4:
+    case kMax:
       return std::numeric_limits<T>::min();
-    case 5:
+    case kMin:
       return std::numeric_limits<T>::max();
-    case 8:
+    case kBitAnd:
       return T(~T(0));
     default:
       return T(0);
     }
   } else if constexpr (std::is_floating_point_v<T>) {
     switch (op) {
-    case 2:
-    case 6:
-    case 12:
+    case kMul:
+    case kLogAnd:
+    case kEqv:
       return T(1);
-    case 4:
+    case kMax:
       return -std::numeric_limits<T>::max();
-    case 5:
+    case kMin:
       return std::numeric_limits<T>::max();
     default:
       return T(0);
     }
   } else if constexpr (std::is_same_v<T, Q128>) {
     switch (op) {
-    case 2:
+    case kMul:
       return Q128{__liboru_quad_one};
-    case 4:
+    case kMax:
       return Q128{_maxnumq[1]};
-    case 5:
+    case kMin:
       return Q128{_maxnumq[0]};
     default:
       return Q128{Bits{0, 0}};
@@ -80,7 +80,7 @@ template <class T> T identity(int op) {
     return CxQ{identity<Q128>(op), Q128{Bits{0, 0}}};
   } else {
     using R = decltype(T::re);
-    const R im = op == 4 ? -std::numeric_limits<R>::max() : op == 5 ? std::numeric_limits<R>::max() : R(0);
+    const R im = op == kMax ? -std::numeric_limits<R>::max() : op == kMin ? std::numeric_limits<R>::max() : R(0);
     return T{identity<R>(op), im};
   }
 }
@@ -122,21 +122,21 @@ ORU_SSE_OPS(__m128d, "pd")
 // The SSE scalar operations, with d as first operand: max/min give s unless d is strictly
 // greater/smaller (so s on NaNs and on two zeros); the logical tests are quiet, a NaN is true.
 template <int Op, class R> inline R combine_real(R d, R s) {
-  if constexpr (Op == 1)
+  if constexpr (Op == kAdd)
     return sse_add(d, s);
-  else if constexpr (Op == 2)
+  else if constexpr (Op == kMul)
     return sse_mul(d, s);
-  else if constexpr (Op == 3)
+  else if constexpr (Op == kSub)
     return sse_sub(d, s);
-  else if constexpr (Op == 4)
+  else if constexpr (Op == kMax)
     return sse_max(d, s);
-  else if constexpr (Op == 5)
+  else if constexpr (Op == kMin)
     return sse_min(d, s);
-  else if constexpr (Op == 6)
+  else if constexpr (Op == kLogAnd)
     return (d != R(0) && s != R(0)) ? R(1) : R(0);
-  else if constexpr (Op == 7)
+  else if constexpr (Op == kLogOr)
     return (d != R(0) || s != R(0)) ? R(1) : R(0);
-  else if constexpr (Op == 12)
+  else if constexpr (Op == kEqv)
     return d == s ? R(1) : R(0);
   else
     return d != s ? R(1) : R(0);
@@ -198,25 +198,25 @@ template <class T, int Op> inline void combine(T &d, const T &s) {
   } else if constexpr (std::is_floating_point_v<T>) {
     d = combine_real<Op>(d, s);
   } else if constexpr (std::is_same_v<T, Q128>) {
-    if constexpr (Op == 1)
+    if constexpr (Op == kAdd)
       __addq(&d.v, &d.v, &s.v);
-    else if constexpr (Op == 2)
+    else if constexpr (Op == kMul)
       __mulq(&d.v, &d.v, &s.v);
-    else if constexpr (Op == 3)
+    else if constexpr (Op == kSub)
       __subq(&d.v, &d.v, &s.v);
-    else if constexpr (Op == 4) {
+    else if constexpr (Op == kMax) {
       if (__leq(&d.v, &s.v) == 1) d = s;
     } else {
       if (__geq(&d.v, &s.v) == 1) d = s;
     }
   } else if constexpr (std::is_same_v<T, CxQ>) {
-    if constexpr (Op == 2)
+    if constexpr (Op == kMul)
       __cmulq(&d, &d.re.v, &d.im.v, &s.re.v, &s.im.v);
     else {
       combine<Q128, Op>(d.re, s.re);
       combine<Q128, Op>(d.im, s.im);
     }
-  } else if constexpr (Op == 2) {
+  } else if constexpr (Op == kMul) {
     cmul(d, s);
   } else {
     d.re = combine_real<Op>(d.re, s.re);
@@ -232,7 +232,7 @@ template <class T, int Op> void final_loop(void *dst, const void *src, int64_t s
   if constexpr (std::is_floating_point_v<T>) {
     if (stride == 1) return real_lanes<SseLanes<T>, Op>(dst, src, count);
   } else if constexpr (std::is_same_v<T, Cx<float>> || std::is_same_v<T, Cx<double>>) {
-    if (stride == 1 && Op != 2) return real_lanes<SseLanes<decltype(T::re)>, Op>(dst, src, 2 * count);
+    if (stride == 1 && Op != kMul) return real_lanes<SseLanes<decltype(T::re)>, Op>(dst, src, 2 * count);
   }
   if (stride == 1) {
     for (uint64_t j = 0; j < count; ++j) combine<T, Op>(d[j], s[j]);
@@ -256,7 +256,7 @@ struct TypeRow {
 };
 
 template <class T, int Op> constexpr FinalFn op_entry() {
-  return (kAllowed<T> >> (Op - 1)) & 1 ? &final_loop<T, Op> : &bad_code;
+  return kAllowed<T> & op_bit(Op) ? &final_loop<T, Op> : &bad_code;
 }
 
 template <class T, int... I> constexpr TypeRow make_row(std::integer_sequence<int, I...>) {
@@ -271,7 +271,7 @@ constexpr TypeRow kRows[] = {
 };
 
 const TypeRow &row_of(int32_t type) {
-  if (type < 0 || type > 26 || kRowOfType[type] < 0) abort();
+  if (type < 0 || type >= kTypeCodes || kRowOfType[type] < 0) abort();
   return kRows[kRowOfType[type]];
 }
 
@@ -281,7 +281,7 @@ extern "C" {
 
 void __zyrel_reduction_init_array(void *dst, uint64_t count, int32_t op, int32_t type) {
   const TypeRow &r = row_of(type);
-  if (op < 1 || op > kOps || !((r.allowed >> (op - 1)) & 1)) abort();
+  if (op < 1 || op > kOps || !(r.allowed & op_bit(op))) abort();
   r.init(dst, count, op);
 }
 

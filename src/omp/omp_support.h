@@ -46,7 +46,7 @@ enum Op : int32_t {
 };
 
 // The bit of op in an allowed-op mask.
-constexpr unsigned op_bit(Op op) { return 1u << (op - 1); }
+constexpr unsigned op_bit(int op) { return 1u << (op - 1); }
 
 } // namespace oru::omp
 

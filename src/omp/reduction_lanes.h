@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kOps = 13;
+using namespace oru::omp;
 constexpr int kTypeRows = 14;
 
 template <class T> struct Cx { T re, im; };
@@ -25,42 +25,46 @@ struct Q128;
 
 // Which ops a type admits (bit op-1). Integers admit all; reals and their complex forms not the
 // bitwise ones; binary128 only arithmetic, max and min; complex binary128 only arithmetic.
-template <class T> constexpr unsigned kAllowed = 0x1FFF;
-template <> constexpr unsigned kAllowed<float> = 0x187F;
-template <> constexpr unsigned kAllowed<double> = 0x187F;
-template <> constexpr unsigned kAllowed<Cx<float>> = 0x187F;
-template <> constexpr unsigned kAllowed<Cx<double>> = 0x187F;
-template <> constexpr unsigned kAllowed<Q128> = 0x1F;
-template <> constexpr unsigned kAllowed<Cx<Q128>> = 0x7;
+constexpr unsigned kArithmetic = op_bit(kAdd) | op_bit(kMul) | op_bit(kSub);
+constexpr unsigned kOrdered = kArithmetic | op_bit(kMax) | op_bit(kMin);
+constexpr unsigned kLogical = op_bit(kLogAnd) | op_bit(kLogOr) | op_bit(kEqv) | op_bit(kNeqv);
+constexpr unsigned kBitwise = op_bit(kBitAnd) | op_bit(kBitOr) | op_bit(kXor) | op_bit(kXorToo);
+template <class T> constexpr unsigned kAllowed = kOrdered | kLogical | kBitwise;
+template <> constexpr unsigned kAllowed<float> = kOrdered | kLogical;
+template <> constexpr unsigned kAllowed<double> = kOrdered | kLogical;
+template <> constexpr unsigned kAllowed<Cx<float>> = kOrdered | kLogical;
+template <> constexpr unsigned kAllowed<Cx<double>> = kOrdered | kLogical;
+template <> constexpr unsigned kAllowed<Q128> = kOrdered;
+template <> constexpr unsigned kAllowed<Cx<Q128>> = kArithmetic;
 
 // Type code -> row of the clones' tables, -1 for codes that name no type.
-constexpr signed char kRowOfType[27] = {-1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  -1, -1, 10,
+constexpr signed char kRowOfType[kTypeCodes] = {-1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  -1, -1, 10,
                                         -1, -1, -1, -1, -1, -1, 11, 12, -1, 13, -1, -1, -1};
 
 using FinalFn = void (*)(void *, const void *, int64_t, uint64_t);
 
 template <class T, int Op> inline void combine_int(T &d, T s) {
-  if constexpr (Op == 1)
+  if constexpr (Op == kAdd)
     d = T(d + s);
-  else if constexpr (Op == 2)
+  else if constexpr (Op == kMul)
     d = T(d * s);
-  else if constexpr (Op == 3)
+  else if constexpr (Op == kSub)
     d = T(d - s);
-  else if constexpr (Op == 4)
+  else if constexpr (Op == kMax)
     d = d > s ? d : s;
-  else if constexpr (Op == 5)
+  else if constexpr (Op == kMin)
     d = d < s ? d : s;
-  else if constexpr (Op == 6)
+  else if constexpr (Op == kLogAnd)
     d = T(d != 0 && s != 0);
-  else if constexpr (Op == 7)
+  else if constexpr (Op == kLogOr)
     d = T(d != 0 || s != 0);
-  else if constexpr (Op == 8)
+  else if constexpr (Op == kBitAnd)
     d = T(d & s);
-  else if constexpr (Op == 9)
+  else if constexpr (Op == kBitOr)
     d = T(d | s);
-  else if constexpr (Op == 10 || Op == 11)
+  else if constexpr (Op == kXor || Op == kXorToo)
     d = T(d ^ s);
-  else if constexpr (Op == 12)
+  else if constexpr (Op == kEqv)
     d = T(d == s);
   else
     d = T(d != s);
@@ -76,21 +80,21 @@ template <class T, int Op> void int_loop(void *dst, const void *src, uint64_t co
 // One real combine on whole vectors of W (a lane set for one real type; see the unit that defines
 // it). The logical results are 1.0 or 0.0 per lane, so and/or of two of them is bitwise.
 template <class W, int Op> inline typename W::V lane_combine(typename W::V d, typename W::V s) {
-  if constexpr (Op == 1)
+  if constexpr (Op == kAdd)
     return W::add(d, s);
-  else if constexpr (Op == 2)
+  else if constexpr (Op == kMul)
     return W::mul(d, s);
-  else if constexpr (Op == 3)
+  else if constexpr (Op == kSub)
     return W::sub(d, s);
-  else if constexpr (Op == 4)
+  else if constexpr (Op == kMax)
     return W::max(d, s);
-  else if constexpr (Op == 5)
+  else if constexpr (Op == kMin)
     return W::min(d, s);
-  else if constexpr (Op == 6)
+  else if constexpr (Op == kLogAnd)
     return W::bit_and(W::one_if_neq(d, W::zero()), W::one_if_neq(s, W::zero()));
-  else if constexpr (Op == 7)
+  else if constexpr (Op == kLogOr)
     return W::bit_or(W::one_if_neq(d, W::zero()), W::one_if_neq(s, W::zero()));
-  else if constexpr (Op == 12)
+  else if constexpr (Op == kEqv)
     return W::one_if_eq(d, s);
   else
     return W::one_if_neq(d, s);
@@ -123,7 +127,7 @@ struct Table {
 };
 
 template <template <class, int> class K, class T, int Op> constexpr FinalFn table_entry() {
-  if constexpr ((kAllowed<T> & (1u << (Op - 1))) && K<T, Op>::present)
+  if constexpr ((kAllowed<T> & op_bit(Op)) && K<T, Op>::present)
     return &K<T, Op>::run;
   else
     return nullptr;
@@ -160,7 +164,7 @@ template <template <class> class W> struct Wide {
         int_loop<T, Op>(d, s, n);
       else if constexpr (std::is_floating_point_v<T>)
         real_lanes<W<T>, Op>(d, s, n);
-      else if constexpr (Op == 2)
+      else if constexpr (Op == kMul)
         lane_loop<W<decltype(T::re)>>((decltype(T::re) *)d, (const decltype(T::re) *)s, 2 * n,
                                       W<decltype(T::re)>::cmul);
       else
@@ -170,7 +174,7 @@ template <template <class> class W> struct Wide {
   static constexpr Table kTable = make_table<K>();
 
   static void final(void *dst, const void *src, int32_t op, int32_t type, int64_t stride, uint64_t count) {
-    if (stride == 1 && type >= 0 && type <= 26 && kRowOfType[type] >= 0 && op >= 1 && op <= kOps)
+    if (stride == 1 && type >= 0 && type < kTypeCodes && kRowOfType[type] >= 0 && op >= 1 && op <= kOps)
       if (const FinalFn f = kTable.f[kRowOfType[type]][op - 1]) return f(dst, src, 1, count);
     reduction_final_A(dst, src, op, type, stride, count);
   }

@@ -61,13 +61,12 @@ ORU_QUAD_INLINE uint64_t align(u128 &sy, unsigned d) {
 // the bit that falls off tops the new round word, the old one becomes sticky.
 ORU_QUAD_INLINE Bits add_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
   uint64_t R = align(sy, d);
-  u128 sum = sx + sy;
-  if (hi64(sum) >> 49) {
-    R = (uint64_t(sum) << 63) | (R != 0);
-    sum >>= 1;
-    ++e;
-  }
-  return round_pack(sign, int(e), sum, R);
+  const u128 sum = sx + sy;
+  // Without a branch: whether the sum carries is a coin toss on random data.
+  const uint64_t c = hi64(sum) >> 49, lo = lo64(sum);
+  R = (R >> c) | (R & c) | ((lo & c) << 63);
+  const u128 sig = make128(hi64(sum) >> c, (lo >> c) | ((hi64(sum) & c) << 63));
+  return round_pack(sign, int(e + unsigned(c)), sig, R);
 }
 
 // sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three
@@ -80,12 +79,13 @@ ORU_QUAD_INLINE Bits sub_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, un
   const uint64_t h = hi64(diff), l = lo64(diff);
   const unsigned lz = h ? unsigned(__builtin_clzll(h)) - 15 : l ? 49 + unsigned(__builtin_clzll(l)) : 113;
   const unsigned s = lz < e - 1 ? lz : e - 1;
-  if (s >= 64) {
+  if (__builtin_expect(s >= 64, 0)) {
     // Only after deep cancellation (diff < 2^49): the significand is rebuilt from the round word.
     diff = (diff << s) | (u128(R) << (s - 64));
     R = 0;
-  } else if (s > 0) {
-    diff = (diff << s) | (R >> (64 - s));
+  } else {
+    // Usually no place or one, either as likely: shifted without a branch.
+    diff = (diff << s) | ((R >> 1) >> (63 - s));
     R <<= s;
   }
   return round_pack(sign, int(e - s), diff, R);

@@ -6,6 +6,7 @@
 // at 112 when normal, and the round word R: the next 64 bits below the significand, top bit first,
 // with anything further down folded into bit 0.
 #pragma once
+#include <emmintrin.h>
 #include <stdint.h>
 
 #include "quad/kv32_quad.h"
@@ -47,13 +48,25 @@ inline void apply_rounding(u128 &sig, uint64_t R, uint64_t sign, unsigned mode) 
   }
 }
 
-// Rounds (sig, R) in place in the current direction; raises inexact when R != 0.
+// The inexact flag and the rounding direction from one double addition, which raises PE alone
+// (as raise_inexact's does, and traps there when PE is unmasked): (1, -1) + (0.75, -0.75) units in
+// the last place round away from zero in lane 0 for nearest and up, in lane 1 for nearest and down.
+// Bit 0 of the answer: a positive inexact magnitude is rounded up; bit 1: a negative one; both:
+// to nearest. Cheaper than storing MXCSR, and no feature test is needed.
+inline unsigned inexact_away_mask() {
+  __m128d v = _mm_set_pd(-1.0, 1.0);
+  const __m128d quarter3 = _mm_set_pd(-0x3p-54, 0x3p-54);
+  __asm__ volatile("addpd %1, %0" : "+x"(v) : "x"(quarter3) : "memory");
+  return unsigned(_mm_movemask_pd(_mm_cmpeq_pd(v, _mm_set_pd(-1.0 - 0x1p-52, 1.0 + 0x1p-52))));
+}
+
+// Rounds (sig, R) in place in the current direction; raises inexact when R != 0. Without a branch
+// on the data: nearest increments above half, or on a tie when sig is odd (which makes it even).
 inline void round_sig(u128 &sig, uint64_t R, uint64_t sign) {
   if (R == 0) return;
-  // The direction is read first: the probe then need not wait for the flag operation.
-  const unsigned mode = rounding_direction();
-  fp::inexact();
-  apply_rounding(sig, R, sign, mode);
+  const unsigned away = inexact_away_mask();
+  const bool above_half = (R >> 63) & (((R << 1) != 0) | (lo64(sig) & 1));
+  sig += ((away >> (sign >> 63)) & 1) & (away != 3 || above_half);
 }
 
 // The overflowed result: infinity when the direction rounds away from zero for this sign (nearest,

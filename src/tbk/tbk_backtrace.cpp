@@ -129,7 +129,7 @@ void record_frame(WalkState *w, uint64_t ip) {
 extern "C" {
 
 ORU_PRIVATE _Unwind_Reason_Code backtrace_callback(struct _Unwind_Context *uc, void *state) {
-  record_frame(static_cast<WalkState *>(state), _Unwind_GetIP(uc));
+  record_frame(static_cast<WalkState *>(state), oru::tbk::unwinder.get_ip(uc));
   return _URC_NO_REASON;
 }
 
@@ -137,10 +137,10 @@ ORU_PRIVATE _Unwind_Reason_Code tbk_stop_unwind_callback(int, _Unwind_Action, _U
                                                          struct _Unwind_Exception *exc, struct _Unwind_Context *uc,
                                                          void *) {
   WalkState *w = reinterpret_cast<WalkState *>(exc);
-  const uint64_t ip = _Unwind_GetIP(uc);
+  const uint64_t ip = oru::tbk::unwinder.get_ip(uc);
   if (ip == 0) return _URC_FATAL_PHASE2_ERROR; // ends the forced unwind without touching any frame
   if (w->stop_pc) {
-    const uint64_t start = _Unwind_GetRegionStart(uc);
+    const uint64_t start = oru::tbk::unwinder.get_region_start(uc);
     if (w->stop_pc < start || w->stop_pc > ip) return _URC_NO_REASON;
     w->stop_pc = 0;
   }
@@ -174,7 +174,8 @@ ORU_EXPORT __attribute__((noinline)) int tbk_trace_stack_impl(const void *ctx, v
                                                               tbk_display_callback callback, int skip_given, int skip) {
   volatile int status = 0;
   set_error(kMsgNoError);
-  if (!_Unwind_ForcedUnwind) {
+  const oru::tbk::Unwinder &u = oru::tbk::unwinder;
+  if (!u.forced_unwind) {
     set_error(kMsgNoUnwinder);
     return 1;
   }
@@ -208,14 +209,14 @@ ORU_EXPORT __attribute__((noinline)) int tbk_trace_stack_impl(const void *ctx, v
   memset(&first, 0, sizeof first);
   walk.current = &first;
   walk.stop_pc = ctx ? static_cast<const uint64_t *>(ctx)[16] : 0;
-  const bool positioned = walk.stop_pc != 0 && !_Unwind_Backtrace;
+  const bool positioned = walk.stop_pc != 0 && !u.backtrace;
 
   if (sigsetjmp(tbk__jmp_env, 1) == 0) {
     guard_armed = 1;
-    if (_Unwind_Backtrace)
-      _Unwind_Backtrace(backtrace_callback, &walk);
+    if (u.backtrace)
+      u.backtrace(backtrace_callback, &walk);
     else
-      _Unwind_ForcedUnwind(&walk.exception, tbk_stop_unwind_callback, nullptr);
+      u.forced_unwind(&walk.exception, tbk_stop_unwind_callback, nullptr);
   } else {
     status = 1;
   }

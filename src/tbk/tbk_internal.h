@@ -10,6 +10,7 @@
 
 #include "oru/oru.h"
 #include "oru_export.h"
+#include "tbk/tbk_init.h"
 
 extern "C" {
 // Present only when the process has an unwinder or a loader that provides them.
@@ -18,6 +19,9 @@ _Unwind_Reason_Code _Unwind_ForcedUnwind(struct _Unwind_Exception *, _Unwind_Sto
 _Unwind_Ptr _Unwind_GetIP(struct _Unwind_Context *) __attribute__((weak));
 _Unwind_Ptr _Unwind_GetRegionStart(struct _Unwind_Context *) __attribute__((weak));
 int dladdr(const void *, Dl_info *) __attribute__((weak));
+// Weak too, so that a program linked statically with the library does not bring the loader in.
+void *dlopen(const char *, int) __attribute__((weak));
+void *dlsym(void *, const char *) __attribute__((weak));
 
 ORU_PRIVATE extern const char tbk__default_unknown[8];
 
@@ -31,6 +35,19 @@ ORU_PRIVATE int stackwalk_cb(const tbk_frame_record *record, void *context, int 
 }
 
 namespace oru::tbk {
+
+// The unwinder entry points a walk calls; forced_unwind null means the process has no unwinder.
+struct Unwinder {
+  _Unwind_Reason_Code (*backtrace)(_Unwind_Trace_Fn, void *);
+  _Unwind_Reason_Code (*forced_unwind)(struct _Unwind_Exception *, _Unwind_Stop_Fn, void *);
+  _Unwind_Ptr (*get_ip)(struct _Unwind_Context *);
+  _Unwind_Ptr (*get_region_start)(struct _Unwind_Context *);
+};
+ORU_PRIVATE extern Unwinder unwinder;
+constexpr char kUnwinderSoname[] = "libgcc_s.so.1";
+// Leaves u alone when it already has a forced unwind, else fills it from the shared object soname
+// (already loaded, or loaded now, privately). False when no usable unwinder was found.
+ORU_PRIVATE bool bind_unwinder(Unwinder *u, const char *soname);
 
 constexpr unsigned kBlockRecords = 24;
 
@@ -76,6 +93,11 @@ struct ElfTrace {
 };
 ORU_PRIVATE bool elf_find_trace(int fd, uint64_t load_bias, ElfTrace *out);
 
+// The name of the function symbol of a module file that holds the code at file offset
+// file_offset: .symtab first, where the file has one, then .dynsym. Cut to name_size - 1 bytes.
+// False when no symbol holds it or the file is not a sound ELF64 x86-64 image.
+ORU_PRIVATE bool elf_find_symbol(int fd, uint64_t file_offset, char *name, unsigned name_size);
+
 // The /proc/<pid>/maps step: finds the mapping that names module (or, with module "Unknown",
 // the mapping holding pc, whose file name then replaces module, at most module_size - 1 bytes).
 // path receives the mapped file's path, *bias the start of the module's first mapping.
@@ -84,6 +106,11 @@ ORU_PRIVATE bool maps_find_module(int maps, char *module, unsigned module_size, 
 // The same with the line buffer (kLine bytes) given by the caller.
 ORU_PRIVATE bool maps_find_module(int maps, char *module, unsigned module_size, uint64_t pc, char *path,
                                   unsigned path_size, uint64_t *bias, char *line);
+
+// The file mapping that holds pc: its file's path and the offset in that file that pc lies at.
+// False for an anonymous or special mapping, or a file that can no longer be read. line is
+// scratch of kLine bytes.
+ORU_PRIVATE bool maps_find_pc(int maps, uint64_t pc, char *path, unsigned path_size, uint64_t *file_offset, char *line);
 
 // Whether every byte of [lo, lo + size) lies in readable mappings of a maps listing (in address
 // order, as the kernel writes it). The .trace section is read from the running image at the

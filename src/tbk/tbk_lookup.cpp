@@ -160,29 +160,50 @@ void module_name(uint64_t pc, char *name, int name_size, uint64_t *base_out, cha
     unknown(name, name_size);
 }
 
-void pc_info(PcInfo *info, uint64_t pc, uint64_t *base_io, char *module, char *path, char *line) {
-  uint64_t data, size;
-  if (find_trace_data(&data, &size, pc, base_io, module, path, line) != 0) {
-    Dl_info dl;
-    const bool sym = dladdr && dladdr(reinterpret_cast<const void *>(pc), &dl) && dl.dli_sname;
-    copy_cut(info->routine, sym ? dl.dli_sname : tbk__default_unknown, kField);
-    copy_cut(info->file, tbk__default_unknown, kField);
-    copy_cut(info->line, tbk__default_unknown, kField);
-    return;
-  }
-  const uint64_t base = *base_io;
+namespace {
+
+// The routine holding pc by the symbol tables of the file mapped there (which name static
+// functions, and main without its being exported), else by the loader's dynamic symbols (which
+// also cover code without a file, such as the kernel's vDSO), else "Unknown".
+void symbol_routine(char *routine, uint64_t pc, char *path, char *line) {
   char maps_path[64];
   proc_path(maps_path, sizeof maps_path, "/maps");
   const int maps = open_file(maps_path);
-  const bool readable = maps >= 0 && maps_range_readable(maps, data + base, size, line);
+  uint64_t offset = 0;
+  const bool mapped = maps >= 0 && maps_find_pc(maps, pc, path, kPath, &offset, line);
   close_file(maps);
-  if (!readable) {
-    copy_cut(info->routine, tbk__default_unknown, kField);
-    copy_cut(info->file, tbk__default_unknown, kField);
-    copy_cut(info->line, tbk__default_unknown, kField);
-    return;
+  if (mapped) {
+    const int f = open_file(path);
+    const bool named = f >= 0 && elf_find_symbol(f, offset, routine, kField);
+    close_file(f);
+    if (named) return;
   }
-  decode_trace_section(reinterpret_cast<const unsigned char *>(data + base), size, pc, base, info);
+  Dl_info dl;
+  const bool sym = dladdr && dladdr(reinterpret_cast<const void *>(pc), &dl) && dl.dli_sname;
+  copy_cut(routine, sym ? dl.dli_sname : tbk__default_unknown, kField);
+}
+
+bool is_unknown(const char *field) { return strcmp(field, tbk__default_unknown) == 0; }
+
+} // namespace
+
+void pc_info(PcInfo *info, uint64_t pc, uint64_t *base_io, char *module, char *path, char *line) {
+  copy_cut(info->routine, tbk__default_unknown, kField);
+  copy_cut(info->file, tbk__default_unknown, kField);
+  copy_cut(info->line, tbk__default_unknown, kField);
+  uint64_t data, size;
+  if (find_trace_data(&data, &size, pc, base_io, module, path, line) == 0) {
+    const uint64_t base = *base_io;
+    char maps_path[64];
+    proc_path(maps_path, sizeof maps_path, "/maps");
+    const int maps = open_file(maps_path);
+    const bool readable = maps >= 0 && maps_range_readable(maps, data + base, size, line);
+    close_file(maps);
+    if (readable) decode_trace_section(reinterpret_cast<const unsigned char *>(data + base), size, pc, base, info);
+  }
+  // Code the .trace data does not cover (none in the module, or code built without it) still has
+  // its routine's name in the symbol tables.
+  if (is_unknown(info->routine) && is_unknown(info->file) && is_unknown(info->line)) symbol_routine(info->routine, pc, path, line);
 }
 
 } // namespace oru::tbk

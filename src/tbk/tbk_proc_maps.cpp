@@ -60,7 +60,7 @@ bool read_line(LineReader *r, char *line) {
 // and the blanks that pad it to a column, since a path may hold blanks of its own; it points
 // into the line and is empty for an anonymous mapping.
 struct MapsLine {
-  uint64_t start, end;
+  uint64_t start, end, offset;
   char perms[5];
   const char *path;
 };
@@ -100,7 +100,7 @@ bool parse_line(const char *line, MapsLine *out) {
   while (n < 4 && *p && *p != ' ' && *p != '\t') out->perms[n++] = *p++;
   out->perms[n] = 0;
   if (n == 0) return false;
-  if (!(p = number(skip_blanks(p), 16, &ignored)) || !(p = number(skip_blanks(p), 16, &ignored)) || *p != ':' ||
+  if (!(p = number(skip_blanks(p), 16, &out->offset)) || !(p = number(skip_blanks(p), 16, &ignored)) || *p != ':' ||
       !(p = number(p + 1, 16, &ignored)) || !(p = number(skip_blanks(p), 10, &ignored)))
     return false;
   out->path = skip_blanks(p);
@@ -113,6 +113,19 @@ constexpr char kDeleted[] = " (deleted)";
 bool ends_with(const char *s, const char *tail) {
   const size_t n = strlen(s), t = strlen(tail);
   return n >= t && memcmp(s + n - t, tail, t) == 0;
+}
+
+// Whether the file a mapping's path names can still be read, then under that (possibly new) path.
+// An unlinked file's name now belongs to no file or to another one; the main executable alone
+// stays readable, through its link under /proc. line is scratch of kLine bytes.
+bool still_readable(char *path, unsigned path_size, char *line) {
+  if (!ends_with(path, kDeleted)) return true;
+  char exe[64];
+  proc_path(exe, sizeof exe, "/exe");
+  const ssize_t n = readlink(exe, line, kLine - 1);
+  if (n < 0 || size_t(n) != strlen(path) || memcmp(line, path, size_t(n)) != 0) return false;
+  copy_cut(path, exe, path_size);
+  return true;
 }
 
 } // namespace
@@ -149,15 +162,22 @@ bool maps_find_module(int maps, char *module, unsigned module_size, uint64_t pc,
       break;
     }
 
-    // An unlinked file's name now belongs to no file or to another one; the main executable
-    // alone stays readable, through its link under /proc.
-    if (!ends_with(path, kDeleted)) return true;
-    char exe[64];
-    proc_path(exe, sizeof exe, "/exe");
-    const ssize_t n = readlink(exe, line, kLine - 1);
-    if (n < 0 || size_t(n) != strlen(path) || memcmp(line, path, size_t(n)) != 0) return false;
-    copy_cut(path, exe, path_size);
-    return true;
+    return still_readable(path, path_size, line);
+  }
+  return false;
+}
+
+bool maps_find_pc(int maps, uint64_t pc, char *path, unsigned path_size, uint64_t *file_offset, char *line) {
+  LineReader r;
+  reader_start(&r, maps);
+  while (read_line(&r, line)) {
+    MapsLine m;
+    if (!parse_line(line, &m) || pc < m.start || pc >= m.end) continue;
+    // The first mapping that holds pc decides: mappings do not overlap.
+    if (m.path[0] != '/' || strlen(m.path) >= path_size) return false;
+    copy_cut(path, m.path, path_size);
+    *file_offset = m.offset + (pc - m.start);
+    return still_readable(path, path_size, line);
   }
   return false;
 }

@@ -152,6 +152,12 @@ TEST(Dispatch, RegistryRowsEndInAGenericCloneAndSelectByTheSameRule) {
     const bool first = i == 0 || strcmp(d::rows[i - 1].dispatcher, r.dispatcher) != 0;
     const bool last = i + 1 == d::row_count || strcmp(d::rows[i + 1].dispatcher, r.dispatcher) != 0;
     EXPECT_EQ(last, r.letter == 'A') << r.dispatcher;
+    // Linked with the object files, every clone is reached, and every selector clone hands back
+    // a routine.
+    ASSERT_NE(r.clone, nullptr) << r.dispatcher << "." << r.letter;
+    if (r.selects) {
+      EXPECT_NE(d::routine<void *>(r), nullptr) << r.dispatcher << "." << r.letter;
+    }
     if (first) {
       EXPECT_EQ(d::select(r.dispatcher, ~uint64_t{0}), &r) << r.dispatcher;
     }

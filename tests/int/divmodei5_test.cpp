@@ -7,7 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "cpu/cpu_features.h"
+#include "cpu/dispatch_registry.h"
 #include "int/mxcsr.h"
+#include "int/wide_div.h"
 
 extern "C" {
 void __udivmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t *b, unsigned words);
@@ -171,6 +174,94 @@ TEST(Divmodei5, RemainderInPlace) {
   EXPECT_EQ(q, from_mpz(Q, 4));
   EXPECT_EQ(a, from_mpz(R, 4));
   mpz_clears(A, B, Q, R, nullptr);
+}
+
+// The reciprocals the quotient estimates rest on, against GMP's floor((2^128 - 1) / d) and
+// floor((2^192 - 1) / (d1:d0)), less 2^64: the divisors at the ends of the normalised range and
+// random ones, each correction taken about half the time.
+TEST(WideDivide, Reciprocals) {
+  std::mt19937_64 rng(0x1ec1);
+  std::vector<std::pair<uint64_t, uint64_t>> divisors = {
+      {1ull << 63, 0}, {1ull << 63, 1}, {1ull << 63, ~0ull}, {~0ull, 0}, {~0ull, ~0ull}, {~0ull - 1, ~0ull}};
+  for (int i = 0; i < 20000; ++i) divisors.push_back({rng() | 1ull << 63, rng()});
+  mpz_t num, den, q;
+  mpz_inits(num, den, q, nullptr);
+  for (auto [d1, d0] : divisors) {
+    const uint64_t pair[2] = {d0, d1};
+    mpz_import(den, 2, -1, 8, 0, 0, pair);
+    mpz_ui_pow_ui(num, 2, 192);
+    mpz_sub_ui(num, num, 1);
+    mpz_fdiv_q(q, num, den);
+    mpz_tdiv_r_2exp(q, q, 64); // the quotient is 2^64 + v
+    ASSERT_EQ(mpz_get_ui(q), oru::wdiv::reciprocal(d1, d0)) << std::hex << d1 << " " << d0;
+    mpz_set_ui(den, d1);
+    mpz_ui_pow_ui(num, 2, 128);
+    mpz_sub_ui(num, num, 1);
+    mpz_fdiv_q(q, num, den);
+    mpz_tdiv_r_2exp(q, q, 64);
+    ASSERT_EQ(mpz_get_ui(q), oru::wdiv::reciprocal(d1)) << std::hex << d1;
+  }
+  mpz_clears(num, den, q, nullptr);
+}
+
+// Every clone of the long-divisor loop this machine can run, called through its address on
+// divisors of three limbs and more, against GMP. Each clone's own multiply-subtract, odd and even
+// limb counts, reaches the add-back step here too.
+TEST(WideDivide, LongDivisorClones) {
+  __zyrel_cpu_features_init_x();
+  const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
+  struct Clone {
+    char letter;
+    void (*fn)(uint32_t *, uint32_t *, size_t, const uint32_t *, size_t, size_t);
+  };
+  int ran = 0;
+  for (const Clone &c : {Clone{'A', oru_divmod_long_A}, Clone{'X', oru_divmod_long_X}}) {
+    const uint64_t mask = c.letter == 'X' ? ORU_LEVEL_AVX2_ADX : 0;
+    if ((mask & ~word0) != 0) continue; // the machine lacks the clone's level
+    ++ran;
+    std::mt19937_64 rng(0xc10e);
+    for (unsigned words = 5; words <= 24; ++words)
+      for (int iter = 0; iter < 300; ++iter) {
+        const unsigned nw = 5 + rng() % (words - 4), mw = nw + rng() % (words - nw + 1);
+        const Words a = shaped(rng, words, mw), b = shaped(rng, words, nw);
+        const size_t m = (mw + 1) / 2, n = (nw + 1) / 2;
+        Words q(words, 0), u = a;
+        c.fn(q.data(), u.data(), m, b.data(), n, words);
+        mpz_t A, B, Q, R;
+        mpz_inits(A, B, Q, R, nullptr);
+        to_mpz(A, a, false);
+        to_mpz(B, b, false);
+        mpz_tdiv_qr(Q, R, A, B);
+        // Only the quotient's limbs and the remainder's are the clone's to write.
+        Words wq = from_mpz(Q, words), wr = from_mpz(R, words);
+        q.resize(std::min<size_t>(words, 2 * (m - n + 1)));
+        u.resize(std::min<size_t>(words, 2 * n));
+        wq.resize(q.size());
+        wr.resize(u.size());
+        ASSERT_EQ(wq, q) << c.letter << " quotient, words " << words;
+        ASSERT_EQ(wr, u) << c.letter << " remainder, words " << words;
+        mpz_clears(A, B, Q, R, nullptr);
+      }
+  }
+  EXPECT_GE(ran, 1);
+}
+
+// The dispatcher follows the feature vector: the two-chain clone exactly where BMI2 and ADX are
+// present. The DISABLED_ twin runs with ZYREL_ISA_DISABLE=adx (and on the emulated SSE2 model),
+// where the generic clone must serve, and the whole suite runs again with it.
+uint64_t divmod_long_letter() {
+  __zyrel_cpu_features_init_x();
+  const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
+  const oru::dispatch::Row *row = oru::dispatch::select("__liboru_divmod_long", word0);
+  EXPECT_NE(nullptr, row);
+  EXPECT_EQ((ORU_LEVEL_AVX2_ADX & ~word0) == 0 ? 'X' : 'A', row ? row->letter : 0);
+  return row ? row->letter : 0;
+}
+TEST(WideDivide, DispatcherFollowsFeatures) { divmod_long_letter(); }
+TEST(WideDivide, DISABLED_NoAdxTakesGeneric) {
+  const char *dis = getenv("ZYREL_ISA_DISABLE");
+  if (dis == nullptr || strcmp(dis, "adx") != 0) GTEST_SKIP() << "needs ZYREL_ISA_DISABLE=adx";
+  EXPECT_EQ('A', divmod_long_letter());
 }
 
 } // namespace

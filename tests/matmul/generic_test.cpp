@@ -35,23 +35,13 @@ template <class T> void generic_matches_model() {
 template <class T> void general_accumulates() {
   using Wide = void (*)(const void *, const void *, void *, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                         uint64_t, int);
-  const struct {
-    char letter;
-    Wide fn;
-  } clones[] = {{'A', oru_matmul_general_A}, {'V', oru_matmul_general_V}, {'a', oru_matmul_general_a}};
+  const auto clones = oru::dispatch::rows_of("__liboru_matmul_general");
+  ASSERT_FALSE(clones.empty());
   __zyrel_cpu_features_init_x();
   const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
-  // variant −1: the exported kernel; 0 .. 2: the clones.
-  for (int variant = -1; variant < 3; ++variant) {
-    if (variant >= 0) {
-      const oru::dispatch::Row *row = nullptr;
-      for (size_t i = 0; i < oru::dispatch::row_count; ++i)
-        if (std::string(oru::dispatch::rows[i].dispatcher) == "__liboru_matmul_general" &&
-            oru::dispatch::rows[i].letter == clones[variant].letter)
-          row = &oru::dispatch::rows[i];
-      ASSERT_NE(nullptr, row) << clones[variant].letter;
-      if ((row->mask & ~word0) != 0) continue;
-    }
+  // variant −1: the exported kernel; 0 on: the clones.
+  for (int variant = -1; variant < int(clones.size()); ++variant) {
+    if (variant >= 0 && !oru::dispatch::runs(clones[variant], word0)) continue;
     int seed = 100;
     for (int ci = 0; ci < 4; ++ci) {
       const Entry &e = TypeInfo<T>::entries[ci];
@@ -64,7 +54,7 @@ template <class T> void general_accumulates() {
         if (variant < 0)
           p.call_mnk(e.general);
         else
-          clones[variant].fn(p.A.data(), p.B.data(), p.C.data(), s.m, s.n, s.k, p.lda, p.ldb, p.ldc,
+          oru::dispatch::routine<Wide>(clones[variant])(p.A.data(), p.B.data(), p.C.data(), s.m, s.n, s.k, p.lda, p.ldb, p.ldc,
                              TypeInfo<T>::first_case + ci);
         const auto o = before.ops();
         EXPECT_EQ("", p.check([&](size_t i, size_t j) {

@@ -109,21 +109,11 @@ TEST(MatmulTileKernels, SumsInOrder) {
 TEST(MatmulTileKernels, EveryTilePassClone) {
   using Pass =
       void (*)(uint64_t, uint64_t, uint64_t, const double *, const double *, double *, uint64_t, double *, int);
-  const struct {
-    char letter;
-    Pass fn;
-  } clones[] = {{'A', oru_matmul_dtiles_A}, {'V', oru_matmul_dtiles_V}};
   __zyrel_cpu_features_init_x();
   const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
   int ran = 0;
-  for (const auto &cl : clones) {
-    const oru::dispatch::Row *row = nullptr;
-    for (size_t i = 0; i < oru::dispatch::row_count; ++i)
-      if (std::string(oru::dispatch::rows[i].dispatcher) == "__liboru_matmul_dtiles" &&
-          oru::dispatch::rows[i].letter == cl.letter)
-        row = &oru::dispatch::rows[i];
-    ASSERT_NE(nullptr, row) << cl.letter;
-    if ((row->mask & ~word0) != 0) continue;
+  for (const oru::dispatch::Row &cl : oru::dispatch::rows_of("__liboru_matmul_dtiles")) {
+    if (!oru::dispatch::runs(cl, word0)) continue;
     ++ran;
     Rng r{11};
     for (int accumulate = 0; accumulate < 2; ++accumulate) {
@@ -137,7 +127,7 @@ TEST(MatmulTileKernels, EveryTilePassClone) {
       for (size_t j = 0; j < cols; ++j)
         for (size_t i = 0; i < rows; ++i) C[i + j * ldc] = r.value();
       const std::vector<double> C0 = C;
-      cl.fn(rows, cols, depth, ap, bp, C.data(), ldc, dup, accumulate);
+      oru::dispatch::routine<Pass>(cl)(rows, cols, depth, ap, bp, C.data(), ldc, dup, accumulate);
       for (size_t j = 0; j <= cols; ++j)
         for (size_t i = 0; i < ldc; ++i) {
           double want = C0[i + j * ldc];
@@ -162,14 +152,11 @@ TEST(MatmulRowPasses, EveryCloneSumsInOrder) {
   __zyrel_cpu_features_init_x();
   const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
   int ran = 0;
-  for (size_t ri = 0; ri < oru::dispatch::row_count; ++ri) {
-    const oru::dispatch::Row &row = oru::dispatch::rows[ri];
-    if (std::string(row.dispatcher) != "__liboru_matmul_drows") continue;
-    if ((row.mask & ~word0) != 0) continue;
+  for (const oru::dispatch::Row &row : oru::dispatch::rows_of("__liboru_matmul_drows")) {
+    if (!oru::dispatch::runs(row, word0)) continue;
     using RowPass = void (*)(const double *, uint64_t, int, uint64_t, uint64_t, uint64_t, const double *, double *,
                              uint64_t, double *, double *, int);
-    const RowPass fn = row.letter == 'A' ? oru_matmul_drows_A : row.letter == 'a' ? oru_matmul_drows_a : nullptr;
-    ASSERT_NE(nullptr, fn) << row.result;
+    const RowPass fn = oru::dispatch::routine<RowPass>(row);
     ++ran;
     Rng r{uint64_t(row.letter)};
     double *apanel = aligned_doubles(260 * 112), *dup = aligned_doubles(8 * 112);

@@ -14,7 +14,7 @@
 namespace {
 
 using oru::test::CopyRoutine;
-using oru::test::kCopyRoutines;
+using oru::test::copy_routines;
 
 std::vector<unsigned char> random_bytes(size_t n, uint32_t seed) {
   std::vector<unsigned char> v(n);
@@ -210,11 +210,11 @@ TEST_P(MemCopyVariant, MultiMegabyte) {
 std::string routine_name(const ::testing::TestParamInfo<CopyRoutine> &i) { return i.param.name; }
 std::vector<CopyRoutine> moves() {
   std::vector<CopyRoutine> m;
-  for (const CopyRoutine &r : kCopyRoutines)
+  for (const CopyRoutine &r : copy_routines())
     if (r.move) m.push_back(r);
   return m;
 }
-INSTANTIATE_TEST_SUITE_P(Routines, MemCopyVariant, ::testing::ValuesIn(kCopyRoutines), routine_name);
+INSTANTIATE_TEST_SUITE_P(Routines, MemCopyVariant, ::testing::ValuesIn(copy_routines()), routine_name);
 INSTANTIATE_TEST_SUITE_P(Routines, MemMoveVariant, ::testing::ValuesIn(moves()), routine_name);
 
 } // namespace

@@ -3,16 +3,20 @@
 #pragma once
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <ostream>
+#include <string>
+#include <vector>
 
+#include "cpu/dispatch_registry.h"
 #include "cpu/isa_levels.h"
 #include "mem/fast_mem_ops.h"
 
 namespace oru::test {
 
 struct CopyRoutine {
-  const char *name;
+  std::string name;
   oru_copy_fn fn;
   bool move;       // promises memmove's overlap semantics
   uint64_t mask;   // feature word 0 bits it needs (0: none)
@@ -23,26 +27,46 @@ struct CopyRoutine {
 // Failure messages name the routine rather than dump its bytes.
 inline void PrintTo(const CopyRoutine &r, std::ostream *os) { *os << r.name; }
 
-inline constexpr uint64_t kSse2 = ORU_LEVEL_SSE2, kSsse3 = ORU_LEVEL_SSSE3, kSse42 = ORU_LEVEL_SSE42,
-                          kAvx2 = ORU_LEVEL_AVX2;
-
-inline const CopyRoutine kCopyRoutines[] = {
-    {"fast_memcpy", _zyrel_fast_memcpy, false, 0, false},
-    {"fast_memmove", _zyrel_fast_memmove, true, 0, false},
-    {"avx_rep_memcpy", __zyrel_avx_rep_memcpy, false, kAvx2, false},
-    {"ssse3_rep_memcpy", __zyrel_ssse3_rep_memcpy, false, kSse42, false},
-    {"ssse3_memcpy", __zyrel_ssse3_memcpy, false, kSsse3, false},
-    {"new_memcpy_method2", __zyrel_new_memcpy, false, kSse2, false, 2},
-    {"new_memcpy_method0", __zyrel_new_memcpy, false, 0, false, 0},
-    {"pwz_avx512_memcpy", __zyrel_pwz_avx512_memcpy, false, 0, true},
-    {"qor_avx512f_memcpy", __zyrel_qor_avx512f_memcpy, false, 0, true},
-    {"qor_avx512f_rfo_memcpy", __zyrel_qor_avx512f_rfo_memcpy, false, 0, true},
-    {"avx_memmove", __zyrel_avx_memmove, true, kAvx2, false},
-    {"ssse3_rep_memmove", __zyrel_ssse3_rep_memmove, true, kSse42, false},
-    {"ssse3_memmove", __zyrel_ssse3_memmove, true, kSsse3, false},
-    {"new_memmove_method2", __zyrel_new_memmove, true, kSse2, false, 2},
-    {"new_memmove_method0", __zyrel_new_memmove, true, 0, false, 0},
-};
+// The entry points; the clones of the copy and move selectors (but their generic ones, which hand
+// back the C library's memcpy and memmove, the oracles), the SSE2 copy under both method words;
+// and the routines no selector reaches: the SSE2 move, the AVX-512 copies.
+inline const std::vector<CopyRoutine> &copy_routines() {
+  static const std::vector<CopyRoutine> all = [] {
+    std::vector<CopyRoutine> v = {{"fast_memcpy", _zyrel_fast_memcpy, false, 0, false},
+                                  {"fast_memmove", _zyrel_fast_memmove, true, 0, false}};
+    const struct {
+      const char *selector;
+      bool move;
+    } selectors[] = {{"__zyrel_get_fast_memcpy_impl", false}, {"__zyrel_get_fast_memmove_impl", true}};
+    for (const auto &sel : selectors)
+      for (const oru::dispatch::Row &r : oru::dispatch::rows_of(sel.selector)) {
+        if (r.letter == 'A') continue;
+        const CopyRoutine c{r.result + strlen("__zyrel_"), oru::dispatch::routine<oru_copy_fn>(r), sel.move, r.mask,
+                            false};
+        if (c.fn != __zyrel_new_memcpy) {
+          v.push_back(c);
+          continue;
+        }
+        for (int method : {2, 0}) {
+          CopyRoutine m = c;
+          m.name += "_method" + std::to_string(method);
+          m.method = method;
+          if (method == 0) m.mask = 0; // method 0 runs on every processor, as the move's does
+          v.push_back(m);
+        }
+      }
+    const uint64_t sse2 = ORU_LEVEL_SSE2;
+    v.insert(v.end(), {
+                          {"pwz_avx512_memcpy", __zyrel_pwz_avx512_memcpy, false, 0, true},
+                          {"qor_avx512f_memcpy", __zyrel_qor_avx512f_memcpy, false, 0, true},
+                          {"qor_avx512f_rfo_memcpy", __zyrel_qor_avx512f_rfo_memcpy, false, 0, true},
+                          {"new_memmove_method2", __zyrel_new_memmove, true, sse2, false, 2},
+                          {"new_memmove_method0", __zyrel_new_memmove, true, 0, false, 0},
+                      });
+    return v;
+  }();
+  return all;
+}
 
 inline bool runs_here(const CopyRoutine &r) {
   __zyrel_cpu_features_init_x();

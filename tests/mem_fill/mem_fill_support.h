@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpu/cpu_features.h"
+#include "cpu/dispatch_registry.h"
 #include "mem/fill.h"
 
 namespace oru::test {
@@ -63,20 +64,25 @@ struct FillRoutine {
 
 inline void PrintTo(const FillRoutine &r, std::ostream *os) { *os << r.name; }
 
+// The entry point, the fill selector's clones (but its generic one, which hands back the C
+// library's memset, the oracle), and the routines no selector reaches.
 inline const std::vector<FillRoutine> &fill_routines() {
-  static const std::vector<FillRoutine> all = {
-      {"_zyrel_fast_memset", _zyrel_fast_memset, 0, false},
-      {"__zyrel_new_memset", __zyrel_new_memset, 0, false},
-      {"__zyrel_memset", __zyrel_memset, 0, false},
-      {"__zyrel_avx_rep_memset", __zyrel_avx_rep_memset, kAvx2Mask, false},
-      {"__zyrel_pwz_avx512_memset", __zyrel_pwz_avx512_memset, kAvx512Mask, false},
-      {"__zyrel_qor_avx512f_memset", __zyrel_qor_avx512f_memset, kAvx512Mask, false},
-      {"__zyrel_qor_avx512f_rfo_memset", __zyrel_qor_avx512f_rfo_memset, kAvx512Mask, false},
-      {"_VEC_memset", _VEC_memset, 0, false},
-      {"__zyrel_VEC_memset", __zyrel_VEC_memset, 0, false},
-      {"_VEC_memzero", _VEC_memzero, 0, true},
-      {"__zyrel_VEC_memzero", __zyrel_VEC_memzero, 0, true},
-  };
+  static const std::vector<FillRoutine> all = [] {
+    std::vector<FillRoutine> v = {{"_zyrel_fast_memset", _zyrel_fast_memset, 0, false}};
+    for (const oru::dispatch::Row &r : oru::dispatch::rows_of("__zyrel_get_fast_memset_impl"))
+      if (r.letter != 'A') v.push_back({r.result, oru::dispatch::routine<oru_fill_fn>(r), r.mask, false});
+    v.insert(v.end(), {
+                          {"__zyrel_memset", __zyrel_memset, 0, false},
+                          {"__zyrel_pwz_avx512_memset", __zyrel_pwz_avx512_memset, kAvx512Mask, false},
+                          {"__zyrel_qor_avx512f_memset", __zyrel_qor_avx512f_memset, kAvx512Mask, false},
+                          {"__zyrel_qor_avx512f_rfo_memset", __zyrel_qor_avx512f_rfo_memset, kAvx512Mask, false},
+                          {"_VEC_memset", _VEC_memset, 0, false},
+                          {"__zyrel_VEC_memset", __zyrel_VEC_memset, 0, false},
+                          {"_VEC_memzero", _VEC_memzero, 0, true},
+                          {"__zyrel_VEC_memzero", __zyrel_VEC_memzero, 0, true},
+                      });
+    return v;
+  }();
   return all;
 }
 

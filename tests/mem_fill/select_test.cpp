@@ -27,22 +27,9 @@ const std::map<std::string, std::pair<void *, void *>> &by_model() {
   return m;
 }
 
-void *address_of(const char *result) {
-  static const std::map<std::string, void *> names = {
-      {"__zyrel_avx_rep_memset", (void *)__zyrel_avx_rep_memset},
-      {"__zyrel_new_memset", (void *)__zyrel_new_memset},
-      {"memset", (void *)&memset},
-      {"__liboru_nontemporal_store_512", (void *)__liboru_nontemporal_store_512},
-      {"__liboru_nontemporal_store_256", (void *)__liboru_nontemporal_store_256},
-      {"fallback", (void *)__liboru_nontemporal_store_fallback},
-  };
-  auto it = names.find(result);
-  return it == names.end() ? nullptr : it->second;
-}
-
 void *registry_choice(const char *dispatcher) {
   const auto *row = oru::dispatch::select(dispatcher, feature_word());
-  return row ? address_of(row->result) : nullptr;
+  return row ? oru::dispatch::routine<void *>(*row) : nullptr;
 }
 
 TEST(FillEntry, FirstCallOfZeroBytesSelectsAndTouchesNothing) {

@@ -18,12 +18,15 @@ struct Stream {
 };
 void PrintTo(const Stream &s, std::ostream *os) { *os << s.name; }
 
-const Stream kStreams[] = {
-    {"__liboru_nontemporal_store", __liboru_nontemporal_store, 0, 0},
-    {"__liboru_nontemporal_store_512", __liboru_nontemporal_store_512, kAvx512Mask, 64},
-    {"__liboru_nontemporal_store_256", __liboru_nontemporal_store_256, kAvx2Mask, 32},
-    {"fallback", __liboru_nontemporal_store_fallback, 0, 0},
-};
+// The entry point, then every clone of the streaming-store selector, with the vector width the
+// routine it returns streams in.
+std::vector<Stream> streams() {
+  std::vector<Stream> v = {{"__liboru_nontemporal_store", __liboru_nontemporal_store, 0, 0}};
+  for (const oru::dispatch::Row &r : oru::dispatch::rows_of("__liboru_get_nontemporal_store_func"))
+    v.push_back({r.result, oru::dispatch::routine<oru_stream_fn>(r), r.mask,
+                 r.letter == 'a' ? 64u : r.letter == 'V' ? 32u : 0u});
+  return v;
+}
 
 struct Ctx {
   alignas(64) unsigned char raw[88 + 512];
@@ -124,6 +127,6 @@ TEST_P(StreamStore, FlushAgainstInaccessiblePages) {
 }
 
 std::string stream_name(const ::testing::TestParamInfo<Stream> &i) { return i.param.name; }
-INSTANTIATE_TEST_SUITE_P(Routines, StreamStore, ::testing::ValuesIn(kStreams), stream_name);
+INSTANTIATE_TEST_SUITE_P(Routines, StreamStore, ::testing::ValuesIn(streams()), stream_name);
 
 } // namespace

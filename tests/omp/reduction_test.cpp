@@ -79,11 +79,11 @@ TEST(ReductionDeath, InvalidCodesAbort) {
   char buf[64];
   struct Case {
     int type, op;
-  } init_aborts[] = {{kFloat, kBitAnd}, {kDouble, kXorToo}, {11, kAdd}, {0, kAdd},  {27, kAdd},
-                     {kCxQuad, kMax},   {kQuad, kLogAnd},   {kS32, 0},  {kS32, 14}, {kCxFloat, kBitOr}};
+  } init_aborts[] = {{kFloat, kBitAnd}, {kDouble, kXorToo}, {11, kAdd}, {0, kAdd},  {kTypeCodes, kAdd},
+                     {kCxQuad, kMax},   {kQuad, kLogAnd},   {kS32, 0},  {kS32, kOps + 1}, {kCxFloat, kBitOr}};
   for (const Case &c : init_aborts)
     EXPECT_DEATH(__zyrel_reduction_init_array(buf, 1, c.op, c.type), "") << c.type << "/" << c.op;
-  Case final_aborts[] = {{kFloat, 14},    {kFloat, kBitAnd}, {kCxDouble, kXor}, {kQuad, kLogAnd},
+  Case final_aborts[] = {{kFloat, kOps + 1},    {kFloat, kBitAnd}, {kCxDouble, kXor}, {kQuad, kLogAnd},
                          {kCxQuad, kMax}, {12, kAdd},        {30, kAdd}};
   for (const Case &c : final_aborts)
     EXPECT_DEATH(__zyrel_simd_reduction_final_array(buf, buf, 1, 1, 0, c.op, c.type), "") << c.type << "/" << c.op;
@@ -91,7 +91,7 @@ TEST(ReductionDeath, InvalidCodesAbort) {
 
 TEST(ReductionFinal, OutOfTableOpForIntegersIsIgnored) {
   int32_t d[3] = {1, 2, 3}, s[3] = {4, 5, 6};
-  __zyrel_simd_reduction_final_array(d, s, 3, 1, 0, 14, kS32);
+  __zyrel_simd_reduction_final_array(d, s, 3, 1, 0, kOps + 1, kS32);
   __zyrel_simd_reduction_final_array(d, s, 3, 1, 0, 0, kS32);
   EXPECT_EQ(d[0], 1);
   EXPECT_EQ(d[2], 3);
@@ -209,28 +209,28 @@ TEST(ReductionFinal, StrideRules) {
 
 template <class T> T model_int(int op, T d, T s) {
   switch (op) {
-  case 1:
+  case kAdd:
     return T(d + s);
-  case 2:
+  case kMul:
     return T(d * s);
-  case 3:
+  case kSub:
     return T(d - s);
-  case 4:
+  case kMax:
     return std::max(d, s);
-  case 5:
+  case kMin:
     return std::min(d, s);
-  case 6:
+  case kLogAnd:
     return T(d && s);
-  case 7:
+  case kLogOr:
     return T(d || s);
-  case 8:
+  case kBitAnd:
     return T(d & s);
-  case 9:
+  case kBitOr:
     return T(d | s);
-  case 10:
-  case 11:
+  case kXor:
+  case kXorToo:
     return T(d ^ s);
-  case 12:
+  case kEqv:
     return T(d == s);
   default:
     return T(d != s);
@@ -260,21 +260,21 @@ template <class R> [[gnu::noipa]] R add(R a, R b) { return first_nan(a, b, a + b
 
 template <class R> [[gnu::noipa]] R model_real(int op, R d, R s) {
   switch (op) {
-  case 1:
+  case kAdd:
     return add(d, s);
-  case 2:
+  case kMul:
     return mul(d, s);
-  case 3:
+  case kSub:
     return sub(d, s);
-  case 4:
+  case kMax:
     return (d > s) ? d : s;
-  case 5:
+  case kMin:
     return (d < s) ? d : s;
-  case 6:
+  case kLogAnd:
     return R(!(d == 0) && !(s == 0));
-  case 7:
+  case kLogOr:
     return R(!(d == 0) || !(s == 0));
-  case 12:
+  case kEqv:
     return R(d == s);
   default:
     return R(!(d == s));
@@ -359,7 +359,7 @@ void check_pairs(int type, std::initializer_list<int> ops, Gen gen, Model model)
 
 template <class T> void check_int(int type) {
   check_pairs<T>(
-      type, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+      type, {kAdd, kMul, kSub, kMax, kMin, kLogAnd, kLogOr, kBitAnd, kBitOr, kXor, kXorToo, kEqv, kNeqv},
       [](std::mt19937_64 &r) { return (r() & 3) == 0   ? T(0)
                                       : (r() & 7) == 0 ? T(1)
                                                        : T(r()); }, model_int<T>);
@@ -392,37 +392,37 @@ template <class R> R random_real(std::mt19937_64 &r) {
 }
 
 void check_real_and_complex() {
-  const auto real_ops = {1, 2, 3, 4, 5, 6, 7, 12, 13};
-  check_pairs<float>(9, real_ops, random_real<float>, model_real<float>);
-  check_pairs<double>(10, real_ops, random_real<double>, model_real<double>);
+  const std::initializer_list<int> real_ops = {kAdd, kMul, kSub, kMax, kMin, kLogAnd, kLogOr, kEqv, kNeqv};
+  check_pairs<float>(kFloat, real_ops, random_real<float>, model_real<float>);
+  check_pairs<double>(kDouble, real_ops, random_real<double>, model_real<double>);
   auto cx_model = [](auto zero) {
     return [](int op, auto d, auto s) {
       using R = decltype(zero);
-      if (op == 2)
+      if (op == kMul)
         return decltype(d){sub(mul(d.real(), s.real()), mul(d.imag(), s.imag())),
                            add(mul(d.real(), s.imag()), mul(d.imag(), s.real()))};
       return decltype(d){model_real<R>(op, d.real(), s.real()), model_real<R>(op, d.imag(), s.imag())};
     };
   };
   check_pairs<std::complex<float>>(
-      20, real_ops,
+      kCxFloat, real_ops,
       [](std::mt19937_64 &r) { return std::complex<float>(random_real<float>(r), random_real<float>(r)); },
       cx_model(0.0f));
   check_pairs<std::complex<double>>(
-      21, real_ops,
+      kCxDouble, real_ops,
       [](std::mt19937_64 &r) { return std::complex<double>(random_real<double>(r), random_real<double>(r)); },
       cx_model(0.0));
 }
 
 void check_integers() {
-  check_int<uint8_t>(1);
-  check_int<int8_t>(2);
-  check_int<uint16_t>(3);
-  check_int<int16_t>(4);
-  check_int<uint32_t>(5);
-  check_int<int32_t>(6);
-  check_int<uint64_t>(7);
-  check_int<int64_t>(8);
+  check_int<uint8_t>(kU8);
+  check_int<int8_t>(kS8);
+  check_int<uint16_t>(kU16);
+  check_int<int16_t>(kS16);
+  check_int<uint32_t>(kU32);
+  check_int<int32_t>(kS32);
+  check_int<uint64_t>(kU64);
+  check_int<int64_t>(kS64);
 }
 
 TEST(ReductionFinal, EveryIntegerPair) { check_integers(); }
@@ -432,26 +432,16 @@ TEST(ReductionFinal, EveryRealAndComplexPair) { check_real_and_complex(); }
 // SSE2 loops, 256-bit and 512-bit lanes give the same bits and the same flags, element by element.
 // (CTest reruns the suite with avx512f and with avx2 disabled, so the entry takes each clone too.)
 TEST(ReductionClones, EveryCloneMatchesTheModels) {
-  const struct {
-    char letter;
-    Worker fn;
-  } clones[] = {{'A', reduction_final_A}, {'V', reduction_final_V}, {'a', reduction_final_a}};
   __zyrel_cpu_features_init_x();
   const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
   std::string skipped;
-  for (const auto &cl : clones) {
-    const oru::dispatch::Row *row = nullptr;
-    for (size_t i = 0; i < oru::dispatch::row_count; ++i)
-      if (std::string(oru::dispatch::rows[i].dispatcher) == "reduction_final_strided" &&
-          oru::dispatch::rows[i].letter == cl.letter)
-        row = &oru::dispatch::rows[i];
-    ASSERT_NE(row, nullptr) << cl.letter;
-    if ((row->mask & ~word0) != 0) {
+  for (const oru::dispatch::Row &cl : oru::dispatch::rows_of("reduction_final_strided")) {
+    if (!oru::dispatch::runs(cl, word0)) {
       skipped += std::string(" .") + cl.letter;
       continue;
     }
     SCOPED_TRACE(std::string("clone .") + cl.letter);
-    g_clone = cl.fn;
+    g_clone = oru::dispatch::routine<Worker>(cl);
     check_integers();
     check_real_and_complex();
     g_clone = nullptr;
@@ -472,15 +462,15 @@ TEST(ReductionFinal, EveryBinary128Pair) {
     return (f128)(int64_t)(r() >> 8) / 4096;
   };
   // libgcc's binary128 is the model of the arithmetic; max/min replace d by s when d <= s (d >= s).
-  check_pairs<f128>(13, {1, 2, 3, 4, 5}, gen, [](int op, f128 d, f128 s) -> f128 {
+  check_pairs<f128>(kQuad, {kAdd, kMul, kSub, kMax, kMin}, gen, [](int op, f128 d, f128 s) -> f128 {
     switch (op) {
-    case 1:
+    case kAdd:
       return d + s;
-    case 2:
+    case kMul:
       return d * s;
-    case 3:
+    case kSub:
       return d - s;
-    case 4:
+    case kMax:
       return d <= s ? s : d;
     default:
       return d >= s ? s : d;
@@ -490,13 +480,13 @@ TEST(ReductionFinal, EveryBinary128Pair) {
     f128 re = 0, im = 0;
   };
   check_pairs<Q2>(
-      23, {1, 2, 3},
+      kCxQuad, {kAdd, kMul, kSub},
       [&](std::mt19937_64 &r) {
         return Q2{gen(r), gen(r)};
       },
       [](int op, Q2 d, Q2 s) {
-        if (op == 1) return Q2{d.re + s.re, d.im + s.im};
-        if (op == 3) return Q2{d.re - s.re, d.im - s.im};
+        if (op == kAdd) return Q2{d.re + s.re, d.im + s.im};
+        if (op == kSub) return Q2{d.re - s.re, d.im - s.im};
         return Q2{sub(mul(d.re, s.re), mul(d.im, s.im)), add(mul(d.re, s.im), mul(d.im, s.re))};
       });
 }

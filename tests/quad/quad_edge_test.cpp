@@ -129,7 +129,7 @@ TEST(QuadEdge, Table) {
       if (!(c.dirs & (1u << rc))) continue;
       const Entry *es = entries(c.op);
       for (int k = 0; k < kEntries; ++k) {
-        if (!runnable(k)) continue;
+        if (!runnable(es[k])) continue;
         const Result got = run(es[k].fn, c.a, c.b, rc);
         EXPECT_TRUE(same(got.r, c.want) && got.flags == c.flags)
             << c.what << " rc=" << rc << " " << es[k].name << ": got " << hex(got.r) << " flags " << std::hex
@@ -157,7 +157,7 @@ TEST(QuadEdge, FlushAndDenormalsAreZeroIgnored) {
   const unsigned saved = _mm_getcsr();
   for (const Case &c : cases) {
     for (int k = 0; k < kEntries; ++k) {
-      if (!runnable(k)) continue;
+      if (!runnable(entries(c.op)[k])) continue;
       Bits r{};
       _mm_setcsr(0x1F80u | 0x8040u | (c.dirs == RU ? 0x4000u : 0)); // FTZ | DAZ
       entries(c.op)[k].fn(&r, &c.a, &c.b);
@@ -237,7 +237,7 @@ TEST(QuadEdge, UnmaskedExceptionTrapsBeforeTheResult) {
   };
   for (const Trap &t : traps) {
     for (int k = 0; k < kEntries; ++k) {
-      if (!runnable(k)) continue;
+      if (!runnable(entries(t.op)[k])) continue;
       EXPECT_EQ(run_unmasked(entries(t.op)[k].fn, t.a, t.b, t.unmask), t.want) << t.what << ", " << entries(t.op)[k].name;
     }
   }

@@ -147,7 +147,7 @@ void check(Op op, int family, uint64_t seed) {
                       << hex(want.r) << " flags " << want.flags;
       };
       for (int k = 0; k < kEntries; ++k)
-        if (runnable(k)) expect(run(es[k].fn, a, b, rc), es[k].name);
+        if (runnable(es[k])) expect(run(es[k].fn, a, b, rc), es[k].name.c_str());
       // In place, result over either operand.
       Bits r = a;
       set_env(rc);

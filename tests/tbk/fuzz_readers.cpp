@@ -1,5 +1,5 @@
 // libFuzzer harness over the readers of outside data: the .trace decoder, the ELF section-header
-// reader and the /proc/<pid>/maps reader. Byte 0 picks the reader; the rest is its input.
+// and symbol reader and the /proc/<pid>/maps reader. Byte 0 picks the reader; the rest is its input.
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -44,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int f = mem_fd(p, n);
     oru::tbk::ElfTrace t;
     oru::tbk::elf_find_trace(f, 0x1000, &t);
+    char name[64];
+    for (const uint64_t at : {uint64_t(0), uint64_t(n / 3), uint64_t(n / 2)})
+      if (oru::tbk::elf_find_symbol(f, at, name, sizeof name) && !memchr(name, 0, sizeof name)) __builtin_trap();
     close(f);
   } else {
     const uint64_t pc = take64(p, n);

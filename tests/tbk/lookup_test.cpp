@@ -3,6 +3,7 @@
 // for module names, and damaged ELF files and maps text fed to the readers.
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -59,7 +60,8 @@ const std::vector<FixtureRow> &rows() {
       {"deep, unnamed start", fx_deep_at, {"", "src/outer.f90", "7"}},
       {"deep, 0xC0 row", fx_deep_last_at, {"", "src/outer.f90", "8"}},
       {"anon, no named start", fx_anon + 4, {"Unknown", "anon.c", "41"}},
-      {"anon, gap before the start", fx_anon + 1, {"Unknown", "Unknown", "Unknown"}},
+      // No row covers it: the symbol table still names the routine.
+      {"anon, gap before the start", fx_anon + 1, {"fx_anon", "Unknown", "Unknown"}},
   };
   return r;
 }
@@ -153,14 +155,17 @@ TEST(Lookup, ModuleNamesAgreeWithTheLoader) {
   EXPECT_EQ(std::string(small, 4), "libx") << "a negative size copies nothing";
 }
 
+// Routines by the module's symbol tables: a hidden function by .symtab, which stripping removes;
+// an exported one by .dynsym, which stays.
 TEST(Lookup, ModulesWithoutTraceSection) {
-  for (const char *leaf : {"libtbk_plain.so", "libtbk_plain_stripped.so"}) {
+  for (auto [leaf, hidden_name] : {std::pair<const char *, const char *>{"libtbk_plain.so", "plain_hidden"},
+                                   std::pair<const char *, const char *>{"libtbk_plain_stripped.so", "Unknown"}}) {
     void *h = dlopen(fixture_path(leaf).c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();
     const char *exported = (const char *)dlsym(h, "plain_exported");
     const void *hidden = ((void *(*)())dlsym(h, "plain_hidden_address"))();
     for (auto [pc, routine] : {std::pair<const void *, const char *>{exported + 2, "plain_exported"},
-                               std::pair<const void *, const char *>{(const char *)hidden + 2, "Unknown"}}) {
+                               std::pair<const void *, const char *>{(const char *)hidden + 2, hidden_name}}) {
       char module[256] = {};
       uint64_t base = 0;
       tbk_getModuleName((uint64_t)pc, module, 255, &base);
@@ -238,6 +243,74 @@ TEST(ElfReader, FindsTheSectionAndRefusesDamagedHeaders) {
   }
 }
 
+extern "C" {
+// Only in .symtab: static, and the test program exports nothing.
+static __attribute__((noinline, used)) int tbk_static_probe(int x) { return x * 7 + 3; }
+}
+
+// The file offset of pc in the file mapped there, by this process's maps.
+uint64_t self_offset(const void *pc) {
+  const int maps = open("/proc/self/maps", O_RDONLY);
+  char path[8192], line[8192];
+  uint64_t offset = 0;
+  EXPECT_TRUE(oru::tbk::maps_find_pc(maps, (uint64_t)pc, path, sizeof path, &offset, line));
+  close(maps);
+  return offset;
+}
+
+std::string symbol(const std::vector<char> &bytes, uint64_t offset, unsigned size = 4096) {
+  char name[4096] = "untouched";
+  const int f = mem_fd(bytes.data(), bytes.size());
+  const bool ok = oru::tbk::elf_find_symbol(f, offset, name, size);
+  close(f);
+  return ok ? name : "none";
+}
+
+TEST(ElfReader, SymbolHoldingAnAddressAndDamagedTables) {
+  const std::vector<char> good = read_file("/proc/self/exe");
+  const uint64_t at = self_offset((const char *)&tbk_static_probe + 1);
+  EXPECT_EQ(symbol(good, at), "tbk_static_probe");
+  EXPECT_EQ(symbol(good, at, 4), "tbk");
+  EXPECT_EQ(symbol(good, self_offset((const char *)&tbk_get_auxv_value + 1)), "tbk_get_auxv_value");
+  EXPECT_EQ(symbol(good, 0), "none") << "the ELF header is no function";
+
+  using B = std::vector<char>;
+  auto mutate = [&](auto edit) {
+    B b = good;
+    Elf64_Ehdr &h = *(Elf64_Ehdr *)b.data();
+    edit(b, h, (Elf64_Shdr *)(b.data() + h.e_shoff));
+    return symbol(b, at);
+  };
+  auto each_table = [](B &b, Elf64_Ehdr &h, Elf64_Shdr *sh, auto edit) {
+    (void)b;
+    for (int i = 0; i < h.e_shnum; ++i)
+      if (sh[i].sh_type == SHT_SYMTAB) edit(sh[i], sh);
+  };
+  EXPECT_EQ(mutate([](B &, Elf64_Ehdr &h, Elf64_Shdr *) { h.e_phoff = ~0ull - 8; }), "none");
+  EXPECT_EQ(mutate([](B &, Elf64_Ehdr &h, Elf64_Shdr *) { h.e_phentsize = 8; }), "none");
+  EXPECT_EQ(mutate([](B &, Elf64_Ehdr &h, Elf64_Shdr *) { h.e_shoff = ~0ull - 8; }), "none");
+  // A damaged .symtab is passed over; the static function is in no other table.
+  EXPECT_EQ(mutate([&](B &b, Elf64_Ehdr &h, Elf64_Shdr *sh) {
+              each_table(b, h, sh, [](Elf64_Shdr &t, Elf64_Shdr *) { t.sh_size = ~0ull - 0x100; });
+            }),
+            "none");
+  EXPECT_EQ(mutate([&](B &b, Elf64_Ehdr &h, Elf64_Shdr *sh) {
+              each_table(b, h, sh, [&](Elf64_Shdr &t, Elf64_Shdr *) { t.sh_link = h.e_shnum; });
+            }),
+            "none");
+  EXPECT_EQ(mutate([&](B &b, Elf64_Ehdr &h, Elf64_Shdr *sh) {
+              each_table(b, h, sh, [](Elf64_Shdr &t, Elf64_Shdr *) { t.sh_entsize = 16; });
+            }),
+            "none");
+  // A string table cut short: names past its end are not read, names reaching it are cut there.
+  EXPECT_EQ(mutate([&](B &b, Elf64_Ehdr &h, Elf64_Shdr *sh) {
+              each_table(b, h, sh, [](Elf64_Shdr &t, Elf64_Shdr *all) { all[t.sh_link].sh_size = 1; });
+            }),
+            "none");
+  for (size_t cut : {size_t(0), sizeof(Elf64_Ehdr), good.size() / 2})
+    EXPECT_EQ(symbol(B(good.begin(), good.begin() + cut), at), "none") << cut;
+}
+
 struct MapsResult {
   bool found;
   std::string module, path;
@@ -282,6 +355,32 @@ TEST(ProcMaps, ModuleBiasAndPath) {
   // The overlong line is skipped whole, never read as a cut path.
   EXPECT_EQ(maps(std::string(9000, 'y') + " /tmp/libz.so\n7000-8000 r-xp 0 0:0 0 /lib/libz.so\n", "libz.so", 0).path,
             "/lib/libz.so");
+}
+
+TEST(ProcMaps, MappingHoldingAPc) {
+  const std::string text = "55550000-55551000 r--p 00000000 08:01 12 /opt/app/bin/prog\n"
+                           "55551000-55553000 r-xp 00001000 08:01 12 /opt/app/bin/prog\n"
+                           "7f0000000000-7f0000001000 r-xp 00000000 00:00 0 \n"
+                           "7f1000000000-7f1000001000 r-xp 00000000 08:01 14 /opt/old/libgone.so (deleted)\n"
+                           "7ffd00000000-7ffd00021000 rw-p 00000000 00:00 0 [vdso]\n";
+  struct Case {
+    uint64_t pc;
+    bool found;
+    const char *path;
+    uint64_t offset;
+  } cases[] = {{0x55550010, true, "/opt/app/bin/prog", 0x10},  {0x55552345, true, "/opt/app/bin/prog", 0x2345},
+               {0x55553000, false, "", 0},                        {0x7f0000000010, false, "", 0},
+               {0x7f1000000010, false, "", 0} /* unlinked */, {0x7ffd00000010, false, "", 0}};
+  for (const Case &c : cases) {
+    char path[8192] = {}, line[8192];
+    uint64_t offset = 0;
+    const int f = mem_fd(text.data(), text.size());
+    EXPECT_EQ(oru::tbk::maps_find_pc(f, c.pc, path, sizeof path, &offset, line), c.found) << std::hex << c.pc;
+    close(f);
+    if (!c.found) continue;
+    EXPECT_STREQ(path, c.path);
+    EXPECT_EQ(offset, c.offset) << std::hex << c.pc;
+  }
 }
 
 TEST(ProcMaps, PathIsEverythingAfterTheInode) {
@@ -361,8 +460,10 @@ TEST(Lookup, SectionHeadersPointingOutsideTheImageGiveUnknown) {
   uint64_t base = 0;
   tbk_getModuleName((uint64_t)pc, module, 255, &base);
   EXPECT_STREQ(module, oru::tbk::last_component(path));
+  // The .trace data is refused; the symbol table still names the routine.
   const Line got = lookup(pc, module);
-  EXPECT_EQ(got.routine, "Unknown");
+  EXPECT_EQ(got.routine, "fx_middle");
+  EXPECT_EQ(got.file, "Unknown");
   EXPECT_EQ(got.line, "Unknown");
   dlclose(h);
   unlink(path);

@@ -25,15 +25,22 @@ struct Crash {
   std::vector<Shown> oracle; // the C library's backtrace() from the handler, modules by dladdr
 };
 
-// cmd: a shell command line that runs one of the crash programs.
-Crash run_command(const std::string &cmd) {
-  Crash c{};
+// The standard output of a shell command line, and its status.
+std::string output_of(const std::string &cmd, int *status = nullptr) {
   FILE *p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
   size_t n;
   while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  c.status = p ? pclose(p) : -1;
+  const int st = p ? pclose(p) : -1;
+  if (status) *status = st;
+  return out;
+}
+
+// cmd: a shell command line that runs one of the crash programs.
+Crash run_command(const std::string &cmd) {
+  Crash c{};
+  const std::string out = output_of(cmd, &c.status);
   const size_t l1 = out.find('\n'), l2 = out.find('\n', l1 + 1), l3 = out.find('\n', l2 + 1);
   if (l1 == std::string::npos || l2 == std::string::npos || l3 == std::string::npos ||
       sscanf(out.c_str(), "@@at %lx %lx %lx %lx %lx", &c.outer, &c.middle, &c.leaf, &c.deep, &c.deep_last) != 5) {
@@ -108,8 +115,11 @@ std::vector<Frame> fixture_frames(const Crash &c, const std::string &leaf) {
 struct Program {
   const char *name, *image;
 };
-const Program kPrograms[] = {
-    {"tbk_crash_nopie", "tbk_crash_nopie"}, {"tbk_crash_pie", "tbk_crash_pie"}, {"tbk_crash_dl", "libtbk_fixture.so"}};
+// tbk_crash_plain links no unwinder: the library binds one itself.
+const Program kPrograms[] = {{"tbk_crash_nopie", "tbk_crash_nopie"},
+                             {"tbk_crash_pie", "tbk_crash_pie"},
+                             {"tbk_crash_dl", "libtbk_fixture.so"},
+                             {"tbk_crash_plain", "tbk_crash_plain"}};
 
 // The (image, pc) of every entry of a report.
 std::vector<Shown> entries(const std::string &report, bool verbose) {
@@ -262,6 +272,7 @@ TEST(CrashReport, StackOverflowOnTheSmallestAlternateStack) {
   }
 }
 
+// No unwinder in the program, and none that the library can load.
 TEST(CrashReport, ProgramWithoutAnUnwinder) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime brings the unwinder into every program";
@@ -274,17 +285,65 @@ TEST(CrashReport, ProgramWithoutAnUnwinder) {
     EXPECT_EQ(c.report, msg41.substr(0, n - 1)) << size;
     EXPECT_EQ(c.count, std::min<size_t>(n, msg41.size() + 1)) << size;
   }
-  // Neither the program nor the library brings the unwinder in.
-  for (std::string file :
-       {std::string(TBK_PROGRAM_DIR) + "/tbk_crash_nounwind", std::string(ORU_BINARY_DIR) + "/src/liboru.so"}) {
-    FILE *p = popen(("readelf -dW " + file).c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
+}
+
+// A program linked with the library alone, as `cc prog.c -loru` links it: the library finds the
+// unwinder, and names the static functions and main from the program's symbol table. The oracle
+// is addr2line over the same addresses. Stripped, the program's own routines are unknown, and the
+// rest of the report is unchanged.
+TEST(CrashReport, PlainProgramNamesItsRoutinesFromTheSymbolTable) {
+  const std::string dir = TBK_PROGRAM_DIR;
+  for (std::string file : {dir + "/tbk_plain_prog", dir + "/tbk_crash_plain", dir + "/tbk_crash_nounwind",
+                           std::string(ORU_BINARY_DIR) + "/src/liboru.so"}) {
+    const std::string out = output_of("readelf -dW " + file);
     EXPECT_NE(out.find("(NEEDED)"), std::string::npos) << file;
-    EXPECT_EQ(out.find("libgcc_s"), std::string::npos) << file;
+    EXPECT_EQ(out.find("libgcc_s"), std::string::npos) << file << " links the unwinder";
+  }
+  unsigned long main_file = 0;
+  const std::string nm = output_of("nm " + dir + "/tbk_plain_prog");
+  const size_t main_at = nm.find(" T main\n");
+  ASSERT_NE(main_at, std::string::npos) << nm;
+  main_file = strtoul(nm.substr(nm.rfind('\n', main_at) + 1).c_str(), nullptr, 16);
+
+  for (const char *program : {"tbk_plain_prog", "tbk_plain_prog_stripped"}) {
+    SCOPED_TRACE(program);
+    const bool stripped = std::string(program).find("stripped") != std::string::npos;
+    int status = 0;
+    const std::string out = output_of(dir + "/" + program, &status);
+    EXPECT_EQ(status, 0);
+    unsigned long main_run = 0;
+    ASSERT_EQ(sscanf(out.c_str(), "@@main %lx", &main_run), 1) << out;
+    const std::string report = out.substr(out.find('\n') + 1);
+    // (pc, routine) of the program's own entries, in order; the C library's start is named too.
+    std::vector<std::pair<unsigned long, std::string>> own;
+    for (size_t at = report.find("Image:         "); at != std::string::npos;
+         at = report.find("Image:         ", at + 1)) {
+      const size_t nl = report.find('\n', at), pc_at = report.find("PC:            0x", nl);
+      const size_t r_at = report.find("Routine name:  ", pc_at) + 15;
+      const std::string routine = report.substr(r_at, report.find('\n', r_at) - r_at);
+      if (report.substr(at + 15, nl - at - 15) == program)
+        own.push_back({strtoul(report.substr(pc_at + 17, 16).c_str(), nullptr, 16), routine});
+    }
+    EXPECT_NE(report.find("Routine name:  __libc_start_main\n"), std::string::npos) << report;
+    ASSERT_GE(own.size(), 3u) << report;
+    if (stripped) {
+      for (const auto &[pc, routine] : own) EXPECT_EQ(routine, "Unknown") << std::hex << pc;
+      continue;
+    }
+    EXPECT_EQ(own[0].second, "crash_here");
+    EXPECT_EQ(own[1].second, "middle_static");
+    EXPECT_EQ(own[2].second, "main");
+    std::string addrs;
+    for (const auto &e : own) addrs += " " + hex(e.first - (main_run - main_file), false);
+    const std::string oracle = output_of("addr2line -f -e " + dir + "/tbk_plain_prog" + addrs);
+    // Two lines per address: the function, then file and line.
+    size_t at = 0;
+    for (const auto &[pc, routine] : own) {
+      const size_t nl = oracle.find('\n', at);
+      ASSERT_NE(nl, std::string::npos) << oracle;
+      EXPECT_EQ(routine, oracle.substr(at, nl - at)) << std::hex << pc;
+      at = oracle.find('\n', nl + 1) + 1;
+    }
   }
 }
 

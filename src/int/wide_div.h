@@ -1,0 +1,147 @@
+// The pieces of the wide division shared by its entry points (divmodei5.cpp) and by the clones of
+// its long-divisor loop (long_divide*.cpp): operands are arrays of 32-bit words, least significant
+// first, seen as 64-bit limbs (word pairs; with an odd word count the top limb is a lone word, and
+// only Limbs knows).
+#ifndef ORU_INT_WIDE_DIV_H
+#define ORU_INT_WIDE_DIV_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "oru_export.h"
+
+extern "C" {
+// The quotient of the dividend's m limbs in u by the divisor's n >= 3 in b (m >= n; both arrays of
+// `words` words): quotient limbs in q[0 .. m-n], the remainder in u[0 .. n-1], the limbs of u above
+// them left stale. A dispatcher (hidden); the clones differ only in their multiply-subtract.
+ORU_PRIVATE void __liboru_divmod_long(uint32_t *q, uint32_t *u, size_t m, const uint32_t *b, size_t n, size_t words);
+ORU_PRIVATE void oru_divmod_long_A(uint32_t *q, uint32_t *u, size_t m, const uint32_t *b, size_t n, size_t words)
+    ORU_ASM_NAME("__liboru_divmod_long.A");
+ORU_PRIVATE void oru_divmod_long_X(uint32_t *q, uint32_t *u, size_t m, const uint32_t *b, size_t n, size_t words)
+    ORU_ASM_NAME("__liboru_divmod_long.X");
+}
+
+namespace oru::wdiv {
+
+using u128 = unsigned __int128;
+
+// A word array seen as 64-bit limbs. at() may be used for every limb but the top one of an odd
+// word count; get() and set() for any limb.
+struct Limbs {
+  uint32_t *p;
+  size_t words;
+  uint64_t at(size_t i) const {
+    uint64_t x;
+    memcpy(&x, p + 2 * i, 8);
+    return x;
+  }
+  void put(size_t i, uint64_t x) const { memcpy(p + 2 * i, &x, 8); }
+  uint64_t get(size_t i) const { return 2 * i + 1 < words ? at(i) : p[2 * i]; }
+  void set(size_t i, uint64_t x) const {
+    if (2 * i + 1 < words)
+      put(i, x);
+    else
+      p[2 * i] = (uint32_t)x;
+  }
+};
+
+// hi:lo shifted left by s (0..63), the top 64 bits; the double shift keeps s = 0 defined.
+inline uint64_t funnel(uint64_t hi, uint64_t lo, unsigned s) { return hi << s | (lo >> 1) >> (63 - s); }
+
+// floor((2^128 - 1) / d) - 2^64 for d with its top bit set.
+inline uint64_t reciprocal(uint64_t d) {
+  uint64_t q, r;
+  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(~0ull), "d"(~d), "rm"(d));
+  return q;
+}
+
+// floor((2^192 - 1) / (d1:d0)) - 2^64 for d1 with its top bit set. Each of its two corrections
+// is as likely as not on random divisors, so both are masks.
+inline uint64_t reciprocal(uint64_t d1, uint64_t d0) {
+  uint64_t v = reciprocal(d1);
+  uint64_t p = d1 * v + d0;
+  // A carry out of p: v is one too large, or two when p is still at least d1.
+  uint64_t once = -(uint64_t)(p < d0), twice = once & -(uint64_t)(p >= d1);
+  v += once + twice;
+  p -= (once & d1) + (twice & d1);
+  const u128 t = (u128)v * d0;
+  const uint64_t t1 = (uint64_t)(t >> 64), t0 = (uint64_t)t;
+  p += t1;
+  once = -(uint64_t)(p < t1);
+  twice = once & -(uint64_t)(((u128)p << 64 | t0) >= ((u128)d1 << 64 | d0));
+  return v + once + twice;
+}
+
+// floor((u2:u1:u0) / (d1:d0)) for (u2:u1) < (d1:d0), d1 normalised, v = reciprocal(d1, d0); the
+// remainder in r.
+inline uint64_t divide_3by2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, uint64_t d0, uint64_t v, u128 &r) {
+  const u128 q = (u128)v * u2 + ((u128)u2 << 64 | u1);
+  uint64_t q1 = (uint64_t)(q >> 64);
+  const uint64_t q0 = (uint64_t)q;
+  const u128 d = (u128)d1 << 64 | d0;
+  r = ((u128)(u1 - q1 * d1) << 64 | u0) - (u128)d0 * q1 - d;
+  // The first correction is as likely as not on random operands: a mask, not a branch. The
+  // second is rare.
+  const uint64_t mask = -(uint64_t)((uint64_t)(r >> 64) >= q0);
+  q1 += 1 + mask;
+  r += (u128)(mask & d1) << 64 | (mask & d0);
+  if (__builtin_expect(r >= d, 0)) {
+    ++q1;
+    r -= d;
+  }
+  return q1;
+}
+
+// Schoolbook long division by a divisor of n >= 3 limbs, the contract of __liboru_divmod_long.
+// Each quotient limb comes from the partial remainder's three leading limbs and the divisor's two,
+// taken as if both were shifted left until the divisor's top bit is set, divided exactly by a
+// reciprocal of the divisor's leading pair: the estimate is then never low and at most one too
+// high, which the multiply-subtract reveals as a borrow and one add-back mends. Only the leading
+// limbs are ever shifted; the multiply-subtract runs on the divisor as given, so the partial
+// remainder lives in u itself (its one extra top limb in a local) and no scratch memory is needed.
+//
+// msub(x, y, limbs, q) subtracts q * y from x over `limbs` whole limbs (the divisor's all but its
+// top one) and returns the limb to subtract above them.
+template <uint64_t (*msub)(uint32_t *, const uint32_t *, size_t, uint64_t)>
+inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw, size_t n, size_t words) {
+  const Limbs q{qw, words}, u{uw, words}, b{(uint32_t *)bw, words};
+  const uint64_t vtop = b.get(n - 1); // the only divisor limb that may be a lone word
+  const unsigned s = __builtin_clzll(vtop);
+  const uint64_t v2 = b.at(n - 2), v3 = b.at(n - 3);
+  const uint64_t d1 = funnel(vtop, v2, s), d0 = funnel(v2, v3, s);
+  const uint64_t v = reciprocal(d1, d0);
+  uint64_t top = 0; // limb j+n of the partial remainder: beyond u for the first quotient limb
+  for (size_t j = m - n + 1; j-- > 0;) {
+    // The window u[j .. j+n] is below divisor * 2^64, so its quotient fits a limb and its leading
+    // limbs shifted by s still fit three.
+    const uint64_t x1 = u.get(j + n - 1), x2 = u.at(j + n - 2), x3 = j + n >= 3 ? u.at(j + n - 3) : 0;
+    const uint64_t n2 = funnel(top, x1, s), n1 = funnel(x1, x2, s), n0 = funnel(x2, x3, s);
+    // Leading limbs equal to the divisor's: the quotient limb is then exactly the largest.
+    u128 r;
+    uint64_t qhat = n2 == d1 && n1 == d0 ? ~0ull : divide_3by2(n2, n1, n0, d1, d0, v, r);
+    uint64_t carry = msub(uw + 2 * j, bw, n - 1, qhat);
+    const u128 p = (u128)qhat * vtop + carry;
+    const uint64_t lo = (uint64_t)p;
+    carry = (uint64_t)(p >> 64) + (x1 < lo);
+    u.set(j + n - 1, x1 - lo);
+    if (top < carry) {
+      // One too large: add the divisor back (the carry out cancels the borrow).
+      --qhat;
+      uint64_t c = 0;
+      for (size_t i = 0; i + 1 < n; ++i) {
+        const u128 sum = (u128)u.at(j + i) + b.at(i) + c;
+        u.put(j + i, (uint64_t)sum);
+        c = (uint64_t)(sum >> 64);
+      }
+      u.set(j + n - 1, u.get(j + n - 1) + vtop + c);
+    }
+    q.set(j, qhat);
+    // The window's top limb is now zero; the next window's top is this one's highest limb.
+    top = u.get(j + n - 1);
+  }
+}
+
+} // namespace oru::wdiv
+
+#endif
