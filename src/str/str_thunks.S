@@ -721,6 +721,14 @@ __zyrel_\F\()_\name:
         jmp     \on
         .endm
 
+/* The chunk at \s with the terminator, up to and including it, to \d; rcx = the bytes copied.
+ * Uses r8, r9 and xmm0. */
+        .macro  copy_last s, d
+        zero_index32 \s, %r8d
+        incl    %ecx
+        copy32  \d, \s, %rcx, %r9, %r9d, %r9w, %r9b
+        .endm
+
         .macro  copy_family F
 /* strcpy: rcx source, rdx destination; nothing changes but memory. */
         .globl  __zyrel_\F\()_strcpy
@@ -732,9 +740,7 @@ __zyrel_\F\()_strcpy:
         movq    %rcx, %r10
         movq    %rdx, %r11
         copy_chunks %r10, %r11, %rdx, 5f, 7f
-5:      zero_index32 %r10, %r8d
-        incl    %ecx
-        copy32  %r11, %r10, %rcx, %r9, %r9d, %r9w, %r9b
+5:      copy_last %r10, %r11
         rz_restore rcx, r8, r9, r10, r11
         rz_xrestore xmm0, xmm2, xmm3
         ret
@@ -753,9 +759,7 @@ __zyrel_\F\()_stpcpy:
         movq    %rdx, %r10
         movq    %rax, %r11
         copy_chunks %r10, %r11, %rax, 5f, 7f
-5:      zero_index32 %r10, %r8d
-        incl    %ecx
-        copy32  %r11, %r10, %rcx, %r9, %r9d, %r9w, %r9b
+5:      copy_last %r10, %r11
         leaq    -1(%r11,%rcx), %rax
         rz_restore rcx, r8, r9, r10, r11
         rz_xrestore xmm0, xmm2, xmm3
@@ -796,9 +800,7 @@ __zyrel_\F\()_strcat:
 2:      movq    %rdx, %r10
         movq    %rax, %r11
         copy_chunks %r10, %r11, %rax, 5f, 7f
-5:      zero_index32 %r10, %r8d
-        incl    %ecx
-        copy32  %r11, %r10, %rcx, %r9, %r9d, %r9w, %r9b
+5:      copy_last %r10, %r11
         rz_restore rcx, r8, r9, r10, r11, rax
         rz_xrestore xmm0, xmm2, xmm3
         ret
