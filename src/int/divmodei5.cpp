@@ -94,14 +94,14 @@ void divide_by_pair(const Limbs &q, const Limbs &u, size_t m, uint64_t d1, uint6
   const unsigned s = __builtin_clzll(d1);
   d1 = funnel(d1, d0, s);
   d0 <<= s;
-  const uint64_t v = reciprocal(d1, d0);
+  const Pair k = pair(d1, d0);
   uint64_t cur = u.get(m - 1), next = u.at(m - 2);
   u128 r = (u128)funnel(0, cur, s) << 64 | funnel(cur, next, s);
   cur = next;
   for (size_t i = m - 1; i-- > 0;) {
     next = i ? u.at(i - 1) : 0;
     const uint64_t r1 = (uint64_t)(r >> 64), r0 = (uint64_t)r;
-    q.set(i, divide_3by2(r1, r0, funnel(cur, next, s), d1, d0, v, r)); // r < d1:d0 throughout
+    q.set(i, divide_3by2(r1, r0, funnel(cur, next, s), k, r)); // r < d1:d0 throughout
     cur = next;
   }
   u.put(0, (uint64_t)(r >> s));

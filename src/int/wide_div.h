@@ -73,20 +73,50 @@ inline uint64_t reciprocal(uint64_t d1, uint64_t d0) {
   return v + once + twice;
 }
 
-// floor((u2:u1:u0) / (d1:d0)) for (u2:u1) < (d1:d0), d1 normalised, v = reciprocal(d1, d0); the
-// remainder in r.
-inline uint64_t divide_3by2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, uint64_t d0, uint64_t v, u128 &r) {
-  const u128 q = (u128)v * u2 + ((u128)u2 << 64 | u1);
-  uint64_t q1 = (uint64_t)(q >> 64);
-  const uint64_t q0 = (uint64_t)q;
-  const u128 d = (u128)d1 << 64 | d0;
-  r = ((u128)(u1 - q1 * d1) << 64 | u0) - (u128)d0 * q1 - d;
-  // The first correction is as likely as not on random operands: a mask, not a branch. The
-  // second is rare.
-  const uint64_t mask = -(uint64_t)((uint64_t)(r >> 64) >= q0);
-  q1 += 1 + mask;
-  r += (u128)(mask & d1) << 64 | (mask & d0);
-  if (__builtin_expect(r >= d, 0)) {
+// A normalised two-limb divisor and its reciprocal, kept in memory so that the 3-by-2 division
+// reads them as operands rather than holding three registers through the loops that use it.
+struct Pair {
+  uint64_t d1, d0, v;
+};
+inline Pair pair(uint64_t d1, uint64_t d0) { return {d1, d0, reciprocal(d1, d0)}; }
+
+// floor((u2:u1:u0) / (d1:d0)) for (u2:u1) < (d1:d0), the remainder in r. Its chain from u2 to the
+// remainder is the loops' critical path, so it is written out: the compiler spilled the 128-bit
+// halves of its intermediates across it.
+inline uint64_t divide_3by2(uint64_t u2, uint64_t u1, uint64_t u0, const Pair &k, u128 &r) {
+  uint64_t q1, q0, ax, dx;
+  // q1:q0 = v * u2 + (u2:u1); the remainder (u1 - q1 d1):u0 - q1 d0 - d; q1 + 1 is the estimate.
+  // The first correction is as likely as not on random operands: a mask, not a branch.
+  __asm__("movq %[u2], %%rax\n\t"
+          "mulq %[v]\n\t"
+          "addq %[u1], %%rax\n\t"
+          "adcq %[u2], %%rdx\n\t"
+          "movq %%rax, %[q0]\n\t"
+          "movq %%rdx, %[q1]\n\t"
+          "imulq %[d1], %%rdx\n\t"
+          "subq %%rdx, %[u1]\n\t"
+          "movq %[q1], %%rax\n\t"
+          "mulq %[d0]\n\t"
+          "subq %[d0], %[u0]\n\t"
+          "sbbq %[d1], %[u1]\n\t"
+          "subq %%rax, %[u0]\n\t"
+          "sbbq %%rdx, %[u1]\n\t"
+          "incq %[q1]\n\t"
+          "cmpq %[q0], %[u1]\n\t"
+          "sbbq %%rax, %%rax\n\t"
+          "notq %%rax\n\t"
+          "addq %%rax, %[q1]\n\t"
+          "movq %[d1], %%rdx\n\t"
+          "andq %%rax, %%rdx\n\t"
+          "andq %[d0], %%rax\n\t"
+          "addq %%rax, %[u0]\n\t"
+          "adcq %%rdx, %[u1]"
+          : [q1] "=&r"(q1), [q0] "=&r"(q0), [u1] "+r"(u1), [u0] "+r"(u0), "=&a"(ax), "=&d"(dx)
+          : [u2] "r"(u2), [v] "m"(k.v), [d1] "m"(k.d1), [d0] "m"(k.d0)
+          : "cc");
+  r = (u128)u1 << 64 | u0;
+  const u128 d = (u128)k.d1 << 64 | k.d0;
+  if (__builtin_expect(r >= d, 0)) { // rare
     ++q1;
     r -= d;
   }
@@ -109,8 +139,8 @@ inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw
   const uint64_t vtop = b.get(n - 1); // the only divisor limb that may be a lone word
   const unsigned s = __builtin_clzll(vtop);
   const uint64_t v2 = b.at(n - 2), v3 = b.at(n - 3);
-  const uint64_t d1 = funnel(vtop, v2, s), d0 = funnel(v2, v3, s);
-  const uint64_t v = reciprocal(d1, d0);
+  const Pair k = pair(funnel(vtop, v2, s), funnel(v2, v3, s));
+  const uint64_t d1 = k.d1, d0 = k.d0;
   uint64_t top = 0; // limb j+n of the partial remainder: beyond u for the first quotient limb
   for (size_t j = m - n + 1; j-- > 0;) {
     // The window u[j .. j+n] is below divisor * 2^64, so its quotient fits a limb and its leading
@@ -119,7 +149,7 @@ inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw
     const uint64_t n2 = funnel(top, x1, s), n1 = funnel(x1, x2, s), n0 = funnel(x2, x3, s);
     // Leading limbs equal to the divisor's: the quotient limb is then exactly the largest.
     u128 r;
-    uint64_t qhat = n2 == d1 && n1 == d0 ? ~0ull : divide_3by2(n2, n1, n0, d1, d0, v, r);
+    uint64_t qhat = n2 == d1 && n1 == d0 ? ~0ull : divide_3by2(n2, n1, n0, k, r);
     uint64_t carry = msub(uw + 2 * j, bw, n - 1, qhat);
     const u128 p = (u128)qhat * vtop + carry;
     const uint64_t lo = (uint64_t)p;

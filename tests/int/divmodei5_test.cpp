@@ -204,6 +204,35 @@ TEST(WideDivide, Reciprocals) {
   mpz_clears(num, den, q, nullptr);
 }
 
+// The 3-by-2 step every estimate of two limbs or more rests on, against GMP: dividends just below
+// the divisor times 2^64 (where its rare second correction is taken) and random ones, divisors at
+// the ends of the normalised range.
+TEST(WideDivide, ThreeByTwo) {
+  std::mt19937_64 rng(0x3b2);
+  mpz_t num, den, q, r;
+  mpz_inits(num, den, q, r, nullptr);
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t d1 = i % 3 == 0 ? ~0ull - (rng() & 3) : i % 3 == 1 ? 1ull << 63 | (rng() & 3) : rng() | 1ull << 63;
+    const uint64_t d0 = i % 5 == 0 ? ~0ull : i % 5 == 1 ? 0 : rng();
+    const oru::wdiv::u128 d = (oru::wdiv::u128)d1 << 64 | d0;
+    // (u2:u1) < d: near its top, or random below it.
+    const oru::wdiv::u128 top = i % 2 ? d - 1 - (rng() & 0xF) : ((oru::wdiv::u128)rng() << 64 | rng()) % d;
+    const uint64_t u2 = (uint64_t)(top >> 64), u1 = (uint64_t)top, u0 = i % 4 ? rng() : ~0ull;
+    const uint64_t nl[3] = {u0, u1, u2}, dl[2] = {d0, d1};
+    mpz_import(num, 3, -1, 8, 0, 0, nl);
+    mpz_import(den, 2, -1, 8, 0, 0, dl);
+    mpz_fdiv_qr(q, r, num, den);
+    oru::wdiv::u128 rem;
+    const oru::wdiv::Pair k = oru::wdiv::pair(d1, d0);
+    const uint64_t got = oru::wdiv::divide_3by2(u2, u1, u0, k, rem);
+    uint64_t rl[2] = {0, 0};
+    mpz_export(rl, nullptr, -1, 8, 0, 0, r);
+    ASSERT_EQ(mpz_get_ui(q), got) << std::hex << u2 << " " << u1 << " " << u0 << " / " << d1 << " " << d0;
+    ASSERT_EQ(((oru::wdiv::u128)rl[1] << 64 | rl[0]), rem) << std::hex << u2 << " " << u1 << " " << u0;
+  }
+  mpz_clears(num, den, q, r, nullptr);
+}
+
 // Every clone of the long-divisor loop this machine can run, called through its address on
 // divisors of three limbs and more, against GMP. Each clone's own multiply-subtract, odd and even
 // limb counts, reaches the add-back step here too.
