@@ -22,6 +22,10 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
+#ifndef ORU_RB
+#define ORU_RB 256
+#endif
 #include <string.h>
 
 #include <type_traits>
@@ -176,14 +180,13 @@ struct Operands {
 };
 
 // Rows i .. i + R·U − 1 and columns j .. j + NJ − 1 of C over the inner values l0 .. lend − 1.
-template <class E, Tr TA, Tr TB, int R, int U, int NJ>
+template <class E, Tr TA, Tr TB, int R, int U, int NJ, Flavour F = flavour_of<TA, TB>>
 inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) {
   using S = typename E::scalar;
   using P = Pack<E, R>;
   using V = typename P::V;
   using A = OpA<E, TA>;
   using B = OpB<E, TB>;
-  constexpr Flavour F = flavour_of<TA, TB>;
   const S *a = static_cast<const S *>(o.a);
   const S *b = static_cast<const S *>(o.b);
   S *c = static_cast<S *>(o.c);
@@ -241,38 +244,94 @@ inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) 
 
 // Rows i0 .. i1 − 1 of NJ columns from j: wide tiles, then single packs, then the rest with
 // registers half as wide, down to single rows.
-template <class E, Tr TA, Tr TB, int NJ, int VB>
+template <class E, Tr TA, Tr TB, int NJ, int VB, Flavour F>
 inline void row_range(const Operands &o, size_t i0, size_t i1, size_t j, size_t l0, size_t lend) {
   constexpr int R = E::template vrows<VB>, U = 2;
   size_t i = i0;
-  for (; i + R * U <= i1; i += R * U) tile<E, TA, TB, R, U, NJ>(o, i, j, l0, lend);
+  for (; i + R * U <= i1; i += R * U) tile<E, TA, TB, R, U, NJ, F>(o, i, j, l0, lend);
   if constexpr (R > 1) {
-    for (; i + R <= i1; i += R) tile<E, TA, TB, R, 1, NJ>(o, i, j, l0, lend);
+    for (; i + R <= i1; i += R) tile<E, TA, TB, R, 1, NJ, F>(o, i, j, l0, lend);
     if constexpr (VB > 16)
-      row_range<E, TA, TB, NJ, VB / 2>(o, i, i1, j, l0, lend);
+      row_range<E, TA, TB, NJ, VB / 2, F>(o, i, i1, j, l0, lend);
     else
-      for (; i < i1; ++i) tile<E, TA, TB, 1, 1, NJ>(o, i, j, l0, lend);
+      for (; i < i1; ++i) tile<E, TA, TB, 1, 1, NJ, F>(o, i, j, l0, lend);
   } else {
-    for (; i < i1; ++i) tile<E, TA, TB, 1, 1, NJ>(o, i, j, l0, lend);
+    for (; i < i1; ++i) tile<E, TA, TB, 1, 1, NJ, F>(o, i, j, l0, lend);
   }
 }
 
 // Columns in groups of NJ, then one at a time. A transposed A is gathered from several columns
 // of the stored A, so more columns of C share each gathered pack; with 32 registers, eight columns
-// share every pack of a real A as well (complex products need too many registers for it).
-template <class E, Tr TA, Tr TB, int VB>
+// share every pack of a real A as well, and four every pack of a single-precision complex A (for
+// double-precision complex, four measure slower than three: the registers run out). F is
+// the case's order of operations, which stays the case's own when A has been packed as stored.
+template <class E, Tr TA, Tr TB, int VB, Flavour F = flavour_of<TA, TB>>
 inline void columns(const Operands &o, size_t i0, size_t i1, size_t n, size_t l0, size_t lend) {
-  constexpr int NJ = TA == Tr::t ? 4 : VB == 64 && !E::complex ? 8 : 3;
+  constexpr int NJ = TA == Tr::t ? 4 : VB != 64 ? 3 : !E::complex ? 8 : sizeof(typename E::scalar) == 4 ? 4 : 3;
   size_t j = 0;
-  for (; j + NJ <= n; j += NJ) row_range<E, TA, TB, NJ, VB>(o, i0, i1, j, l0, lend);
-  for (; j < n; ++j) row_range<E, TA, TB, 1, VB>(o, i0, i1, j, l0, lend);
+  for (; j + NJ <= n; j += NJ) row_range<E, TA, TB, NJ, VB, F>(o, i0, i1, j, l0, lend);
+  for (; j < n; ++j) row_range<E, TA, TB, 1, VB, F>(o, i0, i1, j, l0, lend);
 }
 
 inline constexpr size_t kGeneralBlock = 128;
 // Depth blocks only decide when C is stored between groups of four, never how a group is summed
 // (groups start at multiples of four whatever the block), so a block of 64 gives the same bits.
-// The 512-bit complex kernels take it: their block of A then stays nearer the core.
+// The 512-bit complex kernels take it where they read A in place: their block of A then stays
+// nearer the core. Over a packed block (below) the full 128 measures faster for every type.
 template <class E, int VB> inline constexpr size_t kWideDepthBlock = VB == 64 && E::complex ? 64 : kGeneralBlock;
+
+// The wide kernels copy each block of op(A) into a buffer of their own before the columns of C
+// pass over it, as stored (column-major), so that one tile's rows are contiguous whatever the case
+// and the buffer's column stride, one cache line longer than the block, is never a multiple of the
+// page: with a power-of-two lda, the block's columns would otherwise all fall into the same few
+// sets of the first-level cache. Copying moves values only, so every sum keeps its operations and
+// order. Worth its copy and allocation from this many columns of C on (sooner for a transposed A,
+// which the unpacked loops gather; at 64 columns a real A as stored measured slower packed); a
+// refused buffer leaves the work to the unpacked loops, with the same bits.
+template <Tr TA> inline constexpr uint64_t kPackMinColumns = TA == Tr::t ? 32 : 96;
+
+template <class E, Tr TA>
+void pack_a(const typename E::scalar *a, size_t lda, size_t i0, size_t h, size_t l0, size_t d, typename E::scalar *p,
+            size_t ldp) {
+  using S = typename E::scalar;
+  constexpr size_t W = E::width;
+  if constexpr (TA == Tr::n) {
+    for (size_t l = 0; l < d; ++l) memcpy(p + l * ldp * W, OpA<E, TA>::at(a, lda, i0, l0 + l), h * W * sizeof(S));
+  } else {
+    for (size_t i = 0; i < h; ++i) {
+      const S *src = OpA<E, TA>::at(a, lda, i0 + i, l0);
+      for (size_t l = 0; l < d; ++l)
+        for (size_t w = 0; w < W; ++w) p[(i + l * ldp) * W + w] = src[l * W + w];
+    }
+  }
+}
+
+// The blocked loops of general() over packed blocks of op(A); false, with C untouched, when there
+// is no buffer.
+template <class E, Tr TA, Tr TB, int VB> bool general_packed(const Operands &o, uint64_t m, uint64_t n, uint64_t k) {
+  using S = typename E::scalar;
+  constexpr size_t RB = kGeneralBlock, DB = kGeneralBlock, W = E::width, line = 64 / (sizeof(S) * W);
+  const size_t hmax = m < RB ? m : RB, dmax = k < DB ? k : DB;
+  const size_t ldp = (hmax + line - 1) / line * line + line;
+  void *raw = malloc(ldp * dmax * W * sizeof(S) + 64);
+  if (raw == nullptr) return false;
+  S *p = reinterpret_cast<S *>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
+  const S *a = static_cast<const S *>(o.a);
+  for (size_t i0 = 0; i0 < m; i0 += RB) {
+    const size_t h = (m - i0 < RB ? m : i0 + RB) - i0;
+    for (size_t l0 = 0; l0 < k; l0 += DB) {
+      const size_t d = (k - l0 < DB ? k : l0 + DB) - l0;
+      pack_a<E, TA>(a, o.lda, i0, h, l0, d, p, ldp);
+      // Depth blocks start at multiples of four, so l counted from the block keeps every group.
+      const Operands po{
+          p,    OpB<E, TB>::at(static_cast<const S *>(o.b), o.ldb, l0, 0), static_cast<S *>(o.c) + i0 * W, ldp, o.ldb,
+          o.ldc};
+      columns<E, Tr::n, TB, VB, flavour_of<TA, TB>>(po, 0, h, n, 0, d);
+    }
+  }
+  free(raw);
+  return true;
+}
 
 // C += op(A)·op(B) in the order of the kernel contract above.
 template <class E, Tr TA, Tr TB, int VB = 16>
@@ -286,6 +345,8 @@ void general(const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint
     if (k > 0) columns<E, TA, TB, VB>(o, m4, m, n, 0, k);
   } else {
     if (m == 0 || n == 0 || k == 0) return;
+    if constexpr (VB > 16)
+      if (n >= kPackMinColumns<TA> && general_packed<E, TA, TB, VB>(o, m, n, k)) return;
     constexpr size_t DB = kWideDepthBlock<E, VB>;
     for (size_t i0 = 0; i0 < m; i0 += kGeneralBlock) {
       const size_t i1 = m - i0 < kGeneralBlock ? m : i0 + kGeneralBlock;

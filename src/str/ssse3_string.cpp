@@ -32,26 +32,6 @@ ORU_STR_INLINE void copy_small(char *d, const char *s, size_t c) {
   }
 }
 
-// Zeros [p, p + m): 16 bytes unaligned, then aligned blocks (four per step), then the overlapping end.
-ORU_STR_INLINE void zero_fill(char *p, size_t m) {
-  const __m128i z = _mm_setzero_si128();
-  if (m < 16) {
-    for (size_t i = 0; i < m; i++) p[i] = 0;
-    return;
-  }
-  char *end = p + m;
-  store_u(p, z);
-  char *q = align16(p + 16);
-  for (; q + 64 <= end; q += 64) {
-    _mm_store_si128(reinterpret_cast<__m128i *>(q), z);
-    _mm_store_si128(reinterpret_cast<__m128i *>(q + 16), z);
-    _mm_store_si128(reinterpret_cast<__m128i *>(q + 32), z);
-    _mm_store_si128(reinterpret_cast<__m128i *>(q + 48), z);
-  }
-  for (; q + 16 <= end; q += 16) _mm_store_si128(reinterpret_cast<__m128i *>(q), z);
-  if (q < end) store_u(end - 16, z);
-}
-
 struct Cursor {
   char *d;
   const char *s;

@@ -22,6 +22,8 @@
 #include <stdint.h>
 #include <utility>
 
+#include "str/str_limits.h"
+
 #define ORU_STR_BODY extern "C" __attribute__((ms_abi, visibility("hidden")))
 // Inside a body everything is inlined: a call to a plain function would make the ms_abi body save
 // rsi, rdi and xmm6-15 around it.
@@ -85,6 +87,34 @@ inline void store_head(char *d, __m128i v, unsigned len) {
     o += 2;
   }
   if (len & 1) d[o] = t[o];
+}
+
+// Zeros [p, p + m): the ends with overlapping stores, the aligned blocks between four a step.
+ORU_STR_INLINE void zero_fill(char *p, size_t m) {
+  const __m128i z = _mm_setzero_si128();
+  if (m < 16) {
+    if (m >= 8) {
+      *reinterpret_cast<u64_any *>(p) = 0, *reinterpret_cast<u64_any *>(p + m - 8) = 0;
+    } else if (m >= 4) {
+      *reinterpret_cast<u32_any *>(p) = 0, *reinterpret_cast<u32_any *>(p + m - 4) = 0;
+    } else if (m >= 2) {
+      *reinterpret_cast<u16_any *>(p) = 0, *reinterpret_cast<u16_any *>(p + m - 2) = 0;
+    } else if (m) {
+      *p = 0;
+    }
+    return;
+  }
+  char *end = p + m;
+  store_u(p, z);
+  char *q = align16(p + 16);
+  for (; q + 64 <= end; q += 64) {
+    _mm_store_si128(reinterpret_cast<__m128i *>(q), z);
+    _mm_store_si128(reinterpret_cast<__m128i *>(q + 16), z);
+    _mm_store_si128(reinterpret_cast<__m128i *>(q + 32), z);
+    _mm_store_si128(reinterpret_cast<__m128i *>(q + 48), z);
+  }
+  for (; q + 16 <= end; q += 16) _mm_store_si128(reinterpret_cast<__m128i *>(q), z);
+  if (q < end) store_u(end - 16, z);
 }
 
 // acc = byte minimum of acc and the aligned block at p, read from memory: kept opaque so that the
@@ -260,8 +290,12 @@ template <class O> ORU_STR_INLINE char *ncopy_from4(char *d, const char *s, size
   return d;
 }
 
-template <class O> ORU_STR_INLINE void strcat_body(char *d, const char *s) {
-  copy_any<O>(const_cast<char *>(find_end<O>(d)), s);
+// strncpy's padding up to end, when it is short: the caller is spared a call for it, and a long
+// one is still the caller's (its fill is faster there). Returns where the caller goes on filling.
+ORU_STR_INLINE char *pad_short(char *p, char *end) {
+  if (size_t(end - p) > ORU_STR_PAD_SHORT) return p;
+  zero_fill(p, size_t(end - p));
+  return end;
 }
 
 // Appends at most n characters of s to d and always terminates d (n = 0 changes nothing).
@@ -388,13 +422,13 @@ template <class Skip, class Stop> ORU_STR_INLINE char *tokenize(char *s, char **
   ORU_STR_BODY char *__liboru_##F##_strncpy_body(char *dst, const char *src, size_t n) {                       \
     bool term;                                                                                                 \
     char *p = ncopy_from4<O>(dst, src, n, &term);                                                              \
-    return term ? p + 1 : p;                                                                                   \
+    return term ? pad_short(p + 1, dst + n) : p;                                                               \
   }                                                                                                            \
   ORU_STR_BODY char *__liboru_##F##_stpncpy_body(char *dst, const char *src, size_t n) {                       \
     bool term;                                                                                                 \
     return ncopy_from4<O>(dst, src, n, &term);                                                                 \
   }                                                                                                            \
-  ORU_STR_BODY void __liboru_##F##_strcat_body(char *dst, const char *src) { strcat_body<O>(dst, src); }       \
+  ORU_STR_BODY void __liboru_##F##_strcat_on_body(char *dst, const char *src) { copy_any<O>(dst, src); }       \
   ORU_STR_BODY void __liboru_##F##_strncat_body(char *dst, const char *src, size_t n) {                        \
     strncat_body<O>(dst, src, n);                                                                              \
   }                                                                                                            \

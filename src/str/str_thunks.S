@@ -4,6 +4,8 @@
  * (ms_abi: rcx, rdx, r8) and calls it; the body keeps the rest itself (see str_body.h).
  * The stack is realigned, so callers need not keep it aligned. */
 
+#include "str/str_limits.h"
+
 #define ORIG_RCX -8(%rbp)
 #define ORIG_RDX -16(%rbp)
 #define ORIG_R8  -24(%rbp)
@@ -524,6 +526,39 @@ __zyrel_sse2_strrchr:
 5:
         .endm
 
+/* Zeros \n bytes from \d with overlapping 16-byte stores (pieces below 16); \t is scratch,
+ * uses xmm0. */
+        .macro  zero_tail d, n, t
+        pxor    %xmm0, %xmm0
+        cmpq    $16, \n
+        jb      2f
+        leaq    -16(\d,\n), \t
+1:      movdqu  %xmm0, (\d)
+        addq    $16, \d
+        cmpq    \t, \d
+        jb      1b
+        movdqu  %xmm0, (\t)
+        jmp     5f
+2:      cmpq    $8, \n
+        jb      3f
+        movq    $0, (\d)
+        movq    $0, -8(\d,\n)
+        jmp     5f
+3:      cmpq    $4, \n
+        jb      6f
+        movl    $0, (\d)
+        movl    $0, -4(\d,\n)
+        jmp     5f
+6:      testq   \n, \n
+        jz      5f
+        movb    $0, (\d)
+        cmpq    $1, \n
+        je      5f
+        movb    $0, 1(\d)
+        movb    $0, -1(\d,\n)
+5:
+        .endm
+
 /* The 32 bytes at \s, known to hold no zero byte, to \d. Uses xmm0. */
         .macro  copy32_whole d, s
         movdqu  (\s), %xmm0
@@ -593,6 +628,8 @@ __zyrel_sse2_strrchr:
 #define COPY_ON -120(%rsp)
 #define COPY_ON_FRAME -112(%rbp)
 #define COPY_SHORT 512
+#define STRCAT_END -128(%rsp)
+#define STRCAT_END_FRAME -120(%rbp)
 
 /* The short paths of the copies: 32-byte chunks of the source, as long as they lie in its page
  * and hold no zero byte, copied whole, up to COPY_SHORT bytes; the chunk with the terminator (or
@@ -601,7 +638,8 @@ __zyrel_sse2_strrchr:
 
 /* strncpy and stpncpy: rax destination, rdx source, r8 count. With i the terminator's index,
  * min(i + 1, count) bytes are copied; rax moves on by that many (stpncpy: to the terminator
- * written, if one was) and r8 keeps what is left of the count. */
+ * written, if one was) and r8 keeps what is left of the count. strncpy writes a padding of up
+ * to ORU_STR_PAD_SHORT zeros itself, leaving rax at the end of the count and r8 zero. */
         .macro  ncopy F, name, stp
         .globl  __zyrel_\F\()_\name
         .type   __zyrel_\F\()_\name, @function
@@ -643,6 +681,16 @@ __zyrel_\F\()_\name:
         jne     4f
         decq    %r9
 4:
+        .else
+        leaq    (%rax,%r8), %r10        /* the end of the count */
+        movq    %r10, %rcx
+        subq    %r9, %rcx               /* the padding */
+        jz      4f
+        cmpq    $ORU_STR_PAD_SHORT, %rcx
+        ja      4f
+        zero_tail %r9, %rcx, %r11
+        movq    %r10, %r9
+4:
         .endif
         addq    %rax, %r8
         subq    %r9, %r8
@@ -673,6 +721,14 @@ __zyrel_\F\()_\name:
         jmp     \on
         .endm
 
+/* The chunk at \s with the terminator, up to and including it, to \d; rcx = the bytes copied.
+ * Uses r8, r9 and xmm0. */
+        .macro  copy_last s, d
+        zero_index32 \s, %r8d
+        incl    %ecx
+        copy32  \d, \s, %rcx, %r9, %r9d, %r9w, %r9b
+        .endm
+
         .macro  copy_family F
 /* strcpy: rcx source, rdx destination; nothing changes but memory. */
         .globl  __zyrel_\F\()_strcpy
@@ -684,9 +740,7 @@ __zyrel_\F\()_strcpy:
         movq    %rcx, %r10
         movq    %rdx, %r11
         copy_chunks %r10, %r11, %rdx, 5f, 7f
-5:      zero_index32 %r10, %r8d
-        incl    %ecx
-        copy32  %r11, %r10, %rcx, %r9, %r9d, %r9w, %r9b
+5:      copy_last %r10, %r11
         rz_restore rcx, r8, r9, r10, r11
         rz_xrestore xmm0, xmm2, xmm3
         ret
@@ -705,9 +759,7 @@ __zyrel_\F\()_stpcpy:
         movq    %rdx, %r10
         movq    %rax, %r11
         copy_chunks %r10, %r11, %rax, 5f, 7f
-5:      zero_index32 %r10, %r8d
-        incl    %ecx
-        copy32  %r11, %r10, %rcx, %r9, %r9d, %r9w, %r9b
+5:      copy_last %r10, %r11
         leaq    -1(%r11,%rcx), %rax
         rz_restore rcx, r8, r9, r10, r11
         rz_xrestore xmm0, xmm2, xmm3
@@ -716,6 +768,47 @@ __zyrel_\F\()_stpcpy:
         rz_xrestore xmm0, xmm2, xmm3
         jmp     .L\F\()_stpcpy_on
         .size   __zyrel_\F\()_stpcpy, .-__zyrel_\F\()_stpcpy
+
+/* strcat: rax destination, rdx source; nothing changes but memory. The destination's terminator
+ * as strend finds it (the first aligned block masked past the bytes before the string), then the
+ * copy's short path from there; past it the body goes on with the terminator's place at
+ * STRCAT_END and the offset at COPY_ON. */
+        .globl  __zyrel_\F\()_strcat
+        .type   __zyrel_\F\()_strcat, @function
+        .p2align 4
+__zyrel_\F\()_strcat:
+        rz_save rcx, r8, r9, r10, r11, rax
+        rz_xsave xmm0, xmm2, xmm3
+        movl    %eax, %ecx
+        andl    $15, %ecx
+        andq    $-16, %rax
+        pxor    %xmm0, %xmm0
+        pcmpeqb (%rax), %xmm0
+        pmovmskb %xmm0, %r8d
+        shrl    %cl, %r8d               /* a count of 0 leaves the flags */
+        testl   %r8d, %r8d
+        jz      1f
+        bsfl    %r8d, %r8d
+        addl    %r8d, %ecx
+        addq    %rcx, %rax
+        jmp     2f
+1:      subq    $16, %rax               /* end_loop's blocks start one further on */
+        end_block 32, 2f
+        end_block 48, 2f
+        end_block 64, 2f
+        end_loop 2f
+2:      movq    %rdx, %r10
+        movq    %rax, %r11
+        copy_chunks %r10, %r11, %rax, 5f, 7f
+5:      copy_last %r10, %r11
+        rz_restore rcx, r8, r9, r10, r11, rax
+        rz_xrestore xmm0, xmm2, xmm3
+        ret
+7:      movq    %rax, STRCAT_END
+        rz_restore rcx, r8, r9, r10, r11, rax
+        rz_xrestore xmm0, xmm2, xmm3
+        jmp     .L\F\()_strcat_on
+        .size   __zyrel_\F\()_strcat, .-__zyrel_\F\()_strcat
 
         ncopy   \F, strncpy, 0
         ncopy   \F, stpncpy, 1
@@ -808,7 +901,8 @@ SLOW_COUNT(.L##F##_strncpy_on, __liboru_##F##_strncpy_body, movq COPY_ON_FRAME, 
            addq COPY_ON_FRAME, %rdx; subq COPY_ON_FRAME, %r8); \
 SLOW_COUNT(.L##F##_stpncpy_on, __liboru_##F##_stpncpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
            addq COPY_ON_FRAME, %rdx; subq COPY_ON_FRAME, %r8); \
-THUNK_KEEP_RAX(__zyrel_##F##_strcat, __liboru_##F##_strcat_body, movq %rax, %rcx); \
+SLOW_KEEP_RAX(.L##F##_strcat_on, __liboru_##F##_strcat_on_body, movq STRCAT_END_FRAME, %rcx; \
+              addq COPY_ON_FRAME, %rcx; addq COPY_ON_FRAME, %rdx); \
 THUNK_KEEP_RAX(__zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_slow, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_on, __liboru_##F##_strncmp_body, movq %rdx, %r8; subq $64, %r8; leaq 64(%rcx), %rdx; \

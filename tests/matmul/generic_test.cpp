@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "alloc_watch.h"
 #include "cpu/dispatch_registry.h"
 #include "harness.h"
 #include "support/guard_pages.h"
@@ -11,11 +12,13 @@ namespace {
 using namespace mmtest;
 
 // Block edges of 128 rows and inner values, the four-way steps and their leftovers, the four-row
-// groups of t_t and the empty extents.
+// groups of t_t and the empty extents; from 32 or 96 columns on, the wide clones' packed blocks of A
+// (two row blocks, depth blocks of 128 with leftovers, and of 64 where a refused buffer leaves the
+// 512-bit complex kernels unpacked).
 const Shape kShapes[] = {
-    {0, 5, 5},   {5, 0, 5},     {5, 5, 0},     {1, 1, 1},    {3, 4, 3},   {4, 2, 4},   {7, 3, 5},
-    {1, 2, 7},   {2, 3, 7},     {3, 2, 7},     {5, 3, 7},    {9, 5, 130}, {6, 3, 129}, {127, 2, 9},
-    {129, 3, 6}, {200, 3, 131}, {37, 41, 121}, {13, 2, 257}, {2, 1, 128}, {4, 0, 0},   {5, 2, 1},
+    {0, 5, 5},     {5, 0, 5},    {5, 5, 0},   {1, 1, 1},   {3, 4, 3},   {4, 2, 4},      {7, 3, 5},     {1, 2, 7},
+    {2, 3, 7},     {3, 2, 7},    {5, 3, 7},   {9, 5, 130}, {6, 3, 129}, {127, 2, 9},    {129, 3, 6},   {200, 3, 131},
+    {37, 41, 121}, {13, 2, 257}, {2, 1, 128}, {4, 0, 0},   {5, 2, 1},   {200, 33, 131}, {131, 96, 69},
 };
 
 template <class T> void generic_matches_model() {
@@ -31,8 +34,9 @@ template <class T> void generic_matches_model() {
 }
 
 // The general kernel accumulates into whatever C holds: the exported SSE2 kernel and every clone
-// of the wider ones behind the generic clones that this processor can run, all in the same order.
-template <class T> void general_accumulates() {
+// of the wider ones behind the generic clones that this processor can run, all in the same order;
+// with refuse_buffers, every allocation is refused and the wide clones work unpacked.
+template <class T> void general_accumulates(bool refuse_buffers = false) {
   using Wide = void (*)(const void *, const void *, void *, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                         uint64_t, int);
   const auto clones = oru::dispatch::rows_of("__liboru_matmul_general");
@@ -43,6 +47,7 @@ template <class T> void general_accumulates() {
   for (int variant = -1; variant < int(clones.size()); ++variant) {
     if (variant >= 0 && !oru::dispatch::runs(clones[variant], word0)) continue;
     int seed = 100;
+    bool asked = false; // for a buffer, by some call of a wide clone
     for (int ci = 0; ci < 4; ++ci) {
       const Entry &e = TypeInfo<T>::entries[ci];
       for (const Shape &s : kShapes) {
@@ -53,9 +58,12 @@ template <class T> void general_accumulates() {
         const Problem<T> before = p;
         if (variant < 0)
           p.call_mnk(e.general);
-        else
-          oru::dispatch::routine<Wide>(clones[variant])(p.A.data(), p.B.data(), p.C.data(), s.m, s.n, s.k, p.lda, p.ldb, p.ldc,
-                             TypeInfo<T>::first_case + ci);
+        else {
+          const BufferRefusal refusal(refuse_buffers);
+          oru::dispatch::routine<Wide>(clones[variant])(p.A.data(), p.B.data(), p.C.data(), s.m, s.n, s.k, p.lda,
+                                                        p.ldb, p.ldc, TypeInfo<T>::first_case + ci);
+          asked |= g_last_scratch_size != 0;
+        }
         const auto o = before.ops();
         EXPECT_EQ("", p.check([&](size_t i, size_t j) {
           return mmref::general_step(o, before.C[i + j * before.ldc], i, j, 0, s.k, i < (s.m & ~size_t{3}));
@@ -63,6 +71,9 @@ template <class T> void general_accumulates() {
             << (variant < 0 ? std::string("_pst_General") : std::string(" wide clone ") + clones[variant].letter);
       }
     }
+    // The wide clones (every one but the SSE2 .A) pack op(A) into a buffer of their own.
+    if (refuse_buffers && variant >= 0 && clones[variant].letter != 'A')
+      EXPECT_TRUE(asked) << "wide clone " << clones[variant].letter;
   }
 }
 
@@ -118,6 +129,12 @@ TEST(MatmulGeneral, R4Accumulates) { general_accumulates<float>(); }
 TEST(MatmulGeneral, R8Accumulates) { general_accumulates<double>(); }
 TEST(MatmulGeneral, C4Accumulates) { general_accumulates<Cx<float>>(); }
 TEST(MatmulGeneral, C8Accumulates) { general_accumulates<Cx<double>>(); }
+TEST(MatmulGeneral, WideClonesWithoutBuffers) {
+  general_accumulates<float>(true);
+  general_accumulates<double>(true);
+  general_accumulates<Cx<float>>(true);
+  general_accumulates<Cx<double>>(true);
+}
 TEST(MatmulGeneric, NegativeZeroProducts) {
   negative_zero_products<float>();
   negative_zero_products<double>();

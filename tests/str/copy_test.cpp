@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "str/str_limits.h"
 #include "str_test_util.h"
 
 using namespace oru::strtest;
@@ -86,6 +87,54 @@ TEST(StrCopy, BoundedCopiesCountsAroundLength) {
           strncat(t.ref + doff, s, n);
           ASSERT_TRUE(t.same()) << "strncat after " << pre;
         }
+      }
+}
+
+// strcat's search for the destination's terminator: every start offset, terminators in the first
+// block, the next three and the four-block steps after them; the destination's terminator at the
+// last byte before an unmapped page.
+TEST(StrCopy, ConcatenationAfterDestinationsOfEveryLength) {
+  alignas(16) static char src[48];
+  static Twin t;
+  GuardPage g;
+  for (const Family *f : families())
+    for (size_t pre = 0; pre <= (emulated() ? 80 : 300); pre++) {
+      size_t len = pre % 41;
+      fill_random(src, len, uint32_t(pre));
+      src[len] = 0;
+      for (size_t doff = 0; doff < 16; doff++) {
+        SCOPED_TRACE(testing::Message() << f->name << " prefix " << pre << " doff " << doff);
+        t.reset(pre, doff);
+        m_strcat(*f, t.ours + doff, src);
+        strcat(t.ref + doff, src);
+        ASSERT_TRUE(t.same());
+      }
+      char *d = g.tail(pre + 1);
+      fill_random(d, pre, uint32_t(pre));
+      d[pre] = 0;
+      src[0] = 0;
+      m_strcat(*f, d, src);
+      ASSERT_EQ(0, d[pre]) << f->name << " prefix " << pre;
+    }
+}
+
+// strncpy pads a short remainder itself and leaves a longer one to its caller: paddings around
+// that limit after sources that end in the entry's short path and in the body.
+TEST(StrCopy, PaddingAroundTheLimitOfTheRoutine) {
+  constexpr size_t kBig = 2 * ORU_STR_PAD_SHORT + 1024;
+  alignas(16) static char src[640], ours[kBig], ref[kBig];
+  for (const Family *f : families())
+    for (size_t len : {size_t(0), size_t(5), size_t(40), size_t(530), size_t(600)})
+      for (size_t pad : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(ORU_STR_PAD_SHORT - 1),
+                         size_t(ORU_STR_PAD_SHORT), size_t(ORU_STR_PAD_SHORT + 1), size_t(ORU_STR_PAD_SHORT + 40)}) {
+        fill_random(src, len, uint32_t(len + pad));
+        src[len] = 0;
+        size_t doff = (len + pad) % 16;
+        memset(ours, kCanary, kBig);
+        memset(ref, kCanary, kBig);
+        m_strncpy(*f, ours + doff, src, len + 1 + pad);
+        strncpy(ref + doff, src, len + 1 + pad);
+        ASSERT_EQ(0, memcmp(ours, ref, kBig)) << f->name << " len " << len << " pad " << pad;
       }
 }
 
