@@ -83,13 +83,15 @@ ORU_KIT long compare(const unsigned char *a, const unsigned char *b, size_t n) {
     return chunks4(a + n - 16, b + n - 16, 0, 0, 0);
   }
   if (n <= 64) return chunks4(a, b, 16, n - 32, n - 16);
-  // 64-byte blocks, the last one ending at the last byte (overlapping bytes already found equal).
-  for (size_t i = 0; i + 64 < n; i += 64) {
+  // The first 64 bytes, then (past 128 bytes) 64-byte blocks from the first 16-byte boundary of a
+  // past them (so a's chunks are aligned and each compare takes it straight from memory), the last
+  // block ending at the last byte; overlapping bytes have already been found equal.
+  if (const long r = chunks4(a, b, 16, 32, 48)) return r;
+  for (size_t i = 64 - ((uintptr_t)a & 15); n > 128 && i + 64 < n; i += 64) {
     __m128i eq = _mm_set1_epi8(-1);
 #pragma GCC unroll 4
     for (unsigned k = 0; k < 64; k += 16)
-      eq = _mm_and_si128(eq, _mm_cmpeq_epi8(load<16>(a + i + k),
-                                            load<16>(b + i + k)));
+      eq = _mm_and_si128(eq, _mm_cmpeq_epi8(Mv<16>::lda((const char *)a + i + k), load<16>(b + i + k)));
     if (_mm_movemask_epi8(eq) != 0xFFFF) return chunks4(a + i, b + i, 16, 32, 48);
   }
   return chunks4(a + n - 64, b + n - 64, 16, 32, 48);

@@ -36,7 +36,7 @@ template <unsigned W, int SH> ORU_KIT typename Mv<W>::T join(typename Mv<W>::T h
 }
 
 template <unsigned W, int SH, int U, bool Nta>
-__attribute__((noinline, no_sanitize_address)) void shift_up(Cursor &c) {
+__attribute__((noinline, no_sanitize_address)) Cursor shift_up(Cursor c) {
   using V = Mv<W>;
   char *d = c.d;
   const char *a = c.s - SH;
@@ -53,11 +53,11 @@ __attribute__((noinline, no_sanitize_address)) void shift_up(Cursor &c) {
     prev = b[U - 1];
     a += W * U, d += W * U, n -= W * U;
   }
-  c = {d, a + SH, n};
+  return {d, a + SH, n};
 }
 
 template <unsigned W, int SH, int U, bool Nta>
-__attribute__((noinline, no_sanitize_address)) void shift_down(Cursor &c) {
+__attribute__((noinline, no_sanitize_address)) Cursor shift_down(Cursor c) {
   using V = Mv<W>;
   char *d = c.d;
   const char *a = c.s - SH; // the aligned block holding the last source byte starts here
@@ -74,10 +74,10 @@ __attribute__((noinline, no_sanitize_address)) void shift_down(Cursor &c) {
     hi = b[U - 1];
     a -= W * U, d -= W * U, n -= W * U;
   }
-  c = {d, a + SH, n};
+  return {d, a + SH, n};
 }
 
-using ShiftLoop = void (*)(Cursor &);
+using ShiftLoop = Cursor (*)(Cursor);
 template <unsigned W, int U, bool Nta, bool Up, int... I>
 constexpr auto shift_table(std::integer_sequence<int, I...>) {
   struct T {
@@ -88,9 +88,10 @@ constexpr auto shift_table(std::integer_sequence<int, I...>) {
 template <unsigned W, int U, bool Nta, bool Up>
 inline constexpr auto kShiftLoops = shift_table<W, U, Nta, Up>(std::make_integer_sequence<int, W - 1>{});
 
-// The loop for a source misaligned by sh, 0 < sh < W.
+// The loop for a source misaligned by sh, 0 < sh < W. The cursor goes by value, so that the
+// caller's never has its address taken and its own loops keep it in registers.
 template <unsigned W, int U, bool Nta, bool Up> ORU_KIT void shift_loop(Cursor &c, unsigned sh) {
-  kShiftLoops<W, U, Nta, Up>.f[sh](c);
+  c = kShiftLoops<W, U, Nta, Up>.f[sh](c);
 }
 
 } // namespace

@@ -41,13 +41,16 @@ template <bool Up> ORU_KIT void large(Cursor &c, bool keep_cached) {
     }
     _mm_sfence();
   }
+  // The cached stretch prefetches only the source, into every level: a non-temporal hint, or
+  // prefetching the destination the stores are about to fill, halves its rate out of the
+  // second-level cache.
   for (; c.n >= 128; c.n -= 128) {
     if constexpr (Up) {
-      prefetchnta(c.s + 448), prefetchnta(c.s + 640), prefetchnta(c.d + 448), prefetchnta(c.d + 640);
+      prefetch0(c.s + 448), prefetch0(c.s + 640);
       run<16, 8, cached_aligned>(c.d, c.s);
       c.d += 128, c.s += 128;
     } else {
-      prefetchnta(c.s - 576), prefetchnta(c.s - 768), prefetchnta(c.d - 576), prefetchnta(c.d - 768);
+      prefetch0(c.s - 576), prefetch0(c.s - 768);
       run<16, 8, cached_aligned>(c.d - 128, c.s - 128);
       c.d -= 128, c.s -= 128;
     }

@@ -51,6 +51,26 @@ TEST_P(Cmp, FirstDifferenceAtEveryPosition) {
     }
 }
 
+// Past 128 bytes the loop starts from a boundary that depends on the first region's alignment:
+// every alignment of both, a difference at every position.
+TEST_P(Cmp, EveryAlignmentPastTheFirstBlock) {
+  const Compare &c = GetParam();
+  std::vector<unsigned char> a(300 + 32), b(a.size());
+  scribble(a.data(), a.size(), 9);
+  for (size_t n : {129, 250})
+    for (size_t oa = 0; oa < 16; ++oa)
+      for (size_t ob : {0, 5, 15}) {
+        unsigned char *pa = a.data() + oa, *pb = b.data() + ob;
+        memcpy(pb, pa, n);
+        ASSERT_EQ(c.fn(pa, pb, n), 0) << "n=" << n << " a+" << oa << " b+" << ob;
+        for (size_t pos = 0; pos < n; ++pos) {
+          pb[pos] ^= 0x80;
+          ASSERT_EQ(c.fn(pa, pb, n), sign(memcmp(pa, pb, n))) << "n=" << n << " a+" << oa << " b+" << ob << " pos=" << pos;
+          pb[pos] ^= 0x80;
+        }
+      }
+}
+
 TEST_P(Cmp, LongRegionsDifferingLate) {
   const Compare &c = GetParam();
   std::vector<unsigned char> a(70000), b(70000);
