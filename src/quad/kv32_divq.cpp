@@ -11,83 +11,86 @@ ORU_EXPORT void divq_A(void *r, const void *a, const void *b) ORU_ASM_NAME("__di
 
 namespace {
 
-// The hardware 128-by-64 division; the caller guarantees hi < d, so the quotient fits.
-ORU_QUAD_INLINE uint64_t div128by64(uint64_t hi, uint64_t lo, uint64_t d) {
-  uint64_t q, r;
-  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+// The hardware 128-by-64 division with its remainder; the caller guarantees hi < d, so the
+// quotient fits.
+ORU_QUAD_INLINE uint64_t div128by64(uint64_t hi, uint64_t lo, uint64_t d, uint64_t &rem) {
+  uint64_t q;
+  __asm__("divq %4" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), "rm"(d) : "cc");
   return q;
 }
 
-// A 192-bit remainder (top two words, bottom word) in two's complement. The digit corrections
-// keep it in (-2D, D), so bit 191 is its sign.
-struct Rem {
-  u128 top;
-  uint64_t low;
-};
-
-// (n : 0) - q * D.
-ORU_QUAD_INLINE Rem sub_digit_product(u128 n, uint64_t q, uint64_t d1, uint64_t d0) {
-  const u128 pl = u128(q) * d0, ph = u128(q) * d1;
-  const u128 mid = u128(hi64(pl)) + lo64(ph);
-  const uint64_t p0 = lo64(pl);
-  const u128 ptop = make128(hi64(ph) + hi64(mid), lo64(mid));
-  return Rem{n - ptop - (p0 != 0), uint64_t(0) - p0};
-}
-
-// rem += D.
-ORU_QUAD_INLINE void add_back(Rem &r, uint64_t d1, uint64_t d0) {
-  const uint64_t low = r.low + d0;
-  r.top += u128(d1) + (low < d0);
-  r.low = low;
-}
-
-ORU_QUAD_INLINE bool negative(const Rem &r) { return hi64(r.top) >> 63; }
-
-// The estimate of one quotient digit of (n : 0) / D, n < D, from n's two words and D's top word:
-// never too small and at most two too large, since D's top bit is set.
-ORU_QUAD_INLINE uint64_t estimate(u128 n, uint64_t d1) {
-  return hi64(n) < d1 ? div128by64(hi64(n), lo64(n), d1) : ~uint64_t(0);
-}
-
-// sa / sb for significands with bit 112 set and sa != sb: two 64-bit quotient digits of the scaled
-// operands (the divisor with its top bit at 127, the dividend just below it), the upper 113 bits
-// of the quotient the significand, the rest the round word.
-template <int Isa> ORU_QUAD_INLINE void divide(void *r, uint64_t sign, int ea, int eb, u128 sa, u128 sb) {
-  int e = ea - eb + kBias;
-  if (sa == sb) {
-    // An exact power of two; below the normal range it is a subnormal with one bit (or rounds
-    // away in the underflow path once that bit falls off the bottom).
-    return finish<TinyFlags::kUnderflowOnly>(r, sign, e, u128(kHidden) << 64, 0);
+// One quotient digit of (n : 0) / D, n < D, D = d1 : d0 with d1's top bit set; leaves the remainder
+// (below D) in n. The digit is first estimated from n and d1 alone, whose remainder from the
+// hardware turns the whole remainder into one product: r = (rhat : 0) - q * d0. The estimate is
+// never too small and at most two too large, so r is then in (-2D, D); each correction adds D back
+// under a mask, since on random operands whether one is needed is a coin toss.
+ORU_QUAD_INLINE uint64_t digit(u128 &n, uint64_t d1, uint64_t d0) {
+  uint64_t q, rhat;
+  if (__builtin_expect(hi64(n) < d1, 1)) {
+    q = div128by64(hi64(n), lo64(n), d1, rhat);
+  } else {
+    // n's top word equals d1: the estimate saturates, and its remainder n - (2^64 - 1) d1 is
+    // d1 + lo(n), which may not fit one word; the product form below still holds with its carry.
+    q = ~uint64_t(0);
+    rhat = lo64(n) + d1;
+    if (rhat < d1) {
+      // rhat >= 2^64: r = rhat * 2^64 - q * d0 is then at least 2^128 - 2^128 + d0 >= 0 and
+      // below D, so the estimate is already right.
+      n = (u128(rhat) << 64) - u128(q) * d0; // modulo 2^128, exactly the remainder
+      return q;
+    }
   }
+  // In assembly so that the compiler cannot turn the second correction back into a branch.
+  const u128 p = u128(q) * d0;
+  uint64_t rl = 0, rh = rhat, neg, tl, th;
+  __asm__("subq %[pl], %[rl]\n\t"
+          "sbbq %[ph], %[rh]\n\t"
+          "sbbq %[neg], %[neg]\n\t" // all ones while the remainder is negative
+          ".rept 2\n\t"
+          "movq %[d0], %[tl]\n\t"
+          "movq %[d1], %[th]\n\t"
+          "andq %[neg], %[tl]\n\t"
+          "andq %[neg], %[th]\n\t"
+          "addq %[neg], %[q]\n\t"
+          "addq %[tl], %[rl]\n\t"
+          "adcq %[th], %[rh]\n\t"
+          "sbbq %[th], %[th]\n\t" // a carry out of the add cancels the borrow
+          "notq %[th]\n\t"
+          "andq %[th], %[neg]\n\t"
+          ".endr"
+          : [rl] "+&r"(rl), [rh] "+&r"(rh), [neg] "=&r"(neg), [tl] "=&r"(tl), [th] "=&r"(th), [q] "+&r"(q)
+          : [pl] "r"(lo64(p)), [ph] "r"(hi64(p)), [d0] "r"(d0), [d1] "r"(d1)
+          : "cc");
+  const u128 r = make128(rh, rl);
+  n = r;
+  return q;
+}
+
+// sa / sb for significands with bit 112 set: two 64-bit quotient digits of the scaled operands
+// (the divisor with its top bit at 127, the dividend just below it), the upper 113 bits of the
+// quotient the significand, the rest the round word.
+template <int Isa> ORU_QUAD_INLINE void divide(void *r, uint64_t sign, int ea, int eb, u128 sa, u128 sb) {
   const u128 D = sb << 15;
   const uint64_t d1 = hi64(D), d0 = lo64(D);
   // A smaller dividend goes one place further up, and the exponent one down (no branch: which
-  // significand is larger is a coin toss).
-  u128 N;
-  if (sa > sb) {
-    N = sa << 14;
+  // significand is larger is a coin toss). Equal ones give the exact power of two.
+  const unsigned smaller = sa < sb;
+  const int e = ea - eb + kBias - int(smaller);
+  u128 n = (sa << 14) << smaller;
+  const uint64_t q1 = digit(n, d1, d0);
+  // The second digit's estimate, from the top word alone, is at most two too large: an estimate
+  // whose low 14 bits exceed 4 stays above the true digit's bit 14 boundary and keeps non-zero low
+  // bits whatever the correction would be, so only the rare other case needs the exact digit and
+  // its remainder for the sticky bit.
+  uint64_t q0, rhat;
+  if (__builtin_expect(hi64(n) < d1, 1)) {
+    q0 = div128by64(hi64(n), lo64(n), d1, rhat);
   } else {
-    N = sa << 15;
-    --e;
+    q0 = 0; // forces the exact digit below
   }
-  uint64_t q1 = estimate(N, d1);
-  Rem rem = sub_digit_product(N, q1, d1, d0);
-  while (negative(rem)) {
-    --q1;
-    add_back(rem, d1, d0);
-  }
-  // rem is now below D: its top word is zero.
-  const u128 n2 = make128(lo64(rem.top), rem.low);
-  uint64_t q0 = estimate(n2, d1);
-  // An estimate whose low 14 bits exceed 4 stays above the true digit's bit 14 boundary and keeps
-  // non-zero low bits whatever the correction would be: only the rare other case is corrected.
-  if ((q0 & 0x3FFF) <= 4) {
-    Rem r2 = sub_digit_product(n2, q0, d1, d0);
-    while (negative(r2)) {
-      --q0;
-      add_back(r2, d1, d0);
-    }
-    q0 |= (r2.top != 0 || r2.low != 0);
+  if (__builtin_expect((q0 & 0x3FFF) <= 4, 0)) {
+    q0 = digit(n, d1, d0);
+    q0 |= n != 0;
   }
   const u128 sig = make128(q1 >> 15, (q1 << 49) | (q0 >> 15));
   finish<TinyFlags::kUnderflowOnly>(r, sign, e, sig, q0 << 49);
