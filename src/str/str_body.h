@@ -61,10 +61,6 @@ inline unsigned eqmask(__m128i a, __m128i b) { return unsigned(_mm_movemask_epi8
 template <class T> inline T *align16(T *p) { return reinterpret_cast<T *>(uintptr_t(p) & ~uintptr_t(15)); }
 inline unsigned misalign(const void *p, unsigned m) { return unsigned(uintptr_t(p) & (m - 1)); }
 
-// The old four-byte test: never misses a zero byte, but flags some words that have none (a 0x80
-// byte above a non-zero one), so its callers confirm by looking at the bytes.
-inline bool word_may_have_zero(uint32_t w) { return (((w + 0x7efefeffu) ^ ~w) & 0x81010100u) != 0; }
-
 // Stores the first len (1..16) bytes of v as pieces of 8, 4, 2 and 1 bytes.
 inline void store_head(char *d, __m128i v, unsigned len) {
   if (len == 16) {
@@ -198,96 +194,78 @@ template <class O> ORU_STR_INLINE size_t strnlen_body(const char *blk, const cha
 
 // ---- copies ------------------------------------------------------------------------------------
 
-// Four aligned source blocks, already known to hold no zero byte, stored unaligned.
-inline void copy64(char *d, const char *s) {
-  __m128i v0 = load_a(s), v1 = load_a(s + 16), v2 = load_a(s + 32), v3 = load_a(s + 48);
-  store_u(d, v0), store_u(d + 16, v1), store_u(d + 32, v2), store_u(d + 48, v3);
+// Copies len (1 to 16) bytes from s to d: two pieces of the widest size that fits, the second
+// ending at the last byte. Reads nothing outside [s, s + len).
+ORU_STR_INLINE void copy_upto16(char *d, const char *s, unsigned len) {
+  if (len >= 8) {
+    uint64_t a = *reinterpret_cast<const u64_any *>(s), b = *reinterpret_cast<const u64_any *>(s + len - 8);
+    *reinterpret_cast<u64_any *>(d) = a, *reinterpret_cast<u64_any *>(d + len - 8) = b;
+  } else if (len >= 4) {
+    uint32_t a = *reinterpret_cast<const u32_any *>(s), b = *reinterpret_cast<const u32_any *>(s + len - 4);
+    *reinterpret_cast<u32_any *>(d) = a, *reinterpret_cast<u32_any *>(d + len - 4) = b;
+  } else if (len >= 2) {
+    uint16_t a = *reinterpret_cast<const u16_any *>(s), b = *reinterpret_cast<const u16_any *>(s + len - 2);
+    *reinterpret_cast<u16_any *>(d) = a, *reinterpret_cast<u16_any *>(d + len - 2) = b;
+  } else {
+    *d = *s;
+  }
 }
 
-// Copies the string at s (4-byte aligned) with its terminator to d; returns the terminator written.
-// 1. Four-byte words until s is 16-byte aligned; the word holding the terminator goes byte by byte.
-// 2. Aligned 16-byte blocks stored unaligned; the last one only up to and including its zero.
-template <class O> ORU_STR_INLINE char *copy_from4(char *d, const char *s) {
-  for (; misalign(s, 16); s += 4, d += 4) {
-    uint32_t w = *reinterpret_cast<const u32_any *>(s);
-    if (word_may_have_zero(w)) {
-      for (int i = 0; i < 4; i++)
-        if ((d[i] = s[i]) == 0) return d + i;
-    } else {
-      *reinterpret_cast<u32_any *>(d) = w;
-    }
-  }
-  for (;; s += 16, d += 16) {
-    for (; within_page(s, 64) && !zmask(fold64(s)); s += 64, d += 64) copy64(d, s);
-    __m128i v = load_a(s);
-    int i = O::zero_index(v);
-    if (i < 16) {
-      store_head(d, v, unsigned(i) + 1);
+// Copies the string at s (any alignment) to d; Bounded: at most n bytes of it. Returns where the
+// terminator was written (*term set), or d + n when the count ran out first (*term clear).
+// 1. The bytes up to the source's next 16-byte boundary, read from their aligned block.
+// 2. Aligned blocks one at a time up to a 64-byte boundary, then groups of four whose byte
+//    minimum holds no zero (a 64-byte aligned group never straddles a page), stored unaligned.
+// 3. The block with the terminator or the count's end, up to it.
+template <class O, bool Bounded> ORU_STR_INLINE char *copy_str(char *d, const char *s, size_t n, bool *term) {
+  *term = false;
+  if (Bounded && n == 0) return d;
+  if (unsigned k = misalign(s, 16)) {
+    const unsigned len = 16 - k;
+    const unsigned m = zmask(load_a(s - k)) >> k;
+    const unsigned i = m ? unsigned(__builtin_ctz(m)) : 16;
+    if (i < len && (!Bounded || i < n)) {
+      copy_upto16(d, s, i + 1);
+      *term = true;
       return d + i;
     }
-    store_u(d, v);
+    if (Bounded && n <= len) {
+      copy_upto16(d, s, unsigned(n));
+      return d + n;
+    }
+    copy_upto16(d, s, len);
+    s += len, d += len;
+    if (Bounded) n -= len;
   }
-}
-
-// Copies the string at any address: single bytes until the source is 4-byte aligned.
-template <class O> ORU_STR_INLINE char *copy_any(char *d, const char *s) {
-  for (; misalign(s, 4); s++, d++)
-    if ((*d = *s) == 0) return d;
-  return copy_from4<O>(d, s);
-}
-
-// Copies at most n bytes of the string at s (4-byte aligned), its terminator included when it
-// comes within n. Returns the position just after the last character (the terminator's place);
-// *term tells whether the terminator was written.
-template <class O> ORU_STR_INLINE char *ncopy_from4(char *d, const char *s, size_t n, bool *term) {
-  *term = false;
   for (;;) {
-    if (n >= 16 && !misalign(s, 16)) {
-      for (; n >= 64 && within_page(s, 64) && !zmask(fold64(s)); s += 64, d += 64, n -= 64) copy64(d, s);
-      if (n < 16) continue;
-      __m128i v = load_a(s);
-      int i = O::zero_index(v);
-      if (i < 16) {
-        store_head(d, v, unsigned(i) + 1);
-        *term = true;
-        return d + i;
+    if (!misalign(s, 64))
+      for (; !Bounded || n >= 64; s += 64, d += 64) {
+        const __m128i v0 = load_a(s), v1 = load_a(s + 16), v2 = load_a(s + 32), v3 = load_a(s + 48);
+        if (zmask(_mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3)))) break;
+        store_u(d, v0), store_u(d + 16, v1), store_u(d + 32, v2), store_u(d + 48, v3);
+        if (Bounded) n -= 64;
       }
-      store_u(d, v);
-      s += 16, d += 16, n -= 16;
-    } else if (n && !misalign(s, 16)) {
-      // Fewer than 16 left at an aligned source: one block (it holds a byte of the source, so it
-      // lies in a mapped page), stored up to its zero byte or the count.
-      __m128i v = load_a(s);
-      unsigned i = unsigned(O::zero_index(v));
-      if (i < n) {
-        store_head(d, v, i + 1);
-        *term = true;
-        return d + i;
-      }
+    if (Bounded && n == 0) return d;
+    const __m128i v = load_a(s);
+    const unsigned i = unsigned(O::zero_index(v));
+    if (i < 16 && (!Bounded || i < n)) {
+      store_head(d, v, i + 1);
+      *term = true;
+      return d + i;
+    }
+    if (Bounded && n <= 16) {
       store_head(d, v, unsigned(n));
       return d + n;
-    } else if (n >= 4) {
-      uint32_t w = *reinterpret_cast<const u32_any *>(s);
-      if (word_may_have_zero(w)) {
-        for (int i = 0; i < 4; i++)
-          if ((d[i] = s[i]) == 0) {
-            *term = true;
-            return d + i;
-          }
-      } else {
-        *reinterpret_cast<u32_any *>(d) = w;
-      }
-      s += 4, d += 4, n -= 4;
-    } else {
-      break;
     }
+    store_u(d, v);
+    s += 16, d += 16;
+    if (Bounded) n -= 16;
   }
-  for (; n; n--, s++, d++)
-    if ((*d = *s) == 0) {
-      *term = true;
-      return d;
-    }
-  return d;
+}
+
+template <class O> ORU_STR_INLINE char *copy_any(char *d, const char *s) {
+  bool term;
+  return copy_str<O, false>(d, s, 0, &term);
 }
 
 // strncpy's padding up to end, when it is short: the caller is spared a call for it, and a long
@@ -301,16 +279,8 @@ ORU_STR_INLINE char *pad_short(char *p, char *end) {
 // Appends at most n characters of s to d and always terminates d (n = 0 changes nothing).
 template <class O> ORU_STR_INLINE void strncat_body(char *d, const char *s, size_t n) {
   if (n == 0) return;
-  d = const_cast<char *>(find_end<O>(d));
-  for (; misalign(s, 4); s++, d++) {
-    if ((*d = *s) == 0) return;
-    if (--n == 0) {
-      d[1] = 0;
-      return;
-    }
-  }
   bool term;
-  char *p = ncopy_from4<O>(d, s, n, &term);
+  char *p = copy_str<O, true>(const_cast<char *>(find_end<O>(d)), s, n, &term);
   if (!term) *p = 0;
 }
 
@@ -417,16 +387,16 @@ template <class Skip, class Stop> ORU_STR_INLINE char *tokenize(char *s, char **
   ORU_STR_BODY size_t __liboru_##F##_strnlen_body(const char *blk, const char *limit, size_t max) {             \
     return strnlen_body<O>(blk, limit, max);                                                                   \
   }                                                                                                            \
-  ORU_STR_BODY void __liboru_##F##_strcpy_body(const char *src, char *dst) { copy_from4<O>(dst, src); }        \
-  ORU_STR_BODY char *__liboru_##F##_stpcpy_body(char *dst, const char *src) { return copy_from4<O>(dst, src); } \
+  ORU_STR_BODY void __liboru_##F##_strcpy_body(const char *src, char *dst) { copy_any<O>(dst, src); }        \
+  ORU_STR_BODY char *__liboru_##F##_stpcpy_body(char *dst, const char *src) { return copy_any<O>(dst, src); } \
   ORU_STR_BODY char *__liboru_##F##_strncpy_body(char *dst, const char *src, size_t n) {                       \
     bool term;                                                                                                 \
-    char *p = ncopy_from4<O>(dst, src, n, &term);                                                              \
+    char *p = copy_str<O, true>(dst, src, n, &term);                                                              \
     return term ? pad_short(p + 1, dst + n) : p;                                                               \
   }                                                                                                            \
   ORU_STR_BODY char *__liboru_##F##_stpncpy_body(char *dst, const char *src, size_t n) {                       \
     bool term;                                                                                                 \
-    return ncopy_from4<O>(dst, src, n, &term);                                                                 \
+    return copy_str<O, true>(dst, src, n, &term);                                                                 \
   }                                                                                                            \
   ORU_STR_BODY void __liboru_##F##_strcat_on_body(char *dst, const char *src) { copy_any<O>(dst, src); }       \
   ORU_STR_BODY void __liboru_##F##_strncat_body(char *dst, const char *src, size_t n) {                        \

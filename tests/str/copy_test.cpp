@@ -181,4 +181,57 @@ TEST(StrCopy, UnterminatedSourceAtUnmappedPage) {
     }
 }
 
+// Long strings through the bodies' group loop: lengths around its 64-byte steps and page
+// boundaries, every source offset, counts that end just before, at and after the terminator and
+// inside a group; the source also ends at an unmapped page (terminated, and counted without one).
+TEST(StrCopy, LongStringsThroughTheGroupLoop) {
+  constexpr size_t kLong = 9000, kRoom = kLong + 256;
+  static char src[16 + kLong + 1], ours[kRoom], ref[kRoom];
+  const std::vector<size_t> lens = emulated() ? std::vector<size_t>{700, 1100}
+                                              : std::vector<size_t>{575, 576, 577, 1023, 1024, 1025, 1087,
+                                                                    4095, 4096, 4097, 4160, 8191, kLong};
+  auto check = [&](const char *what, auto &&call) {
+    memset(ours, kCanary, kRoom);
+    memset(ref, kCanary, kRoom);
+    call();
+    ASSERT_EQ(0, memcmp(ours, ref, kRoom)) << what;
+  };
+  GuardPage g(kLong + 1);
+  for (const Family *f : families())
+    for (size_t len : lens) {
+      for (size_t soff = 0; soff < 16; soff += (emulated() ? 5 : 1)) {
+        char *s = src + soff;
+        fill_random(s, len, uint32_t(len + soff));
+        s[len] = 0;
+        size_t doff = (len + 3 * soff) % 16;
+        char *d = ours + doff, *r = ref + doff;
+        SCOPED_TRACE(testing::Message() << f->name << " len " << len << " soff " << soff);
+        check("strcpy", [&] { ASSERT_EQ(d, m_strcpy(*f, d, s)); strcpy(r, s); });
+        check("stpcpy", [&] { ASSERT_EQ(stpcpy(r, s) - ref, m_stpcpy(*f, d, s) - ours); });
+        check("strcat", [&] {
+          d[0] = r[0] = 'x', d[1] = r[1] = 0;
+          m_strcat(*f, d, s), strcat(r, s);
+        });
+        for (size_t n : {len - 70, len - 1, len, len + 1, len + 60}) {
+          SCOPED_TRACE(testing::Message() << "n " << n);
+          check("strncpy", [&] { m_strncpy(*f, d, s, n), strncpy(r, s, n); });
+          check("stpncpy", [&] { ASSERT_EQ(stpncpy(r, s, n) - ref, m_stpncpy(*f, d, s, n) - ours); });
+          check("strncat", [&] {
+            d[0] = r[0] = 0;
+            m_strncat(*f, d, s, n), strncat(r, s, n);
+          });
+        }
+      }
+      char *s = g.tail(len + 1);
+      fill_random(s, len, uint32_t(len));
+      s[len] = 0;
+      ASSERT_EQ(ours + len, m_stpcpy(*f, ours, s)) << f->name << " len " << len;
+      ASSERT_EQ(0, memcmp(ours, s, len + 1)) << f->name << " len " << len;
+      s = g.tail(len);
+      fill_random(s, len, uint32_t(len));
+      ASSERT_EQ(ours + len, m_stpncpy(*f, ours, s, len)) << f->name << " len " << len;
+      ASSERT_EQ(0, memcmp(ours, s, len)) << f->name << " len " << len;
+    }
+}
+
 } // namespace
