@@ -59,20 +59,20 @@ ORU_QUAD_INLINE uint64_t align(u128 &sy, unsigned d) {
 
 // sign * (sx + sy * 2^-d), sx with exponent e >= 1. A sum reaching 2^113 moves right one place;
 // the bit that falls off tops the new round word, the old one becomes sticky.
-ORU_QUAD_INLINE Bits add_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
+ORU_QUAD_INLINE void add_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
   uint64_t R = align(sy, d);
   const u128 sum = sx + sy;
   // Without a branch: whether the sum carries is a coin toss on random data.
   const uint64_t c = hi64(sum) >> 49, lo = lo64(sum);
   R = (R >> c) | (R & c) | ((lo & c) << 63);
   const u128 sig = make128(hi64(sum) >> c, (lo >> c) | ((hi64(sum) & c) << 63));
-  return round_pack(sign, int(e + unsigned(c)), sig, R);
+  store_rounded(r, sign, int(e + unsigned(c)), sig, R);
 }
 
 // sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three
 // words (a borrow from the round word comes off the significand); the difference is normalised,
 // never below exponent 1, so a result below the normal range is a subnormal, and then exact.
-ORU_QUAD_INLINE Bits sub_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
+ORU_QUAD_INLINE void sub_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
   uint64_t R = align(sy, d);
   u128 diff = sx - sy - (R != 0);
   R = -R;
@@ -88,7 +88,7 @@ ORU_QUAD_INLINE Bits sub_aligned(uint64_t sign, unsigned e, u128 sx, u128 sy, un
     diff = (diff << s) | ((R >> 1) >> (63 - s));
     R <<= s;
   }
-  return round_pack(sign, int(e - s), diff, R);
+  store_rounded(r, sign, int(e - s), diff, R);
 }
 
 // Whether the sign bits of two values differ (only their high words are read).
@@ -119,7 +119,7 @@ __attribute__((noinline)) void add_other(void *r, const void *pa, const void *pb
     return store(r, Bits{lo64(sum), hi64(sum) | sign});
   }
   const unsigned e = unsigned(hi64(x) >> 48);
-  store(r, add_aligned(sign, e, with_hidden(x), y, e - 1)); // y subnormal, counted at exponent 1
+  add_aligned(r, sign, e, with_hidden(x), y, e - 1); // y subnormal, counted at exponent 1
 }
 
 // subq_abs for everything but two normal operands.
@@ -137,7 +137,7 @@ __attribute__((noinline)) void sub_other(void *r, const void *pa, const void *pb
     return store(r, Bits{lo64(diff), hi64(diff) | sign});
   }
   const unsigned e = unsigned(hi64(x) >> 48);
-  store(r, sub_aligned(sign, e, with_hidden(x), y, e - 1)); // y subnormal, counted at exponent 1
+  sub_aligned(r, sign, e, with_hidden(x), y, e - 1); // y subnormal, counted at exponent 1
 }
 
 // sign(a) * (|a| + |b|).
@@ -153,9 +153,9 @@ template <int Isa> ORU_QUAD_INLINE void addq_abs_impl(void *r, const void *pa, c
   if (d == 0) {
     // Same exponent: the sum lies in [2^113, 2^114), exactly one bit falls off.
     const u128 sum = sx + sy;
-    return store(r, round_pack(sign, int(ex) + 1, sum >> 1, uint64_t(sum) << 63));
+    return store_rounded(r, sign, int(ex) + 1, sum >> 1, uint64_t(sum) << 63);
   }
-  store(r, add_aligned(sign, ex, sx, sy, d));
+  add_aligned(r, sign, ex, sx, sy, d);
 }
 
 // sign(a) * (|a| - |b|).
@@ -170,7 +170,7 @@ template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, c
   order(x, y, swap);
   const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
   const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
-  store(r, sub_aligned(sign, ex, with_hidden(x), with_hidden(y), d));
+  sub_aligned(r, sign, ex, with_hidden(x), with_hidden(y), d);
 }
 
 } // namespace

@@ -82,19 +82,18 @@ inline Bits overflow(uint64_t sign) {
   return overflow_result(sign, rounding_direction());
 }
 
-// Pack a rounded significand with exponent e (1..0x7FFF before rounding). The hidden bit adds one
-// to the field, a carry to bit 113 adds two: both land where they belong. A field of 0x7FFF is an
-// overflow (R != 0 has already raised inexact).
-inline Bits pack_or_overflow(uint64_t sign, int e, u128 sig) {
-  const uint64_t mag = (uint64_t(e - 1) << 48) + hi64(sig);
-  if (mag >= kExpField) return overflow(sign);
-  return Bits{lo64(sig), mag | sign};
-}
+// The overflow path out of line, storing its result: the fast paths that tail-call it keep no
+// value across a call, so they need no register saves.
+__attribute__((noinline)) inline void store_overflow(void *r, uint64_t sign) { store(r, overflow(sign)); }
 
-// Round and pack a normal-range result.
-inline Bits round_pack(uint64_t sign, int e, u128 sig, uint64_t R) {
+// Round (sig, R) and store it with exponent e (1..0x7FFF before rounding). Packing adds the hidden
+// bit to the field and a carry to bit 113 adds two: both land where they belong. A field of 0x7FFF
+// is an overflow (R != 0 has already raised inexact).
+ORU_QUAD_INLINE void store_rounded(void *r, uint64_t sign, int e, u128 sig, uint64_t R) {
   round_sig(sig, R, sign);
-  return pack_or_overflow(sign, e, sig);
+  const uint64_t mag = (uint64_t(e - 1) << 48) + hi64(sig);
+  if (__builtin_expect(mag >= kExpField, 0)) return store_overflow(r, sign);
+  store(r, Bits{lo64(sig), mag | sign});
 }
 
 // Shift (sig : R) right by k >= 1 places, folding everything below the new round word into its
@@ -153,8 +152,8 @@ __attribute__((noinline)) void store_underflow(void *r, uint64_t sign, int e, u1
 
 // Store a normal-range result, an overflow or an underflow, by the exponent before rounding.
 template <TinyFlags F> ORU_QUAD_INLINE void finish(void *r, uint64_t sign, int e, u128 sig, uint64_t R) {
-  if (unsigned(e - 1) < 0x7FFEu) return store(r, round_pack(sign, e, sig, R));
-  if (e >= kExpInfNaN) return store(r, overflow(sign));
+  if (unsigned(e - 1) < 0x7FFEu) return store_rounded(r, sign, e, sig, R);
+  if (e >= kExpInfNaN) return store_overflow(r, sign);
   return store_underflow<F>(r, sign, e, sig, R);
 }
 
