@@ -193,9 +193,9 @@ inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) 
   auto cptr = [&](int u, int jj) { return c + ((i + u * R) + (j + jj) * o.ldc) * E::width; };
 
   V acc[U][NJ];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int u = 0; u < U; ++u)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int jj = 0; jj < NJ; ++jj) acc[u][jj] = F == Flavour::sum_then_add ? P::zero() : P::load(cptr(u, jj));
 
   size_t l = l0;
@@ -203,15 +203,15 @@ inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) 
     const size_t l4 = lend & ~size_t{3};
     for (; l < l4; l += 4) {
       V av[U][4];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int u = 0; u < U; ++u)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int q = 0; q < 4; ++q) av[u][q] = A::template rows<R>(a, o.lda, i + u * R, l + q);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int jj = 0; jj < NJ; ++jj) {
         const BVal<E, R> b0(B::at(b, o.ldb, l, j + jj)), b1(B::at(b, o.ldb, l + 1, j + jj)),
             b2(B::at(b, o.ldb, l + 2, j + jj)), b3(B::at(b, o.ldb, l + 3, j + jj));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int u = 0; u < U; ++u) {
           const V s02 = product<E, R>(av[u][0], b0) + product<E, R>(av[u][2], b2);
           const V s13 = product<E, R>(av[u][1], b1) + product<E, R>(av[u][3], b3);
@@ -222,18 +222,18 @@ inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) 
   }
   for (; l < lend; ++l) {
     V av[U];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int u = 0; u < U; ++u) av[u] = A::template rows<R>(a, o.lda, i + u * R, l);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int jj = 0; jj < NJ; ++jj) {
       const BVal<E, R> bv(B::at(b, o.ldb, l, j + jj));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int u = 0; u < U; ++u) acc[u][jj] = mac<E, R>(acc[u][jj], av[u], bv);
     }
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int u = 0; u < U; ++u)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int jj = 0; jj < NJ; ++jj) {
       if constexpr (F == Flavour::sum_then_add)
         P::store(cptr(u, jj), P::load(cptr(u, jj)) + acc[u][jj]);
