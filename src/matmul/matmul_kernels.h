@@ -306,27 +306,55 @@ void pack_a(const typename E::scalar *a, size_t lda, size_t i0, size_t h, size_t
   }
 }
 
+// C(i, j) := 0 for i < m, j < n, column by column.
+template <class E> void zero(void *c, uint64_t m, uint64_t n, uint64_t ldc) {
+  using S = typename E::scalar;
+  S *p = static_cast<S *>(c);
+  if (m == 0) return;
+  for (size_t j = 0; j < n; ++j) memset(p + j * ldc * E::width, 0, m * sizeof(S) * E::width);
+}
+
+// A t_t sum runs over the whole depth before it meets C, so over packed blocks each sum waits
+// between depth blocks in a buffer of its own (storing and reloading a partial sum rounds nothing):
+// the block runs the t_n order from that buffer, and the finished sums are added to C at the end.
+// The buffer holds a block's rows for this many columns of C at a time.
+inline constexpr size_t kSumColumns = 512;
+
 // The blocked loops of general() over packed blocks of op(A); false, with C untouched, when there
-// is no buffer.
+// is no buffer. A t_t call comes here only when k > 0, where every row takes the final addition.
 template <class E, Tr TA, Tr TB, int VB> bool general_packed(const Operands &o, uint64_t m, uint64_t n, uint64_t k) {
   using S = typename E::scalar;
+  constexpr bool sums = flavour_of<TA, TB> == Flavour::sum_then_add;
+  constexpr Flavour F = sums ? Flavour::running : flavour_of<TA, TB>;
   constexpr size_t RB = kGeneralBlock, DB = kGeneralBlock, W = E::width, line = 64 / (sizeof(S) * W);
   const size_t hmax = m < RB ? m : RB, dmax = k < DB ? k : DB;
   const size_t ldp = (hmax + line - 1) / line * line + line;
-  void *raw = malloc(ldp * dmax * W * sizeof(S) + 64);
+  const size_t nb = sums ? (n < kSumColumns ? n : kSumColumns) : n;
+  const size_t packed = ldp * dmax * W;
+  void *raw = malloc((packed + (sums ? ldp * nb * W : 0)) * sizeof(S) + 64);
   if (raw == nullptr) return false;
   S *p = reinterpret_cast<S *>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
+  S *sum = p + packed;
   const S *a = static_cast<const S *>(o.a);
-  for (size_t i0 = 0; i0 < m; i0 += RB) {
-    const size_t h = (m - i0 < RB ? m : i0 + RB) - i0;
-    for (size_t l0 = 0; l0 < k; l0 += DB) {
-      const size_t d = (k - l0 < DB ? k : l0 + DB) - l0;
-      pack_a<E, TA>(a, o.lda, i0, h, l0, d, p, ldp);
-      // Depth blocks start at multiples of four, so l counted from the block keeps every group.
-      const Operands po{
-          p,    OpB<E, TB>::at(static_cast<const S *>(o.b), o.ldb, l0, 0), static_cast<S *>(o.c) + i0 * W, ldp, o.ldb,
-          o.ldc};
-      columns<E, Tr::n, TB, VB, flavour_of<TA, TB>>(po, 0, h, n, 0, d);
+  // With sums, A is packed again for every group of columns: the copy is small beside the
+  // products of nb columns.
+  for (size_t j0 = 0; j0 < n; j0 += nb) {
+    const size_t w = n - j0 < nb ? n - j0 : nb;
+    for (size_t i0 = 0; i0 < m; i0 += RB) {
+      const size_t h = (m - i0 < RB ? m : i0 + RB) - i0;
+      S *c = static_cast<S *>(o.c) + (i0 + j0 * o.ldc) * W;
+      if constexpr (sums) zero<E>(sum, h, w, ldp);
+      for (size_t l0 = 0; l0 < k; l0 += DB) {
+        const size_t d = (k - l0 < DB ? k : l0 + DB) - l0;
+        pack_a<E, TA>(a, o.lda, i0, h, l0, d, p, ldp);
+        // Depth blocks start at multiples of four, so l counted from the block keeps every group.
+        const Operands po{p, OpB<E, TB>::at(static_cast<const S *>(o.b), o.ldb, l0, j0), sums ? sum : c, ldp, o.ldb,
+                          sums ? ldp : o.ldc};
+        columns<E, Tr::n, TB, VB, F>(po, 0, h, w, 0, d);
+      }
+      if constexpr (sums)
+        for (size_t j = 0; j < w; ++j)
+          for (size_t i = 0; i < h * W; ++i) c[j * o.ldc * W + i] = c[j * o.ldc * W + i] + sum[j * ldp * W + i];
     }
   }
   free(raw);
@@ -340,6 +368,8 @@ void general(const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint
   const Operands o{a, b, c, lda, ldb, ldc};
   if constexpr (flavour_of<TA, TB> == Flavour::sum_then_add) {
     if (n == 0) return;
+    if constexpr (VB > 16)
+      if (m > 0 && k > 0 && n >= kPackMinColumns<TA> && general_packed<E, TA, TB, VB>(o, m, n, k)) return;
     const size_t m4 = m & ~uint64_t{3};
     columns<E, TA, TB, VB>(o, 0, m4, n, 0, k);
     if (k > 0) columns<E, TA, TB, VB>(o, m4, m, n, 0, k);
@@ -356,14 +386,6 @@ void general(const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint
       }
     }
   }
-}
-
-// C(i, j) := 0 for i < m, j < n, column by column.
-template <class E> void zero(void *c, uint64_t m, uint64_t n, uint64_t ldc) {
-  using S = typename E::scalar;
-  S *p = static_cast<S *>(c);
-  if (m == 0) return;
-  for (size_t j = 0; j < n; ++j) memset(p + j * ldc * E::width, 0, m * sizeof(S) * E::width);
 }
 
 } // namespace ORU_MM_ISA
