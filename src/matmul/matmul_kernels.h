@@ -317,8 +317,17 @@ template <class E> void zero(void *c, uint64_t m, uint64_t n, uint64_t ldc) {
 // A t_t sum runs over the whole depth before it meets C, so over packed blocks each sum waits
 // between depth blocks in a buffer of its own (storing and reloading a partial sum rounds nothing):
 // the block runs the t_n order from that buffer, and the finished sums are added to C at the end.
-// The buffer holds a block's rows for this many columns of C at a time.
-inline constexpr size_t kSumColumns = 512;
+// The buffer holds a block's rows for this many columns of C at a time. A transposed B of
+// double-precision complex elements is copied as well, one depth block for as many columns, when
+// its rows lie a multiple of 1 KiB apart: every inner index would then read lines from the same
+// few sets of the first-level cache. (Other strides, and the real or single-precision complex
+// tiles, which read their few columns of such a row from one line, measured slower copied.)
+// Copied, B's block is kept to what the second-level cache holds beside A's.
+inline constexpr size_t kPanelColumns = 512, kCopiedColumns = 128;
+template <class E, Tr TB> inline bool copies_b(size_t ldb) {
+  constexpr size_t bytes = sizeof(typename E::scalar) * E::width;
+  return TB == Tr::t && bytes == 16 && ldb * bytes % 1024 == 0;
+}
 
 // The blocked loops of general() over packed blocks of op(A); false, with C untouched, when there
 // is no buffer. A t_t call comes here only when k > 0, where every row takes the final addition.
@@ -329,14 +338,16 @@ template <class E, Tr TA, Tr TB, int VB> bool general_packed(const Operands &o, 
   constexpr size_t RB = kGeneralBlock, DB = kGeneralBlock, W = E::width, line = 64 / (sizeof(S) * W);
   const size_t hmax = m < RB ? m : RB, dmax = k < DB ? k : DB;
   const size_t ldp = (hmax + line - 1) / line * line + line;
-  const size_t nb = sums ? (n < kSumColumns ? n : kSumColumns) : n;
-  const size_t packed = ldp * dmax * W;
-  void *raw = malloc((packed + (sums ? ldp * nb * W : 0)) * sizeof(S) + 64);
+  const bool copy_b = copies_b<E, TB>(o.ldb);
+  const size_t group = copy_b ? kCopiedColumns : sums ? kPanelColumns : n, nb = n < group ? n : group;
+  const size_t ldq = (dmax + line - 1) / line * line + line;
+  const size_t packed = ldp * dmax * W, summed = sums ? ldp * nb * W : 0;
+  void *raw = malloc((packed + summed + (copy_b ? ldq * nb * W : 0)) * sizeof(S) + 64);
   if (raw == nullptr) return false;
   S *p = reinterpret_cast<S *>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
-  S *sum = p + packed;
+  S *sum = p + packed, *q = sum + summed;
   const S *a = static_cast<const S *>(o.a);
-  // With sums, A is packed again for every group of columns: the copy is small beside the
+  // With groups of columns, A is packed again for every group: the copy is small beside the
   // products of nb columns.
   for (size_t j0 = 0; j0 < n; j0 += nb) {
     const size_t w = n - j0 < nb ? n - j0 : nb;
@@ -347,10 +358,19 @@ template <class E, Tr TA, Tr TB, int VB> bool general_packed(const Operands &o, 
       for (size_t l0 = 0; l0 < k; l0 += DB) {
         const size_t d = (k - l0 < DB ? k : l0 + DB) - l0;
         pack_a<E, TA>(a, o.lda, i0, h, l0, d, p, ldp);
+        // op(B)'s block, read as a transposed A of d rows, lands column-major like a B as stored.
+        if (copy_b) pack_a<E, Tr::t>(static_cast<const S *>(o.b), o.ldb, l0, d, j0, w, q, ldq);
         // Depth blocks start at multiples of four, so l counted from the block keeps every group.
-        const Operands po{p, OpB<E, TB>::at(static_cast<const S *>(o.b), o.ldb, l0, j0), sums ? sum : c, ldp, o.ldb,
+        const Operands po{p,
+                          copy_b ? q : OpB<E, TB>::at(static_cast<const S *>(o.b), o.ldb, l0, j0),
+                          sums ? sum : c,
+                          ldp,
+                          copy_b ? ldq : o.ldb,
                           sums ? ldp : o.ldc};
-        columns<E, Tr::n, TB, VB, F>(po, 0, h, w, 0, d);
+        if (copy_b)
+          columns<E, Tr::n, Tr::n, VB, F>(po, 0, h, w, 0, d);
+        else
+          columns<E, Tr::n, TB, VB, F>(po, 0, h, w, 0, d);
       }
       if constexpr (sums)
         for (size_t j = 0; j < w; ++j)
