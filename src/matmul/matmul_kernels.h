@@ -317,6 +317,7 @@ template <class E> void zero(void *c, uint64_t m, uint64_t n, uint64_t ldc) {
 // A t_t sum runs over the whole depth before it meets C, so over packed blocks each sum waits
 // between depth blocks in a buffer of its own (storing and reloading a partial sum rounds nothing):
 // the block runs the t_n order from that buffer, and the finished sums are added to C at the end.
+// A depth of one block needs no buffer: its tiles sum from zero and add to C themselves.
 // The buffer holds a block's rows for this many columns of C at a time. A transposed B of
 // double-precision complex elements is copied as well, one depth block for as many columns, when
 // its rows lie a multiple of 1 KiB apart: every inner index would then read lines from the same
@@ -329,6 +330,14 @@ template <class E, Tr TB> inline bool copies_b(size_t ldb) {
   return TB == Tr::t && bytes == 16 && ldb * bytes % 1024 == 0;
 }
 
+// Rows 0 .. h − 1 and columns 0 .. w − 1 of po over depth 0 .. d − 1, from a B as stored or copied.
+template <class E, Tr TB, int VB, Flavour F> void pass(const Operands &po, size_t h, size_t w, size_t d, bool copied) {
+  if (copied)
+    columns<E, Tr::n, Tr::n, VB, F>(po, 0, h, w, 0, d);
+  else
+    columns<E, Tr::n, TB, VB, F>(po, 0, h, w, 0, d);
+}
+
 // The blocked loops of general() over packed blocks of op(A); false, with C untouched, when there
 // is no buffer. A t_t call comes here only when k > 0, where every row takes the final addition.
 template <class E, Tr TA, Tr TB, int VB> bool general_packed(const Operands &o, uint64_t m, uint64_t n, uint64_t k) {
@@ -339,9 +348,10 @@ template <class E, Tr TA, Tr TB, int VB> bool general_packed(const Operands &o, 
   const size_t hmax = m < RB ? m : RB, dmax = k < DB ? k : DB;
   const size_t ldp = (hmax + line - 1) / line * line + line;
   const bool copy_b = copies_b<E, TB>(o.ldb);
-  const size_t group = copy_b ? kCopiedColumns : sums ? kPanelColumns : n, nb = n < group ? n : group;
+  const bool buffered = sums && k > DB;
+  const size_t group = copy_b ? kCopiedColumns : buffered ? kPanelColumns : n, nb = n < group ? n : group;
   const size_t ldq = (dmax + line - 1) / line * line + line;
-  const size_t packed = ldp * dmax * W, summed = sums ? ldp * nb * W : 0;
+  const size_t packed = ldp * dmax * W, summed = buffered ? ldp * nb * W : 0;
   void *raw = malloc((packed + summed + (copy_b ? ldq * nb * W : 0)) * sizeof(S) + 64);
   if (raw == nullptr) return false;
   S *p = reinterpret_cast<S *>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
@@ -354,7 +364,7 @@ template <class E, Tr TA, Tr TB, int VB> bool general_packed(const Operands &o, 
     for (size_t i0 = 0; i0 < m; i0 += RB) {
       const size_t h = (m - i0 < RB ? m : i0 + RB) - i0;
       S *c = static_cast<S *>(o.c) + (i0 + j0 * o.ldc) * W;
-      if constexpr (sums) zero<E>(sum, h, w, ldp);
+      if (buffered) zero<E>(sum, h, w, ldp);
       for (size_t l0 = 0; l0 < k; l0 += DB) {
         const size_t d = (k - l0 < DB ? k : l0 + DB) - l0;
         pack_a<E, TA>(a, o.lda, i0, h, l0, d, p, ldp);
@@ -363,16 +373,16 @@ template <class E, Tr TA, Tr TB, int VB> bool general_packed(const Operands &o, 
         // Depth blocks start at multiples of four, so l counted from the block keeps every group.
         const Operands po{p,
                           copy_b ? q : OpB<E, TB>::at(static_cast<const S *>(o.b), o.ldb, l0, j0),
-                          sums ? sum : c,
+                          buffered ? sum : c,
                           ldp,
                           copy_b ? ldq : o.ldb,
-                          sums ? ldp : o.ldc};
-        if (copy_b)
-          columns<E, Tr::n, Tr::n, VB, F>(po, 0, h, w, 0, d);
+                          buffered ? ldp : o.ldc};
+        if (sums && !buffered)
+          pass<E, TB, VB, Flavour::sum_then_add>(po, h, w, d, copy_b);
         else
-          columns<E, Tr::n, TB, VB, F>(po, 0, h, w, 0, d);
+          pass<E, TB, VB, F>(po, h, w, d, copy_b);
       }
-      if constexpr (sums)
+      if (buffered)
         for (size_t j = 0; j < w; ++j)
           for (size_t i = 0; i < h * W; ++i) c[j * o.ldc * W + i] = c[j * o.ldc * W + i] + sum[j * ldp * W + i];
     }
