@@ -298,7 +298,16 @@ void pack_a(const typename E::scalar *a, size_t lda, size_t i0, size_t h, size_t
   if constexpr (TA == Tr::n) {
     for (size_t l = 0; l < d; ++l) memcpy(p + l * ldp * W, OpA<E, TA>::at(a, lda, i0, l0 + l), h * W * sizeof(S));
   } else {
-    for (size_t i = 0; i < h; ++i) {
+    // Whole lines of rows first, gathered one depth at a time into one line of the buffer.
+    constexpr size_t G = 64 / (sizeof(S) * W);
+    using P = Pack<E, G>;
+    size_t i = 0;
+    if constexpr (G > 1)
+      for (; i + G <= h; i += G) {
+        const S *src = OpA<E, TA>::at(a, lda, i0 + i, l0);
+        for (size_t l = 0; l < d; ++l) P::store(p + (i + l * ldp) * W, P::gather(src + l * W, lda));
+      }
+    for (; i < h; ++i) {
       const S *src = OpA<E, TA>::at(a, lda, i0 + i, l0);
       for (size_t l = 0; l < d; ++l)
         for (size_t w = 0; w < W; ++w) p[(i + l * ldp) * W + w] = src[l * W + w];
