@@ -193,9 +193,9 @@ inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) 
   auto cptr = [&](int u, int jj) { return c + ((i + u * R) + (j + jj) * o.ldc) * E::width; };
 
   V acc[U][NJ];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int u = 0; u < U; ++u)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int jj = 0; jj < NJ; ++jj) acc[u][jj] = F == Flavour::sum_then_add ? P::zero() : P::load(cptr(u, jj));
 
   size_t l = l0;
@@ -203,15 +203,15 @@ inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) 
     const size_t l4 = lend & ~size_t{3};
     for (; l < l4; l += 4) {
       V av[U][4];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int u = 0; u < U; ++u)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int q = 0; q < 4; ++q) av[u][q] = A::template rows<R>(a, o.lda, i + u * R, l + q);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int jj = 0; jj < NJ; ++jj) {
         const BVal<E, R> b0(B::at(b, o.ldb, l, j + jj)), b1(B::at(b, o.ldb, l + 1, j + jj)),
             b2(B::at(b, o.ldb, l + 2, j + jj)), b3(B::at(b, o.ldb, l + 3, j + jj));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int u = 0; u < U; ++u) {
           const V s02 = product<E, R>(av[u][0], b0) + product<E, R>(av[u][2], b2);
           const V s13 = product<E, R>(av[u][1], b1) + product<E, R>(av[u][3], b3);
@@ -222,18 +222,18 @@ inline void tile(const Operands &o, size_t i, size_t j, size_t l0, size_t lend) 
   }
   for (; l < lend; ++l) {
     V av[U];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int u = 0; u < U; ++u) av[u] = A::template rows<R>(a, o.lda, i + u * R, l);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int jj = 0; jj < NJ; ++jj) {
       const BVal<E, R> bv(B::at(b, o.ldb, l, j + jj));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int u = 0; u < U; ++u) acc[u][jj] = mac<E, R>(acc[u][jj], av[u], bv);
     }
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int u = 0; u < U; ++u)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int jj = 0; jj < NJ; ++jj) {
       if constexpr (F == Flavour::sum_then_add)
         P::store(cptr(u, jj), P::load(cptr(u, jj)) + acc[u][jj]);
@@ -298,7 +298,16 @@ void pack_a(const typename E::scalar *a, size_t lda, size_t i0, size_t h, size_t
   if constexpr (TA == Tr::n) {
     for (size_t l = 0; l < d; ++l) memcpy(p + l * ldp * W, OpA<E, TA>::at(a, lda, i0, l0 + l), h * W * sizeof(S));
   } else {
-    for (size_t i = 0; i < h; ++i) {
+    // Whole lines of rows first, gathered one depth at a time into one line of the buffer.
+    constexpr size_t G = 64 / (sizeof(S) * W);
+    using P = Pack<E, G>;
+    size_t i = 0;
+    if constexpr (G > 1)
+      for (; i + G <= h; i += G) {
+        const S *src = OpA<E, TA>::at(a, lda, i0 + i, l0);
+        for (size_t l = 0; l < d; ++l) P::store(p + (i + l * ldp) * W, P::gather(src + l * W, lda));
+      }
+    for (; i < h; ++i) {
       const S *src = OpA<E, TA>::at(a, lda, i0 + i, l0);
       for (size_t l = 0; l < d; ++l)
         for (size_t w = 0; w < W; ++w) p[(i + l * ldp) * W + w] = src[l * W + w];
@@ -306,27 +315,85 @@ void pack_a(const typename E::scalar *a, size_t lda, size_t i0, size_t h, size_t
   }
 }
 
+// C(i, j) := 0 for i < m, j < n, column by column.
+template <class E> void zero(void *c, uint64_t m, uint64_t n, uint64_t ldc) {
+  using S = typename E::scalar;
+  S *p = static_cast<S *>(c);
+  if (m == 0) return;
+  for (size_t j = 0; j < n; ++j) memset(p + j * ldc * E::width, 0, m * sizeof(S) * E::width);
+}
+
+// A t_t sum runs over the whole depth before it meets C, so over packed blocks each sum waits
+// between depth blocks in a buffer of its own (storing and reloading a partial sum rounds nothing):
+// the block runs the t_n order from that buffer, and the finished sums are added to C at the end.
+// A depth of one block needs no buffer: its tiles sum from zero and add to C themselves.
+// The buffer holds a block's rows for this many columns of C at a time. A transposed B of
+// double-precision complex elements is copied as well, one depth block for as many columns, when
+// its rows lie a multiple of 1 KiB apart: every inner index would then read lines from the same
+// few sets of the first-level cache. (Other strides, and the real or single-precision complex
+// tiles, which read their few columns of such a row from one line, measured slower copied.)
+// Copied, B's block is kept to what the second-level cache holds beside A's.
+inline constexpr size_t kPanelColumns = 512, kCopiedColumns = 128;
+template <class E, Tr TB> inline bool copies_b(size_t ldb) {
+  constexpr size_t bytes = sizeof(typename E::scalar) * E::width;
+  return TB == Tr::t && bytes == 16 && ldb * bytes % 1024 == 0;
+}
+
+// Rows 0 .. h − 1 and columns 0 .. w − 1 of po over depth 0 .. d − 1, from a B as stored or copied.
+template <class E, Tr TB, int VB, Flavour F> void pass(const Operands &po, size_t h, size_t w, size_t d, bool copied) {
+  if (copied)
+    columns<E, Tr::n, Tr::n, VB, F>(po, 0, h, w, 0, d);
+  else
+    columns<E, Tr::n, TB, VB, F>(po, 0, h, w, 0, d);
+}
+
 // The blocked loops of general() over packed blocks of op(A); false, with C untouched, when there
-// is no buffer.
+// is no buffer. A t_t call comes here only when k > 0, where every row takes the final addition.
 template <class E, Tr TA, Tr TB, int VB> bool general_packed(const Operands &o, uint64_t m, uint64_t n, uint64_t k) {
   using S = typename E::scalar;
+  constexpr bool sums = flavour_of<TA, TB> == Flavour::sum_then_add;
+  constexpr Flavour F = sums ? Flavour::running : flavour_of<TA, TB>;
   constexpr size_t RB = kGeneralBlock, DB = kGeneralBlock, W = E::width, line = 64 / (sizeof(S) * W);
   const size_t hmax = m < RB ? m : RB, dmax = k < DB ? k : DB;
   const size_t ldp = (hmax + line - 1) / line * line + line;
-  void *raw = malloc(ldp * dmax * W * sizeof(S) + 64);
+  const bool copy_b = copies_b<E, TB>(o.ldb);
+  const bool buffered = sums && k > DB;
+  const size_t group = copy_b ? kCopiedColumns : buffered ? kPanelColumns : n, nb = n < group ? n : group;
+  const size_t ldq = (dmax + line - 1) / line * line + line;
+  const size_t packed = ldp * dmax * W, summed = buffered ? ldp * nb * W : 0;
+  void *raw = malloc((packed + summed + (copy_b ? ldq * nb * W : 0)) * sizeof(S) + 64);
   if (raw == nullptr) return false;
   S *p = reinterpret_cast<S *>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
+  S *sum = p + packed, *q = sum + summed;
   const S *a = static_cast<const S *>(o.a);
-  for (size_t i0 = 0; i0 < m; i0 += RB) {
-    const size_t h = (m - i0 < RB ? m : i0 + RB) - i0;
-    for (size_t l0 = 0; l0 < k; l0 += DB) {
-      const size_t d = (k - l0 < DB ? k : l0 + DB) - l0;
-      pack_a<E, TA>(a, o.lda, i0, h, l0, d, p, ldp);
-      // Depth blocks start at multiples of four, so l counted from the block keeps every group.
-      const Operands po{
-          p,    OpB<E, TB>::at(static_cast<const S *>(o.b), o.ldb, l0, 0), static_cast<S *>(o.c) + i0 * W, ldp, o.ldb,
-          o.ldc};
-      columns<E, Tr::n, TB, VB, flavour_of<TA, TB>>(po, 0, h, n, 0, d);
+  // With groups of columns, A is packed again for every group: the copy is small beside the
+  // products of nb columns.
+  for (size_t j0 = 0; j0 < n; j0 += nb) {
+    const size_t w = n - j0 < nb ? n - j0 : nb;
+    for (size_t i0 = 0; i0 < m; i0 += RB) {
+      const size_t h = (m - i0 < RB ? m : i0 + RB) - i0;
+      S *c = static_cast<S *>(o.c) + (i0 + j0 * o.ldc) * W;
+      if (buffered) zero<E>(sum, h, w, ldp);
+      for (size_t l0 = 0; l0 < k; l0 += DB) {
+        const size_t d = (k - l0 < DB ? k : l0 + DB) - l0;
+        pack_a<E, TA>(a, o.lda, i0, h, l0, d, p, ldp);
+        // op(B)'s block, read as a transposed A of d rows, lands column-major like a B as stored.
+        if (copy_b) pack_a<E, Tr::t>(static_cast<const S *>(o.b), o.ldb, l0, d, j0, w, q, ldq);
+        // Depth blocks start at multiples of four, so l counted from the block keeps every group.
+        const Operands po{p,
+                          copy_b ? q : OpB<E, TB>::at(static_cast<const S *>(o.b), o.ldb, l0, j0),
+                          buffered ? sum : c,
+                          ldp,
+                          copy_b ? ldq : o.ldb,
+                          buffered ? ldp : o.ldc};
+        if (sums && !buffered)
+          pass<E, TB, VB, Flavour::sum_then_add>(po, h, w, d, copy_b);
+        else
+          pass<E, TB, VB, F>(po, h, w, d, copy_b);
+      }
+      if (buffered)
+        for (size_t j = 0; j < w; ++j)
+          for (size_t i = 0; i < h * W; ++i) c[j * o.ldc * W + i] = c[j * o.ldc * W + i] + sum[j * ldp * W + i];
     }
   }
   free(raw);
@@ -340,6 +407,8 @@ void general(const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint
   const Operands o{a, b, c, lda, ldb, ldc};
   if constexpr (flavour_of<TA, TB> == Flavour::sum_then_add) {
     if (n == 0) return;
+    if constexpr (VB > 16)
+      if (m > 0 && k > 0 && n >= kPackMinColumns<TA> && general_packed<E, TA, TB, VB>(o, m, n, k)) return;
     const size_t m4 = m & ~uint64_t{3};
     columns<E, TA, TB, VB>(o, 0, m4, n, 0, k);
     if (k > 0) columns<E, TA, TB, VB>(o, m4, m, n, 0, k);
@@ -356,14 +425,6 @@ void general(const void *a, const void *b, void *c, uint64_t m, uint64_t n, uint
       }
     }
   }
-}
-
-// C(i, j) := 0 for i < m, j < n, column by column.
-template <class E> void zero(void *c, uint64_t m, uint64_t n, uint64_t ldc) {
-  using S = typename E::scalar;
-  S *p = static_cast<S *>(c);
-  if (m == 0) return;
-  for (size_t j = 0; j < n; ++j) memset(p + j * ldc * E::width, 0, m * sizeof(S) * E::width);
 }
 
 } // namespace ORU_MM_ISA

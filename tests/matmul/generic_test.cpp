@@ -14,11 +14,13 @@ using namespace mmtest;
 // Block edges of 128 rows and inner values, the four-way steps and their leftovers, the four-row
 // groups of t_t and the empty extents; from 32 or 96 columns on, the wide clones' packed blocks of A
 // (two row blocks, depth blocks of 128 with leftovers, and of 64 where a refused buffer leaves the
-// 512-bit complex kernels unpacked).
+// 512-bit complex kernels unpacked; t_t's sums buffered for 512 columns at a time; a transposed B
+// 64 elements apart copied for 128 columns at a time).
 const Shape kShapes[] = {
     {0, 5, 5},     {5, 0, 5},    {5, 5, 0},   {1, 1, 1},   {3, 4, 3},   {4, 2, 4},      {7, 3, 5},     {1, 2, 7},
     {2, 3, 7},     {3, 2, 7},    {5, 3, 7},   {9, 5, 130}, {6, 3, 129}, {127, 2, 9},    {129, 3, 6},   {200, 3, 131},
     {37, 41, 121}, {13, 2, 257}, {2, 1, 128}, {4, 0, 0},   {5, 2, 1},   {200, 33, 131}, {131, 96, 69},
+    {6, 515, 130}, {9, 190, 130},
 };
 
 template <class T> void generic_matches_model() {
