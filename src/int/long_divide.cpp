@@ -4,7 +4,7 @@
 
 namespace {
 
-uint64_t msub(uint32_t *x, const uint32_t *y, size_t limbs, uint64_t q) {
+[[gnu::always_inline]] inline uint64_t msub(uint32_t *x, const uint32_t *y, size_t limbs, uint64_t q) {
   const oru::wdiv::Limbs xs{x, 2 * limbs}, ys{(uint32_t *)y, 2 * limbs};
   uint64_t carry = 0;
   for (size_t i = 0; i < limbs; ++i) {

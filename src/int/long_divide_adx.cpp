@@ -8,7 +8,7 @@
 
 namespace {
 
-uint64_t msub(uint32_t *x, const uint32_t *y, size_t limbs, uint64_t q) {
+[[gnu::always_inline]] inline uint64_t msub(uint32_t *x, const uint32_t *y, size_t limbs, uint64_t q) {
   x += 2 * limbs;
   y += 2 * limbs;
   uint64_t i = -limbs, lo, ha, hb, wa, wb;

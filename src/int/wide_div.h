@@ -133,6 +133,17 @@ inline uint64_t divide_3by2(uint64_t u2, uint64_t u1, uint64_t u0, const Pair &k
 //
 // msub(x, y, limbs, q) subtracts q * y from x over `limbs` whole limbs (the divisor's all but its
 // top one) and returns the limb to subtract above them.
+// x += y over `limbs` whole limbs, the carry out dropped (it cancels the borrow the estimate left).
+inline void add_back(uint32_t *xw, const uint32_t *yw, size_t limbs) {
+  const Limbs x{xw, 2 * limbs}, y{(uint32_t *)yw, 2 * limbs};
+  uint64_t c = 0;
+  for (size_t i = 0; i < limbs; ++i) {
+    const u128 sum = (u128)x.at(i) + y.at(i) + c;
+    x.put(i, (uint64_t)sum);
+    c = (uint64_t)(sum >> 64);
+  }
+}
+
 template <uint64_t (*msub)(uint32_t *, const uint32_t *, size_t, uint64_t)>
 inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw, size_t n, size_t words) {
   const Limbs q{qw, words}, u{uw, words}, b{(uint32_t *)bw, words};
@@ -142,6 +153,24 @@ inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw
   const Pair k = pair(funnel(vtop, v2, s), funnel(v2, v3, s));
   const uint64_t d1 = k.d1, d0 = k.d0;
   uint64_t top = 0; // limb j+n of the partial remainder: beyond u for the first quotient limb
+  if (2 * m <= words) {
+    // Every limb the loop touches is a whole one (an even word count, or a dividend short of the
+    // lone top word): the divisor's top limb joins the multiply-subtract, whose borrow out is then
+    // what the window's top limb must cover.
+    for (size_t j = m - n + 1; j-- > 0;) {
+      const uint64_t x1 = u.at(j + n - 1), x2 = u.at(j + n - 2), x3 = u.at(j + n - 3);
+      const uint64_t n2 = funnel(top, x1, s), n1 = funnel(x1, x2, s), n0 = funnel(x2, x3, s);
+      u128 r;
+      uint64_t qhat = n2 == d1 && n1 == d0 ? ~0ull : divide_3by2(n2, n1, n0, k, r);
+      if (top < msub(uw + 2 * j, bw, n, qhat)) {
+        --qhat;
+        add_back(uw + 2 * j, bw, n);
+      }
+      q.put(j, qhat);
+      top = u.at(j + n - 1);
+    }
+    return;
+  }
   for (size_t j = m - n + 1; j-- > 0;) {
     // The window u[j .. j+n] is below divisor * 2^64, so its quotient fits a limb and its leading
     // limbs shifted by s still fit three.
