@@ -239,8 +239,11 @@ __zyrel_\F\()_strnlen:
         .endm
 
 /* From rax + 48 on (the blocks before it hold neither the character nor a zero byte): single
- * blocks up to a 64-byte boundary, then groups of four folded with a byte minimum, the group with
- * a hit block by block. \cv holds the character in every byte; uses xmm0 and xmm2. */
+ * blocks up to a 64-byte boundary, on to \exit on a hit with only rcx and xmm0 changed; then groups
+ * of four blocks, each loaded once, turned into zero bytes where the character or a zero byte is
+ * (the byte minimum of the block and the block XOR the character) and folded with a byte minimum
+ * into one mask per group. The loop keeps xmm2-5 in the red zone from -40 down; the group with a
+ * hit is looked at again block by block once they are back. \cv holds the character in every byte. */
         .macro  chr_loop cv, exit
         addq    $48, %rax
 6:      testb   $63, %al
@@ -248,42 +251,41 @@ __zyrel_\F\()_strnlen:
         chr2_block 0, \cv, \exit
         addq    $16, %rax
         jmp     6b
+7:      .irp    r, 2, 3, 4, 5
+        movdqu  %xmm\r, -8-16*\r(%rsp)
+        .endr
         .p2align 4
-7:      movdqa  (%rax), %xmm2
-        pxor    \cv, %xmm2
-        pminub  (%rax), %xmm2
-        movdqa  16(%rax), %xmm0
-        pxor    \cv, %xmm0
-        pminub  16(%rax), %xmm0
-        pminub  %xmm0, %xmm2
-        movdqa  32(%rax), %xmm0
-        pxor    \cv, %xmm0
-        pminub  32(%rax), %xmm0
-        pminub  %xmm0, %xmm2
-        movdqa  48(%rax), %xmm0
-        pxor    \cv, %xmm0
-        pminub  48(%rax), %xmm0
-        pminub  %xmm0, %xmm2
-        pcmpeqb .Lzero16(%rip), %xmm2
-        pmovmskb %xmm2, %ecx
-        testl   %ecx, %ecx
-        jnz     9f
+8:      movdqa  (%rax), %xmm0
+        movdqa  16(%rax), %xmm2
+        movdqa  32(%rax), %xmm3
+        movdqa  48(%rax), %xmm4
+        movdqa  %xmm0, %xmm5
+        pminub  %xmm2, %xmm5
+        pminub  %xmm3, %xmm5
+        pminub  %xmm4, %xmm5            /* zero where a block has a zero byte */
+        .irp    r, 0, 2, 3, 4
+        pcmpeqb \cv, %xmm\r
+        .endr
+        por     %xmm2, %xmm0
+        por     %xmm4, %xmm3
+        por     %xmm3, %xmm0            /* ones where a block has the character */
+        pxor    %xmm2, %xmm2
+        pcmpeqb %xmm2, %xmm5
+        por     %xmm0, %xmm5
+        pmovmskb %xmm5, %ecx
         addq    $64, %rax
-        jmp     7b
-9:      chr2_block 0, \cv, \exit
-        chr2_block 16, \cv, \exit
-        chr2_block 32, \cv, \exit
-        chr2_block 48, \cv, \exit
+        testl   %ecx, %ecx
+        jz      8b
+        .irp    r, 2, 3, 4, 5
+        movdqu  -8-16*\r(%rsp), %xmm\r
+        .endr
+        chr2_block -64, \cv, \exit
+        chr2_block -48, \cv, \exit
+        chr2_block -32, \cv, \exit
+        chr2_block -16, \cv, \exit
         .endm
 
-/* strchr, SSE4.2: the character set in xmm1 as it comes (the character, then zeros or copies). */
-        .macro  chr4_block off
-        pcmpistri $0x02, \off(%rax), %xmm1
-        jnc     1f
-        leaq    \off(%rax,%rcx), %rax
-        jmp     3f
-1:      jz      4f
-        .endm
+/* strrchr, SSE4.2: the character set in xmm1 as it comes (the character, then zeros or copies). */
         .macro  rchr4_block off
         pcmpistri $0x42, \off(%rdx), %xmm1
         jnc     1f
@@ -299,26 +301,16 @@ __zyrel_sse4_strchr:
         movd    %xmm1, %ecx
         testb   %cl, %cl
         jz      5f
-        chr4_block 16
-        chr4_block 32
         movdqu  %xmm0, -24(%rsp)
-        movdqu  %xmm2, -40(%rsp)
-        movdqu  %xmm3, -56(%rsp)
-        movd    %xmm1, %ecx
-        movzbl  %cl, %ecx
-        imull   $0x01010101, %ecx, %ecx
-        movd    %ecx, %xmm3
-        pshufd  $0, %xmm3, %xmm3
-        chr_loop %xmm3, 2f
+        movdqu  %xmm6, -104(%rsp)       /* below chr_loop's saves */
+        movdqa  %xmm1, %xmm6
+        pshufb  .Lzero16(%rip), %xmm6   /* the character in every byte: the SSE2 scan from here */
+        chr2_block 16, %xmm6, 2f
+        chr2_block 32, %xmm6, 2f
+        chr_loop %xmm6, 2f
 2:      movq    -8(%rsp), %rcx
         movdqu  -24(%rsp), %xmm0
-        movdqu  -40(%rsp), %xmm2
-        movdqu  -56(%rsp), %xmm3
-        ret
-3:      movq    -8(%rsp), %rcx
-        ret
-4:      xorl    %eax, %eax
-        movq    -8(%rsp), %rcx
+        movdqu  -104(%rsp), %xmm6
         ret
 5:      movq    -8(%rsp), %rcx
         jmp     .Lsse4_strend
@@ -368,7 +360,6 @@ __zyrel_sse4_strrchr:
         .p2align 4
 __zyrel_sse2_strchr:
         str_save
-        movdqu  %xmm2, -40(%rsp)
         movd    %xmm1, %ecx
         testb   %cl, %cl
         jz      5f
@@ -376,10 +367,8 @@ __zyrel_sse2_strchr:
         chr2_block 32
         chr_loop %xmm1, 3f
 3:      str_restore
-        movdqu  -40(%rsp), %xmm2
         ret
 5:      str_restore
-        movdqu  -40(%rsp), %xmm2
         jmp     .Lsse2_strend
         .size   __zyrel_sse2_strchr, .-__zyrel_sse2_strchr
 

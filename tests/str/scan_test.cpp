@@ -105,6 +105,26 @@ TEST(StrScan, StrrchrLastOccurrenceAtEveryPlace) {
     }
 }
 
+// strchr's first occurrence at every place of a string that spans several 64-byte groups, with
+// a second one further on and one just past the terminator (never seen).
+TEST(StrScan, StrchrFirstOccurrenceAtEveryPlace) {
+  alignas(64) static char buf[64 + 400];
+  const size_t len = emulated() ? 150 : 330;
+  for (const Family *f : families())
+    for (size_t off : {0, 1, 15, 16, 48, 63}) {
+      char *s = buf + off;
+      for (size_t pos = 0; pos <= len; pos++) {
+        memset(buf, 'a', sizeof buf);
+        s[len] = 0;
+        s[len + 1] = 'x';
+        ASSERT_EQ(pos == len ? nullptr : s + pos, (s[pos] = pos == len ? 0 : 'x', m_strchr(*f, s, 'x')))
+            << f->name << " off " << off << " pos " << pos;
+        s[pos + (len - pos) / 2] = 'x';
+        if (pos < len) ASSERT_EQ(s + pos, m_strchr(*f, s, 'x')) << f->name << " off " << off << " pos " << pos;
+      }
+    }
+}
+
 // strrchr must ignore a match that follows the terminator in the same block.
 TEST(StrScan, StrrchrIgnoresBytesAfterTerminator) {
   alignas(16) char buf[64];
