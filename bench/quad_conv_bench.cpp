@@ -5,8 +5,8 @@
 // both signs where the target has them), and for the conversions whose work depends on it "mix",
 // where a quarter of the operands are subnormal sources, results in the target's subnormal range,
 // or out of the integer target's range.
-//   BM_<conv>_<impl>/<operands>; impl = oru, libgcc or crt. Also 128-bit integer to double and two
-//   comparisons against libgcc.
+//   BM_<conv>_<impl>/<operands>; impl = oru, libgcc or crt. Also 128-bit integers and double and
+//   two comparisons against libgcc.
 // Integer targets: ours with rounding code 0 (truncation, the direction of the peers).
 #include <benchmark/benchmark.h>
 #include <stdint.h>
@@ -44,6 +44,7 @@ PEER_DECLS(__crt_)
 int __eqtf2(__float128, __float128);
 int __lttf2(__float128, __float128);
 double __floattidf(__int128);
+__int128 __fixdfti(double);
 }
 
 namespace {
@@ -123,7 +124,14 @@ void fill_quad(Set &s, Kind k, bool mix) {
       odd ? quad(s.in[i], rng, kBias + bits, kBias + bits + 20, neg) : quad(s.in[i], rng, kBias - 2, kBias + top, neg);
     }
     }
-    memcpy(s.in2[i], (i % 3 == 0) ? s.in[i] : s.in[(i * 7 + 1) % kN], 16);
+    if (k <= kX) {
+      memcpy(s.in2[i], (i % 3 == 0) ? s.in[i] : s.in[(i * 7 + 1) % kN], 16); // comparison partner
+    } else {
+      __float128 q;
+      memcpy(&q, s.in[i], 16);
+      const double d = double(q); // the same value as a double, for the double to integer rows
+      memcpy(s.in2[i], &d, 8);
+    }
   }
 }
 
@@ -212,9 +220,13 @@ void register_all() {
   NARROW(qton, kU128, normal, __qton(in), fixunstfti)
   NARROW(qton, kU128, mix, __qton(in), fixunstfti)
 
-  // 128-bit integer to double, and two comparisons: libgcc only.
+  // 128-bit integers and double, and two comparisons: libgcc only.
   CASE(mtod, oru, kI128, true, normal, put(out, __mtod(get<uint64_t>(in), get<uint64_t>(in + 8))))
   CASE(mtod, libgcc, kI128, true, normal, put(out, __floattidf(get<__int128>(in))))
+  CASE(dtom, oru, kI128, false, normal, put(out, __dtom(get<double>(in2))))
+  CASE(dtom, libgcc, kI128, false, normal, put(out, __fixdfti(get<double>(in2))))
+  CASE(dtom, oru, kI128, false, mix, put(out, __dtom(get<double>(in2))))
+  CASE(dtom, libgcc, kI128, false, mix, put(out, __fixdfti(get<double>(in2))))
   CASE(eqq, oru, kD, false, normal, put(out, __eqq(in, in2)))
   CASE(eqq, libgcc, kD, false, normal, put(out, __eqtf2(get<__float128>(in), get<__float128>(in2))))
   CASE(ltq, oru, kD, false, normal, put(out, __ltq(in, in2)))
