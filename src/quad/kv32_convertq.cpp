@@ -112,14 +112,12 @@ inline uint64_t small_fraction_word(const Parts &p) {
 }
 
 // Applies the sign and the range test common to both signed layouts: the rounded magnitude must
-// stay below 2^Bits, and the signed result must keep the operand's sign unless it is 0.
+// stay within the signed range of its sign, 2^(Bits-1) - 1 above zero and 2^(Bits-1) below. Without
+// a branch on the sign, which random data mispredicts.
 template <typename S> inline bool fits(bool neg, uint64_t mag, bool carried, S &out) {
-  using U = std::make_unsigned_t<S>;
-  if (carried) return false;
-  if constexpr (sizeof(S) < 8)
-    if (mag >> (8 * sizeof(S))) return false;
-  out = S(neg ? U(0) - U(mag) : U(mag));
-  return out == 0 || (out < 0) == neg;
+  const uint64_t flip = 0 - uint64_t(neg);
+  out = S((mag ^ flip) - flip);
+  return !carried & (mag <= (uint64_t(1) << (8 * sizeof(S) - 1)) - 1 + neg);
 }
 
 template <typename S> inline S indefinite() { return S(std::make_unsigned_t<S>(1) << (8 * sizeof(S) - 1)); }

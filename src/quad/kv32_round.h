@@ -177,11 +177,12 @@ template <Format F, typename U>
 // sticky), so the work is on one word, with the leading one at the known bit 63.
 template <Format F> [[gnu::always_inline]] inline Rounded round_to(u128 m, int q, bool neg) {
   if constexpr (F.prec <= 62) {
-    const uint64_t hi = uint64_t(m >> 64), lo = uint64_t(m);
-    if (hi == 0) return round_at<F, uint64_t>(lo, 63 - __builtin_clzll(lo), q, neg);
-    const int s = 64 - __builtin_clzll(hi); // 1..64
-    const uint64_t m64 = uint64_t(m >> s) | ((m << (128 - s)) != 0);
-    return round_at<F, uint64_t>(m64, 63, q + s, neg);
+    // Normalised to bit 127 first, so that whether the high word is zero (random integers
+    // mispredict it) decides nothing but the shift count.
+    const int z = clz128(m);
+    const u128 n = m << z;
+    const uint64_t m64 = uint64_t(n >> 64) | (uint64_t(n) != 0);
+    return round_at<F, uint64_t>(m64, 63, q + 64 - z, neg);
   } else {
     return round_at<F, u128>(m, 127 - clz128(m), q, neg);
   }
