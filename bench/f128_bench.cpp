@@ -11,22 +11,13 @@
 #include <random>
 #include <string>
 
+#include "f128_names.h"
+
 namespace {
 
 using f128 = __float128;
 constexpr int kN = 16384;
 
-extern "C" {
-f128 __addtf3(f128, f128);
-f128 __subtf3(f128, f128);
-f128 __multf3(f128, f128);
-f128 __divtf3(f128, f128);
-long __lttf2(f128, f128);
-f128 __extenddftf2(double);
-double __trunctfdf2(f128);
-int __fixtfsi(f128);
-f128 __floatsitf(int);
-}
 
 f128 make(uint64_t hi, uint64_t lo) {
   f128 x;

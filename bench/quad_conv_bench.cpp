@@ -159,7 +159,7 @@ Set *operands(Kind k, bool widen, bool mix) {
 }
 
 // One family: ours and each peer as a loop body over (in, in2, out).
-#define BODY(expr) [](const unsigned char *in, const unsigned char *in2, unsigned char *out) { (void)in2; expr; }
+#define BODY(expr) [](const unsigned char *in, const unsigned char *in2, unsigned char *out) { (void)in, (void)in2; expr; }
 #define CASE(fam, impl, kind, widen, mix, expr)                                                      \
   benchmark::RegisterBenchmark("BM_" #fam "_" #impl "/" #mix,                                        \
                                [](benchmark::State &st) { run(st, *operands(kind, widen, mix_##mix), BODY(expr)); });

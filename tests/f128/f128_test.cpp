@@ -14,6 +14,8 @@
 #include <random>
 #include <sstream>
 
+#include "f128_names.h"
+
 #ifndef ORU_F128_SCALE
 #define ORU_F128_SCALE 1
 #endif
@@ -143,38 +145,6 @@ auto q2 = [](std::mt19937_64 &rng) {
   return std::tuple<f128, f128>{a, partner(rng, a)};
 };
 auto q1 = [](std::mt19937_64 &rng) { return std::tuple<f128>{random_q(rng)}; };
-extern "C" {
-f128 __addtf3(f128, f128);
-f128 __subtf3(f128, f128);
-f128 __multf3(f128, f128);
-f128 __divtf3(f128, f128);
-f128 __negtf2(f128);
-long __eqtf2(f128, f128);
-long __netf2(f128, f128);
-long __lttf2(f128, f128);
-long __letf2(f128, f128);
-long __gttf2(f128, f128);
-long __getf2(f128, f128);
-long __unordtf2(f128, f128);
-f128 __extendsftf2(float);
-f128 __extenddftf2(double);
-f128 __extendxftf2(long double);
-float __trunctfsf2(f128);
-double __trunctfdf2(f128);
-long double __trunctfxf2(f128);
-int __fixtfsi(f128);
-long __fixtfdi(f128);
-__int128 __fixtfti(f128);
-unsigned __fixunstfsi(f128);
-unsigned long __fixunstfdi(f128);
-unsigned __int128 __fixunstfti(f128);
-f128 __floatsitf(int);
-f128 __floatditf(long);
-f128 __floattitf(__int128);
-f128 __floatunsitf(unsigned);
-f128 __floatunditf(unsigned long);
-f128 __floatuntitf(unsigned __int128);
-}
 
 
 TEST(F128, Arithmetic) {

@@ -8,20 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-__float128 __addtf3(__float128, __float128);
-__float128 __multf3(__float128, __float128);
-__float128 __divtf3(__float128, __float128);
-long __lttf2(__float128, __float128);
-__float128 __extenddftf2(double);
-double __trunctfdf2(__float128);
-int __fixtfsi(__float128);
-__float128 __floatsitf(int);
-#ifdef __cplusplus
-}
-#endif
+#include "f128_names.h"
+
 
 int main(int argc, char **argv) {
   if (argc != 2) return 2;
