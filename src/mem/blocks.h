@@ -215,6 +215,25 @@ ORU_KIT void loop(Cursor &c, size_t least, Pf pf = {}) {
   if constexpr (S == streaming) _mm_sfence();
 }
 
+// Below this many bytes a misaligned source is read with unaligned loads rather than through a
+// shift loop: the loop is reached by one indexed jump over the source's offset, which the
+// predictor cannot learn when the offset changes between calls, and it costs more than the
+// unaligned loads save on a short run.
+constexpr size_t kShiftLoopMin = 2048;
+
+// Past the caches, 16-byte moves: `bytes` (a multiple of 128) in 128-byte blocks with
+// non-temporal stores, each after prefetching two lines 512 and 768 bytes past its near end in
+// the copy's direction; fenced. The loads of a block are not fenced from its stores: a load fence
+// stops the processor's dispatch until every earlier load is done, which halves the rate.
+template <bool Up> ORU_KIT void stream_blocks16(Cursor &c, size_t bytes) {
+  loop<16, Up, 8, streaming>(c, c.n - bytes + 128, [](const Cursor &c) ORU_KIT_LAMBDA {
+    if constexpr (Up)
+      prefetch0(c.s + 512), prefetch0(c.s + 768);
+    else
+      prefetch0(c.s - 640), prefetch0(c.s - 896);
+  });
+}
+
 #ifdef __AVX__
 // Past the caches: 256-byte blocks of 32-byte moves with non-temporal stores while at least 768
 // bytes are left, each after prefetching the four lines that lie 512 bytes past its far end in
