@@ -26,22 +26,34 @@ template <int S, bool Bounded> __attribute__((noinline, ms_abi)) int copy_loop(C
   __m128i prev = V::lda(a);
   int r;
   for (;;) {
-    // Four blocks a step while the next four lie in this page (counted once per page, so the
-    // step tests nothing else) and hold no zero byte.
-    const char *g = a + 16;
-    const ptrdiff_t room = reinterpret_cast<const char *>(uintptr_t(g) | (kPage - 1)) - 63 - g;
-    size_t groups = room < 0 ? 0 : size_t(room) / 64 + 1;
-    if (Bounded && groups > n / 64) groups = n / 64;
-    for (; groups; --groups) {
-      const __m128i b1 = V::lda(a + 16), b2 = V::lda(a + 32), b3 = V::lda(a + 48), b4 = V::lda(a + 64);
-      if (zmask(_mm_min_epu8(_mm_min_epu8(b1, b2), _mm_min_epu8(b3, b4)))) break;
-      V::sta(d, S ? _mm_alignr_epi8(b1, prev, S) : prev);
-      V::sta(d + 16, S ? _mm_alignr_epi8(b2, b1, S) : b1);
-      V::sta(d + 32, S ? _mm_alignr_epi8(b3, b2, S) : b2);
-      V::sta(d + 48, S ? _mm_alignr_epi8(b4, b3, S) : b3);
-      prev = b4;
+    // Four blocks a step from a 64-byte boundary of the source (such a group lies in one page),
+    // while they hold no zero byte. Unbounded, the next group is loaded before this one is
+    // stored (it holds bytes of the source, as this one holds no zero), two groups a turn, in
+    // turn in v and w, so that no register is copied.
+    auto put = [&](const Group &x) ORU_KIT_LAMBDA {
+      V::sta(d, S ? _mm_alignr_epi8(x.b[0], prev, S) : prev);
+      V::sta(d + 16, S ? _mm_alignr_epi8(x.b[1], x.b[0], S) : x.b[0]);
+      V::sta(d + 32, S ? _mm_alignr_epi8(x.b[2], x.b[1], S) : x.b[1]);
+      V::sta(d + 48, S ? _mm_alignr_epi8(x.b[3], x.b[2], S) : x.b[2]);
+      prev = x.b[3];
       a += 64, d += 64;
       if (Bounded) n -= 64;
+    };
+    if (!misalign(a + 16, 64)) {
+      if constexpr (Bounded) {
+        // Measured: the bounded copy is faster without the read-ahead.
+        for (Group v; n >= 64 && !(v = Group::load(a + 16)).has_zero();) put(v);
+      } else {
+        Group v = Group::load(a + 16), w;
+        for (;;) {
+          if (v.has_zero()) break;
+          w = Group::load(a + 80);
+          put(v);
+          if (w.has_zero()) break;
+          v = Group::load(a + 80);
+          put(w);
+        }
+      }
     }
     // The next block is read only when the count reaches into it: with S = 0 that takes 17.
     if (Bounded && n < 16u + (S == 0)) {
