@@ -28,8 +28,8 @@ template <int S, bool Bounded> __attribute__((noinline, ms_abi)) int copy_loop(C
   for (;;) {
     // Four blocks a step from a 64-byte boundary of the source (such a group lies in one page),
     // while they hold no zero byte. Unbounded, the next group is loaded before this one is
-    // stored (it holds bytes of the source, as this one holds no zero), two groups a turn, in
-    // turn in v and w, so that no register is copied.
+    // stored (it holds bytes of the source, as this one holds no zero); the groups take turns
+    // in v and w, so that no register is copied.
     auto put = [&](const Group &x) ORU_KIT_LAMBDA {
       V::sta(d, S ? _mm_alignr_epi8(x.b[0], prev, S) : prev);
       V::sta(d + 16, S ? _mm_alignr_epi8(x.b[1], x.b[0], S) : x.b[0]);
@@ -44,14 +44,14 @@ template <int S, bool Bounded> __attribute__((noinline, ms_abi)) int copy_loop(C
         // Measured: the bounded copy is faster without the read-ahead.
         for (Group v; n >= 64 && !(v = Group::load(a + 16)).has_zero();) put(v);
       } else {
+        auto turn = [&](const Group &cur, Group &nxt) ORU_KIT_LAMBDA {
+          if (cur.has_zero()) return false;
+          nxt = Group::load(a + 80);
+          put(cur);
+          return true;
+        };
         Group v = Group::load(a + 16), w;
-        for (;;) {
-          if (v.has_zero()) break;
-          w = Group::load(a + 80);
-          put(v);
-          if (w.has_zero()) break;
-          v = Group::load(a + 80);
-          put(w);
+        while (turn(v, w) && turn(w, v)) {
         }
       }
     }

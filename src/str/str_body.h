@@ -191,26 +191,21 @@ template <class O, bool Bounded> ORU_STR_INLINE char *copy_str(char *d, const ch
     if (!misalign(s, 64) && (!Bounded || n >= 64)) {
       // The next group is loaded before this one is stored, so that its loads do not queue
       // behind the stores. It holds bytes of the source: this one holds no zero, and a bounded
-      // copy reads ahead only while the count reaches past it. Two groups a turn, in turn in
-      // v and w, so that no register is copied.
+      // copy reads ahead only while the count reaches past it. The groups take turns in v and
+      // w, so that no register is copied; a turn tests cur, loads nxt and stores cur.
+      auto turn = [&](const Group &cur, Group &nxt) ORU_KIT_LAMBDA {
+        if (cur.has_zero()) return false;
+        if (Bounded && n < 128) {
+          cur.store(d), s += 64, d += 64, n -= 64;
+          return false;
+        }
+        nxt = Group::load(s + 64);
+        cur.store(d), s += 64, d += 64;
+        if (Bounded) n -= 64;
+        return true;
+      };
       Group v = Group::load(s), w;
-      for (;;) {
-        if (v.has_zero()) break;
-        if (Bounded && n < 128) {
-          v.store(d), s += 64, d += 64, n -= 64;
-          break;
-        }
-        w = Group::load(s + 64);
-        v.store(d), s += 64, d += 64;
-        if (Bounded) n -= 64;
-        if (w.has_zero()) break;
-        if (Bounded && n < 128) {
-          w.store(d), s += 64, d += 64, n -= 64;
-          break;
-        }
-        v = Group::load(s + 64);
-        w.store(d), s += 64, d += 64;
-        if (Bounded) n -= 64;
+      while (turn(v, w) && turn(w, v)) {
       }
     }
     if (Bounded && n == 0) return d;
