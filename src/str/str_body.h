@@ -51,9 +51,9 @@ using u8 = unsigned char;
 
 constexpr uintptr_t kPage = 4096;
 
-inline __m128i load_a(const void *p) { return _mm_load_si128(static_cast<const __m128i *>(p)); }
-inline __m128i load_u(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
-inline void store_u(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+// The memory blocks' 16-byte width, for the scans' blocks and tables at any address type.
+inline __m128i load_a(const void *p) { return mem::Mv<16>::lda(static_cast<const char *>(p)); }
+inline __m128i load_u(const void *p) { return mem::Mv<16>::ld(static_cast<const char *>(p)); }
 inline unsigned zmask(__m128i v) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))); }
 inline unsigned eqmask(__m128i a, __m128i b) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))); }
 template <class T> inline T *align16(T *p) { return reinterpret_cast<T *>(uintptr_t(p) & ~uintptr_t(15)); }
