@@ -117,6 +117,14 @@ inline void divbyzero() { op<'/'>(kDblOne, 0); }
 inline void overflow() { op<'*'>(kDblMax, kDblMax); }
 inline void underflow() { op<'*'>(kDblMin, kDblMin); }
 inline void inexact() { op<'+'>(kDblOne, kDblMin); }
+// Invalid if `invalid`, else inexact if `inexact`, else nothing: one truncating conversion of 2^63
+// (out of range), 0.5 (a fraction) or 0, chosen by index, so random outcomes cost no mispredicted
+// branch. The three operands are normal or zero, so DAZ changes nothing.
+inline void truncation_flags(bool invalid, bool inexact) {
+  alignas(32) static constexpr double kOperand[4] = {0.0, 0.5, 0x1p63, 0x1p63};
+  int64_t sink;
+  __asm__ volatile("cvttsd2si %1, %0" : "=r"(sink) : "m"(kOperand[2 * unsigned(invalid) + unsigned(inexact)]) : "memory");
+}
 inline unsigned rounding_mode() {
   unsigned csr;
   __asm__ volatile("stmxcsr %0" : "=m"(csr));
