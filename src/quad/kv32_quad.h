@@ -58,6 +58,19 @@ inline bool is_inf(Bits v) { return (v.hi & ~kSign) == kExpField && v.lo == 0; }
 inline bool is_zero(Bits v) { return ((v.hi & ~kSign) | v.lo) == 0; }
 inline Bits quieted(Bits v) { return Bits{v.lo, v.hi | kQuiet}; }
 
+// The order of two values that are not NaNs: -1, 0 or 1. With NaNs excluded, the sign-magnitude
+// encodings order like the values, infinities included, once the two zeros are made equal.
+inline int three_way(Bits a, Bits b) {
+  const unsigned __int128 ma = ((unsigned __int128)(a.hi & ~kSign) << 64) | a.lo;
+  const unsigned __int128 mb = ((unsigned __int128)(b.hi & ~kSign) << 64) | b.lo;
+  if ((ma | mb) == 0) return 0; // +0 = -0
+  const bool na = a.hi >> 63, nb = b.hi >> 63;
+  if (na != nb) return na ? -1 : 1;
+  if (ma == mb) return 0;
+  // Equal signs: the larger magnitude is the larger value when positive, the smaller when not.
+  return (ma > mb) != na ? 1 : -1;
+}
+
 } // namespace oru::quad
 
 extern "C" {
