@@ -86,13 +86,23 @@ void register_all() {
   pair<Q2>("__multf3", __multf3, q2, true);
   pair<Q2>("__divtf3", __divtf3, q2, true);
   using C2 = long (*)(f128, f128);
-  pair<C2>("__lttf2", __lttf2, [](C2 f, const Data &d, int k) { return f(d.a[k], d.b[k]); }, false);
+  auto c2 = [](C2 f, const Data &d, int k) { return f(d.a[k], d.b[k]); };
+  pair<C2>("__lttf2", __lttf2, c2, false);
+  pair<C2>("__eqtf2", __eqtf2, c2, false);
+  pair<C2>("__getf2", __getf2, c2, false);
+  pair<C2>("__unordtf2", __unordtf2, c2, false);
   using E = f128 (*)(double);
   pair<E>("__extenddftf2", __extenddftf2, [](E f, const Data &d, int k) { return f(d.d[k]); }, false);
   using T = double (*)(f128);
   pair<T>("__trunctfdf2", __trunctfdf2, [](T f, const Data &d, int k) { return f(d.a[k]); }, false);
   using X = int (*)(f128);
   pair<X>("__fixtfsi", __fixtfsi, [](X f, const Data &d, int k) { return f(d.a[k]); }, false);
+  using L = long (*)(f128);
+  pair<L>("__fixtfdi", __fixtfdi, [](L f, const Data &d, int k) { return f(d.a[k]); }, false);
+  using UL = unsigned long (*)(f128);
+  pair<UL>("__fixunstfdi", __fixunstfdi, [](UL f, const Data &d, int k) { return f(d.a[k]); }, false);
+  using TI = __int128 (*)(f128);
+  pair<TI>("__fixtfti", __fixtfti, [](TI f, const Data &d, int k) { return f(d.a[k]); }, false);
   using I = f128 (*)(int);
   pair<I>("__floatsitf", __floatsitf, [](I f, const Data &d, int k) { return f(d.i[k]); }, false);
 }

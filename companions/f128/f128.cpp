@@ -17,40 +17,14 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <type_traits>
 #include <emmintrin.h>
 
-#include "quad/kv32_quad.h"
+#include <type_traits>
+
+// liboru's entry points and the inline pieces of its binary128 layer.
+#include "quad/kv32_convertq.h"
 
 #define F128_EXPORT extern "C" __attribute__((visibility("default")))
-
-extern "C" {
-void __addq(void *r, const void *a, const void *b);
-void __subq(void *r, const void *a, const void *b);
-void __mulq(void *r, const void *a, const void *b);
-void __divq(void *r, const void *a, const void *b);
-void __negq(void *r, const void *a);
-int __eqq(const void *a, const void *b);
-int __compareq(const void *a, const void *b);
-void __ftoq(void *r, float x);
-void __dtoq(void *r, double x);
-void __ltoq(void *r, long double x);
-float __qtof(const void *a);
-double __qtod(const void *a);
-long double __qtol(const void *a);
-int32_t __qtoi(const void *a, int code);
-int64_t __qtoj(const void *a, int code);
-uint32_t __qtou(const void *a);
-uint64_t __qtok(const void *a);
-__int128 __qtom(const void *a);
-unsigned __int128 __qton(const void *a);
-void __itoq(void *r, int32_t x);
-void __utoq(void *r, uint32_t x);
-void __jtoq(void *r, int64_t x);
-void __ktoq(void *r, uint64_t x);
-void __mtoq(void *r, uint64_t lo, uint64_t hi);
-void __ntoq(void *r, uint64_t lo, uint64_t hi);
-}
 
 namespace {
 
@@ -190,8 +164,9 @@ F128_EXPORT f128 __negtf2(f128 a) {
 
 // Equality: 0 when equal, 1 otherwise (unordered included); quiet but for signalling NaNs.
 F128_EXPORT long __eqtf2(f128 a, f128 b) {
-  if (is_snan(bits(a)) || is_snan(bits(b))) fp::invalid();
-  return !__eqq(&a, &b);
+  const Bits x = bits(a), y = bits(b);
+  if (is_snan(x) || is_snan(y)) fp::invalid();
+  return is_nan(x) || is_nan(y) || !oru::quad::same_value(x, y);
 }
 F128_EXPORT long __netf2(f128 a, f128 b) { return __eqtf2(a, b); }
 
@@ -211,8 +186,9 @@ F128_EXPORT long __getf2(f128 a, f128 b) { return ordered(a, b, -2); }
 
 F128_EXPORT long __unordtf2(f128 a, f128 b) {
   const Bits x = bits(a), y = bits(b);
+  if (__builtin_expect(!(is_nan(x) | is_nan(y)), 1)) return 0;
   if (is_snan(x) || is_snan(y)) fp::invalid();
-  return is_nan(x) || is_nan(y);
+  return 1;
 }
 
 #define WIDEN(name, type, op)                                                                     \

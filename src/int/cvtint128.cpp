@@ -16,9 +16,9 @@ namespace {
 
 constexpr u128 kIndefinite = u128(1) << 127;
 
-// Without a branch on the data but the rare out-of-range one: random operands would mispredict
-// whether the value is below 1, whether it has a fraction and which way it shifts. The significand
-// sits left-aligned in 128 bits and shifts right to its integer place.
+// Whether bits were dropped and which way the significand shifts decide no branch (random operands
+// would mispredict both): it sits left-aligned in 128 bits and shifts right to its integer place,
+// and one selected conversion raises the flag. Only values below 1 and out of range branch.
 template <Format F, bool Signed, typename S> u128 to_int128(Operand<S> x) {
   const int lead = int(x.field) - F.bias; // the leading bit's position, negative below 1
   const bool small = lead < 0;
@@ -34,9 +34,9 @@ template <Format F, bool Signed, typename S> u128 to_int128(Operand<S> x) {
 }
 
 // Float and double: below 2^63 the processor's truncating conversion gives the value and the
-// inexact flag; from there on the value is an integer, its significand shifted into place. The
-// choice between the two is a select, not a branch. Zero and subnormals (which DAZ would hide from
-// the processor), and the values out of range, go the general way.
+// inexact flag (it is given 0 otherwise, so that it raises nothing); from there on the value is an
+// integer, its significand shifted into place. Zero and subnormals (which DAZ would hide from the
+// processor) and the values out of range go the general way.
 template <Format F, bool Signed, typename T> u128 to_int128_sse(T x) {
   using U = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
   const U bits = __builtin_bit_cast(U, x);

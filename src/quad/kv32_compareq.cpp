@@ -15,9 +15,7 @@ inline bool equal(const void *pa, const void *pb) {
   const Bits a = load(pa);
   if (is_nan(a)) return false;
   const Bits b = load(pb);
-  if (is_nan(b)) return false;
-  if (a.lo != b.lo) return false;
-  return a.hi == b.hi || (((a.hi | b.hi) & ~kSign) | a.lo) == 0;
+  return !is_nan(b) && same_value(a, b);
 }
 
 // Signalling ordering: raises invalid for any NaN (and does not read b when a is one).

@@ -58,6 +58,11 @@ inline bool is_inf(Bits v) { return (v.hi & ~kSign) == kExpField && v.lo == 0; }
 inline bool is_zero(Bits v) { return ((v.hi & ~kSign) | v.lo) == 0; }
 inline Bits quieted(Bits v) { return Bits{v.lo, v.hi | kQuiet}; }
 
+// Equality of two values that are not NaNs: equal encodings, or two zeros of any sign.
+inline bool same_value(Bits a, Bits b) {
+  return a.lo == b.lo && (a.hi == b.hi || (((a.hi | b.hi) & ~kSign) | a.lo) == 0);
+}
+
 // The order of two values that are not NaNs: -1, 0 or 1. With NaNs excluded, the sign-magnitude
 // encodings order like the values, infinities included, once the two zeros are made equal.
 inline int three_way(Bits a, Bits b) {
