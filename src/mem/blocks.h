@@ -248,9 +248,10 @@ template <bool Up> ORU_KIT void stream_blocks32(Cursor &c) {
 }
 #endif
 
-// A copy of at least 32 bytes in 16-byte moves. A move runs upward when the destination is
-// below the source and downward otherwise; a copy takes the direction whose loads run ahead of
-// its stores in the low address byte (either serves it). The first (upward) or last (downward)
+// A copy of at least 32 bytes in 16-byte moves. A move between overlapping regions runs upward
+// when the destination is below the source and downward otherwise; a copy, and a move between
+// regions apart, takes the direction whose loads run ahead of its stores in the low address byte
+// (either serves it; against the other the short moves ran 7-13% slower). The first (upward) or last (downward)
 // 16 bytes are kept in a register and stored once every load of the regions has been made, so
 // the body starts at the next 16-byte boundary of the destination:
 // body(std::bool_constant<Up>, cursor, close) moves whole blocks, tail(d, s, n) the rest.
@@ -258,14 +259,10 @@ template <bool Up> ORU_KIT void stream_blocks32(Cursor &c) {
 // stream (the source it reads next is what it has just written).
 template <bool Move, typename Body, typename Tail>
 ORU_KIT void kept_edge_copy(char *d, const char *s, size_t n, size_t close_limit, Body body, Tail tail) {
-  bool up;
-  if constexpr (Move) {
+  if constexpr (Move)
     if (d == s) return;
-    up = d < s;
-  } else {
-    up = (int8_t)(uintptr_t)s > (int8_t)(uintptr_t)d;
-  }
   const size_t dist = d < s ? (size_t)(s - d) : (size_t)(d - s);
+  const bool up = Move && dist < n ? d < s : (int8_t)(uintptr_t)s > (int8_t)(uintptr_t)d;
   const bool close = Move && dist < n && dist <= close_limit;
   if (up) {
     const __m128i kept = Mv<16>::ld(s);
