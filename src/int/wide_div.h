@@ -144,6 +144,14 @@ inline void add_back(uint32_t *xw, const uint32_t *yw, size_t limbs) {
   }
 }
 
+// Whether x < y over `limbs` whole limbs, compared from the top.
+inline bool below(const uint32_t *xw, const uint32_t *yw, size_t limbs) {
+  const Limbs x{(uint32_t *)xw, 2 * limbs}, y{(uint32_t *)yw, 2 * limbs};
+  for (size_t i = limbs; i-- > 0;)
+    if (x.at(i) != y.at(i)) return x.at(i) < y.at(i);
+  return false;
+}
+
 template <uint64_t (*msub)(uint32_t *, const uint32_t *, size_t, uint64_t)>
 inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw, size_t n, size_t words) {
   const Limbs q{qw, words}, u{uw, words}, b{(uint32_t *)bw, words};
@@ -157,7 +165,18 @@ inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw
     // Every limb the loop touches is a whole one (an even word count, or a dividend short of the
     // lone top word): the divisor's top limb joins the multiply-subtract, whose borrow out is then
     // what the window's top limb must cover.
-    for (size_t j = m - n + 1; j-- > 0;) {
+    size_t j = m - n + 1;
+    if (s == 0) {
+      // A divisor already normalised leaves the first window below twice the divisor: its quotient
+      // limb is 0 or 1, settled by a comparison (almost always at the top limb) and at most one
+      // subtraction rather than a full step.
+      --j;
+      const bool ge = !below(uw + 2 * j, bw, n);
+      if (ge) msub(uw + 2 * j, bw, n, 1);
+      q.put(j, ge);
+      top = u.at(j + n - 1);
+    }
+    while (j-- > 0) {
       const uint64_t x1 = u.at(j + n - 1), x2 = u.at(j + n - 2), x3 = u.at(j + n - 3);
       const uint64_t n2 = funnel(top, x1, s), n1 = funnel(x1, x2, s), n0 = funnel(x2, x3, s);
       u128 r;
