@@ -4,7 +4,7 @@
 
 namespace {
 
-[[gnu::always_inline]] inline uint64_t msub(uint32_t *x, const uint32_t *y, size_t limbs, uint64_t q, uint64_t *hi) {
+[[gnu::always_inline]] inline uint64_t msub(uint32_t *x, const uint32_t *y, size_t limbs, uint64_t q) {
   const oru::wdiv::Limbs xs{x, 2 * limbs}, ys{(uint32_t *)y, 2 * limbs};
   uint64_t carry = 0;
   for (size_t i = 0; i < limbs; ++i) {
@@ -12,8 +12,6 @@ namespace {
     const uint64_t w = xs.at(i), lo = (uint64_t)p;
     carry = (uint64_t)(p >> 64) + (w < lo);
     xs.put(i, w - lo);
-    hi[0] = hi[1];
-    hi[1] = w - lo;
   }
   return carry;
 }

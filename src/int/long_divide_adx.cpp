@@ -8,7 +8,7 @@
 
 namespace {
 
-[[gnu::always_inline]] inline uint64_t msub(uint32_t *x, const uint32_t *y, size_t limbs, uint64_t q, uint64_t *hi) {
+[[gnu::always_inline]] inline uint64_t msub(uint32_t *x, const uint32_t *y, size_t limbs, uint64_t q) {
   x += 2 * limbs;
   y += 2 * limbs;
   uint64_t i = -limbs, lo, ha, hb, wa, wb;
@@ -47,9 +47,6 @@ namespace {
                    : [i] "+c"(i), [lo] "=&r"(lo), [ha] "=&r"(ha), [hb] "=&r"(hb), [wa] "=&r"(wa), [wb] "=&r"(wb)
                    : [x] "r"(x), [y] "r"(y), [odd] "r"(limbs), "d"(q)
                    : "cc", "memory");
-  // The last pass formed the top two limbs, limbs-2 in wa and limbs-1 in wb.
-  hi[0] = wa;
-  hi[1] = wb;
   return hb;
 }
 

@@ -131,9 +131,8 @@ inline uint64_t divide_3by2(uint64_t u2, uint64_t u1, uint64_t u0, const Pair &k
 // limbs are ever shifted; the multiply-subtract runs on the divisor as given, so the partial
 // remainder lives in u itself (its one extra top limb in a local) and no scratch memory is needed.
 //
-// msub(x, y, limbs, q, hi) subtracts q * y from x over `limbs` >= 2 whole limbs and returns the
-// limb to subtract above them; hi[1] and hi[0] get the result's top two limbs, which the next
-// quotient step reads first: from registers they skip a store's round trip through memory.
+// msub(x, y, limbs, q) subtracts q * y from x over `limbs` whole limbs and returns the limb to
+// subtract above them.
 //
 // x += y over `limbs` whole limbs; returns the carry out (where the whole window is added, it
 // cancels the borrow the estimate left and is dropped).
@@ -156,7 +155,7 @@ inline bool below(const uint32_t *xw, const uint32_t *yw, size_t limbs) {
   return false;
 }
 
-template <uint64_t (*msub)(uint32_t *, const uint32_t *, size_t, uint64_t, uint64_t *)>
+template <uint64_t (*msub)(uint32_t *, const uint32_t *, size_t, uint64_t)>
 inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw, size_t n, size_t words) {
   const Limbs q{qw, words}, u{uw, words}, b{(uint32_t *)bw, words};
   const uint64_t vtop = b.get(n - 1); // the only divisor limb that may be a lone word
@@ -170,14 +169,13 @@ inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw
     // lone top word): the divisor's top limb joins the multiply-subtract, whose borrow out is then
     // what the window's top limb must cover.
     size_t j = m - n + 1;
-    uint64_t hi[2] = {u.at(m - 1), 0};
     if (s == 0) {
       // A divisor already normalised leaves the first window below twice the divisor: its quotient
       // limb is 0 or 1, settled by a comparison (almost always at the top limb) and at most one
       // subtraction rather than a full step.
       --j;
       const bool ge = !below(uw + 2 * j, bw, n);
-      if (ge) msub(uw + 2 * j, bw, n, 1, hi);
+      if (ge) msub(uw + 2 * j, bw, n, 1);
       q.put(j, ge);
       // Nothing to shift, so the step's own remainder is the window's top two limbs less what the
       // multiply-subtract borrows from below them: that runs over n-2 limbs only, and the next
@@ -189,7 +187,7 @@ inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw
           // The quotient limb is the largest, and exact: the window is at least D * 2^(64(n-1))
           // for the leading pair D >= 2^127, the divisor below (D + 1) * 2^(64(n-2)), so their
           // quotient exceeds 2^64 - 2^64 / (D + 1) > 2^64 - 1. The window is done whole.
-          msub(uw + 2 * j, bw, n, ~0ull, hi);
+          msub(uw + 2 * j, bw, n, ~0ull);
           q.put(j, ~0ull);
           r1 = u.at(j + n - 1);
           r0 = u.at(j + n - 2);
@@ -197,7 +195,7 @@ inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw
         }
         u128 r;
         uint64_t qhat = divide_3by2(r1, r0, u.at(j + n - 2), k, r);
-        const uint64_t cy = msub(uw + 2 * j, bw, n - 2, qhat, hi);
+        const uint64_t cy = msub(uw + 2 * j, bw, n - 2, qhat);
         const uint64_t lo = (uint64_t)r, borrow = lo < cy;
         r0 = lo - cy;
         r1 = (uint64_t)(r >> 64) - borrow;
@@ -215,19 +213,16 @@ inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw
       return;
     }
     while (j-- > 0) {
-      // hi[1]: the window's top limb; hi[0]: the limb below it, u[j+n-1].
-      top = hi[1];
-      const uint64_t x1 = hi[0], x2 = u.at(j + n - 2), x3 = u.at(j + n - 3);
+      const uint64_t x1 = u.at(j + n - 1), x2 = u.at(j + n - 2), x3 = u.at(j + n - 3);
       const uint64_t n2 = funnel(top, x1, s), n1 = funnel(x1, x2, s), n0 = funnel(x2, x3, s);
       u128 r;
       uint64_t qhat = n2 == d1 && n1 == d0 ? ~0ull : divide_3by2(n2, n1, n0, k, r);
-      if (top < msub(uw + 2 * j, bw, n, qhat, hi)) {
+      if (top < msub(uw + 2 * j, bw, n, qhat)) {
         --qhat;
         add_back(uw + 2 * j, bw, n);
-        hi[1] = u.at(j + n - 1);
-        hi[0] = u.at(j + n - 2);
       }
       q.put(j, qhat);
+      top = u.at(j + n - 1);
     }
     return;
   }
@@ -239,8 +234,7 @@ inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw
     // Leading limbs equal to the divisor's: the quotient limb is then exactly the largest.
     u128 r;
     uint64_t qhat = n2 == d1 && n1 == d0 ? ~0ull : divide_3by2(n2, n1, n0, k, r);
-    uint64_t hi[2];
-    uint64_t carry = msub(uw + 2 * j, bw, n - 1, qhat, hi);
+    uint64_t carry = msub(uw + 2 * j, bw, n - 1, qhat);
     const u128 p = (u128)qhat * vtop + carry;
     const uint64_t lo = (uint64_t)p;
     carry = (uint64_t)(p >> 64) + (x1 < lo);
