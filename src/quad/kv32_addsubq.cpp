@@ -128,7 +128,8 @@ __attribute__((noinline)) void sub_other(void *r, const void *pa, const void *pb
   if ((a.hi & ~kSign) >= kExpField || (b.hi & ~kSign) >= kExpField) return store(r, special<true>(a, b));
   u128 x = magnitude(a), y = magnitude(b);
   if (x == y) return store(r, _zerosq[rounding_direction() == kDown]); // also 0 - 0
-  const bool swap = x < y;
+  const uint64_t hx = hi64(x), hy = hi64(y);
+  const bool swap = hx != hy ? hx < hy : lo64(x) < lo64(y);
   order(x, y, swap);
   const uint64_t sign = (a.hi & kSign) ^ (swap ? kSign : 0);
   if (y == 0 || hi64(x) < kHidden) {
@@ -164,13 +165,22 @@ template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, c
   if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return sub_other(r, pa, pb);
   u128 x = magnitude(a), y = magnitude(b);
   if (x == y) return store(r, _zerosq[rounding_direction() == kDown]);
-  // The low words decide only between equal high words, which is rare: test them only then.
   const uint64_t hx = hi64(x), hy = hi64(y);
   const bool swap = hx != hy ? hx < hy : lo64(x) < lo64(y);
   order(x, y, swap);
   const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
   const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
-  sub_aligned(r, sign, ex, with_hidden(x), with_hidden(y), d);
+  // Up to one place apart the difference may cancel to any depth.
+  if (__builtin_expect(d < 2, 0)) return sub_aligned(r, sign, ex, with_hidden(x), with_hidden(y), d);
+  u128 sy = with_hidden(y);
+  uint64_t R = align(sy, d);
+  // Two places apart or more the difference exceeds 2^111: normalised by at most one place, which
+  // ex >= 3 allows, and taken without a branch (either is as likely).
+  u128 diff = with_hidden(x) - sy - (R != 0);
+  R = -R;
+  const unsigned s = unsigned(~hi64(diff) >> 48) & 1;
+  diff = (diff << s) | ((R >> 63) & s);
+  store_rounded(r, sign, int(ex - s), diff, R << s);
 }
 
 } // namespace
