@@ -1,6 +1,9 @@
 // Binary128 addition and subtraction. __addq and __subq only steer by the operands' signs; the
 // magnitude routines addq_abs (sign(a) * (|a| + |b|)) and subq_abs (sign(a) * (|a| - |b|)) do the
 // work, each built for the baseline (.A) and for SSE3 (.L) behind a dispatcher.
+#include <string_view>
+
+#include "cpu/dispatch_registry.h"
 #include "oru_export.h"
 #include "quad/kv32_arith.h"
 
@@ -192,18 +195,33 @@ ORU_QUAD_L_TARGET void addq_abs_L(void *r, const void *a, const void *b) { addq_
 void subq_abs_A(void *r, const void *a, const void *b) { subq_abs_impl<0>(r, a, b); }
 ORU_QUAD_L_TARGET void subq_abs_L(void *r, const void *a, const void *b) { subq_abs_impl<1>(r, a, b); }
 
-// Only the signs are looked at here; the three addresses go on unchanged (a tail jump).
+// Where the feature vector shows the .L level, the steering makes the magnitude dispatchers'
+// choice itself, by their mask and from the same word (read on every call), and jumps straight to
+// the clone: a steer mispredicted on random signs then resumes in the clone, not in a dispatcher,
+// which measurably shortens the recovery. Otherwise (the baseline clone, or a feature vector not
+// yet set up) the dispatchers are taken.
+constexpr uint64_t clone_mask(std::string_view dispatcher, char letter) {
+  for (size_t i = 0; i < oru::dispatch::row_count; ++i)
+    if (dispatcher == oru::dispatch::rows[i].dispatcher && oru::dispatch::rows[i].letter == letter)
+      return oru::dispatch::rows[i].mask;
+  return 0;
+}
+constexpr uint64_t kMaskL = clone_mask("addq_abs", 'L');
+static_assert(kMaskL != 0 && kMaskL == clone_mask("subq_abs", 'L'));
+
+ORU_QUAD_INLINE bool level_L() { return (__zyrel_cpu_feature_indicator_x[0] & kMaskL) == kMaskL; }
+
+// Only the signs decide between the magnitude routines; the three addresses go on unchanged (a
+// tail jump).
 ORU_EXPORT void __addq(void *r, const void *a, const void *b) {
-  if (signs_differ(a, b))
-    subq_abs(r, a, b);
-  else
-    addq_abs(r, a, b);
+  const bool differ = signs_differ(a, b);
+  if (__builtin_expect(level_L(), 1)) return differ ? subq_abs_L(r, a, b) : addq_abs_L(r, a, b);
+  differ ? subq_abs(r, a, b) : addq_abs(r, a, b);
 }
 
 ORU_EXPORT void __subq(void *r, const void *a, const void *b) {
-  if (signs_differ(a, b))
-    addq_abs(r, a, b);
-  else
-    subq_abs(r, a, b);
+  const bool differ = signs_differ(a, b);
+  if (__builtin_expect(level_L(), 1)) return differ ? addq_abs_L(r, a, b) : subq_abs_L(r, a, b);
+  differ ? addq_abs(r, a, b) : subq_abs(r, a, b);
 }
 }
