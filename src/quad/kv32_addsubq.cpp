@@ -162,19 +162,31 @@ template <int Isa> ORU_QUAD_INLINE void addq_abs_impl(void *r, const void *pa, c
   add_aligned(r, sign, ex, sx, sy, d);
 }
 
+// subq_abs for two normal operands up to one place apart: the difference may cancel to any
+// depth, or to zero.
+__attribute__((noinline)) void sub_close(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
+  u128 x = magnitude(a), y = magnitude(b);
+  if (x == y) return store(r, _zerosq[rounding_direction() == kDown]);
+  const bool swap = x < y;
+  order(x, y, swap);
+  const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
+  const unsigned ex = unsigned(hi64(x) >> 48);
+  sub_aligned(r, sign, ex, with_hidden(x), with_hidden(y), ex - unsigned(hi64(y) >> 48));
+}
+
 // sign(a) * (|a| - |b|).
 template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, const void *pb) {
   const Bits a = load(pa), b = load(pb);
   if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return sub_other(r, pa, pb);
   u128 x = magnitude(a), y = magnitude(b);
-  if (x == y) return store(r, _zerosq[rounding_direction() == kDown]);
-  const uint64_t hx = hi64(x), hy = hi64(y);
-  const bool swap = hx != hy ? hx < hy : lo64(x) < lo64(y);
+  // Ordered by the high words alone: where they are equal the exponents are, and sub_close orders
+  // by the low words too.
+  const bool swap = hi64(x) < hi64(y);
   order(x, y, swap);
-  const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
   const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
-  // Up to one place apart the difference may cancel to any depth.
-  if (__builtin_expect(d < 2, 0)) return sub_aligned(r, sign, ex, with_hidden(x), with_hidden(y), d);
+  if (__builtin_expect(d < 2, 0)) return sub_close(r, pa, pb);
+  const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
   u128 sy = with_hidden(y);
   uint64_t R = align(sy, d);
   // Two places apart or more the difference exceeds 2^111: normalised by at most one place, which
