@@ -102,17 +102,7 @@ void divide_by_pair(const Limbs &q, const Limbs &u, size_t m, uint64_t d1, uint6
   uint64_t cur = u.get(m - 1), next = u.at(m - 2);
   u128 r = (u128)funnel(0, cur, s) << 64 | funnel(cur, next, s);
   cur = next;
-  size_t i = m - 1;
-  if (s == 0) {
-    // Already normalised: the top two limbs' quotient is 0 or 1, no division needed.
-    const u128 d = (u128)d1 << 64 | d0;
-    r = r << 64 | cur;
-    const bool ge = r >= d;
-    q.set(--i, ge);
-    r -= ge ? d : 0;
-    cur = i ? u.at(i - 1) : 0;
-  }
-  while (i-- > 0) {
+  for (size_t i = m - 1; i-- > 0;) {
     next = i ? u.at(i - 1) : 0;
     const uint64_t r1 = (uint64_t)(r >> 64), r0 = (uint64_t)r;
     q.set(i, divide_3by2(r1, r0, funnel(cur, next, s), k, r)); // r < d1:d0 throughout
