@@ -45,10 +45,7 @@ inline Bits bits(f128 x) {
 inline f128 value(Bits b) {
   uint64_t lo = b.lo, hi = b.hi;
   __asm__("" : "+r"(lo), "+r"(hi)); // as words, not merged into one vector load
-  const __m128i v = _mm_set_epi64x((long long)hi, (long long)lo);
-  f128 x;
-  memcpy(&x, &v, 16);
-  return x;
+  return __builtin_bit_cast(f128, _mm_set_epi64x((long long)hi, (long long)lo));
 }
 
 inline uint64_t magnitude_hi(Bits b) { return (b.hi & ~(1ull << 63)) | (b.lo != 0); }
@@ -181,11 +178,12 @@ __attribute__((noinline)) f128 mul_rare(f128 a, f128 b, Bits r) {
 }
 } // namespace
 
+// An infinite or NaN result (exponent field all ones) is looked at again.
 #define BINARY(name, op, tie_to_b)                                                                \
   F128_EXPORT f128 name(f128 a, f128 b) {                                                         \
     Bits r;                                                                                       \
     op(&r, &a, &b);                                                                               \
-    if (__builtin_expect(is_nan(r), 0)) return nan_result(a, b, r, tie_to_b);                     \
+    if (__builtin_expect((~r.hi & kExpField) == 0, 0)) return nan_result(a, b, r, tie_to_b);      \
     return value(r);                                                                              \
   }
 BINARY(__addtf3, __addq, false)
