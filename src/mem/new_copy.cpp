@@ -25,31 +25,51 @@ template <int K> ORU_KIT void chain_down(char *d, const char *s, size_t n) {
   Mv<8>::st(d, h);
 }
 
-// One indexed jump on n / 8 (2 .. Top / 8).
-template <bool Up, int K, int Top> ORU_KIT void chain(char *d, const char *s, size_t n, size_t k) {
-  if constexpr (K <= Top / 8) {
-    if (k == K) {
-      if constexpr (Up)
-        chain_up<K>(d, s, n);
-      else
-        chain_down<K>(d, s, n);
-      return;
-    }
-    chain<Up, K + 1, Top>(d, s, n, k);
+// 32 <= n <= 64: the last four words loaded first, the first four moved in ascending order,
+// then the last four stored; as safe as the chains for a destination below an overlapping source,
+// and it needs five registers where loading all eight first needs callee-saved ones too.
+template <bool Up> ORU_KIT void four_and_four(char *d, const char *s, size_t n) {
+  uint64_t b[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) b[i] = Mv<8>::ld(Up ? s + n - 32 + 8 * i : s + 24 - 8 * i);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    if constexpr (Up)
+      Mv<8>::st(d + 8 * i, Mv<8>::ld(s + 8 * i));
+    else
+      Mv<8>::st(d + n - 8 - 8 * i, Mv<8>::ld(s + n - 8 - 8 * i));
   }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) Mv<8>::st(Up ? d + n - 32 + 8 * i : d + 24 - 8 * i, b[i]);
 }
+
+#define ORU_CHAIN(K)                                                                                                   \
+  case K:                                                                                                              \
+    if constexpr (K <= Top / 8) return Up ? chain_up<K>(d, s, n) : chain_down<K>(d, s, n);                            \
+    break;
+
+// 64 < n <= Top: one indexed jump on n / 8 (8 .. Top / 8), no bounds test.
+template <bool Up, int Top> ORU_KIT void chain(char *d, const char *s, size_t n) {
+  static_assert(Top <= 183);
+  switch (n / 8) {
+    ORU_CHAIN(8) ORU_CHAIN(9) ORU_CHAIN(10) ORU_CHAIN(11) ORU_CHAIN(12) ORU_CHAIN(13) ORU_CHAIN(14) ORU_CHAIN(15)
+    ORU_CHAIN(16) ORU_CHAIN(17) ORU_CHAIN(18) ORU_CHAIN(19) ORU_CHAIN(20) ORU_CHAIN(21) ORU_CHAIN(22)
+  }
+  __builtin_unreachable();
+}
+#undef ORU_CHAIN
 
 // 0 <= n <= Top: the general-register table.
 template <bool Up, int Top> ORU_KIT void table(char *d, const char *s, size_t n) {
-  // Up to 64 bytes every load precedes every store; longer chains keep their own order.
+  // Up to 32 bytes every load precedes every store; longer classes keep the chains' order.
   if (n < 16)
     upto<8>(d, s, n);
   else if (n <= 32)
     ends<8, 2>(d, s, n);
   else if (n <= 64)
-    ends<8, 4>(d, s, n);
+    four_and_four<Up>(d, s, n);
   else
-    chain<Up, 8, Top>(d, s, n, n / 8);
+    chain<Up, Top>(d, s, n);
 }
 
 ORU_KIT void up_sse2(Cursor &c, bool close) {
@@ -89,22 +109,25 @@ ORU_KIT void up_gpr(Cursor &c, bool close) {
 
 // close: an overlapping move closer than half the largest cache, which never streams (the
 // source it reads next is what it has just written).
-__attribute__((noinline)) void long_up(Cursor c, bool close) {
+// The pointers go in registers (a cursor passed by value would go through the stack), and the
+// destination to return comes back from here, so the entry points reach this by a plain jump.
+__attribute__((noinline)) void *long_up(void *dst, char *d, const char *s, size_t n, bool close) {
+  Cursor c{d, s, n};
   if (__liboru_mem_ops_method == 2)
     up_sse2(c, close);
   else
     up_gpr(c, close);
   table<true, 176>(c.d, c.s, c.n);
+  return dst;
 }
 
-__attribute__((noinline)) void copy_up(char *d, const char *s, size_t n, bool close) {
+ORU_KIT void *copy_up(void *dst, char *d, const char *s, size_t n, bool close) {
   const size_t h = (size_t) - (uintptr_t)d & 7;
   upto<4>(d, s, h);
   d += h, s += h, n -= h;
-  if (n <= 176)
-    table<true, 176>(d, s, n);
-  else
-    long_up({d, s, n}, close);
+  if (n > 176) return long_up(dst, d, s, n, close);
+  table<true, 176>(d, s, n);
+  return dst;
 }
 
 // Downward, for a destination above an overlapping source: no streaming, no threshold.
@@ -131,10 +154,8 @@ __attribute__((noinline)) void copy_down(char *d, const char *s, size_t n) {
 extern "C" void *__zyrel_new_memcpy(void *dst, const void *src, size_t n) {
   char *d = (char *)dst;
   const char *s = (const char *)src;
-  if (n <= 8)
-    upto<4>(d, s, n);
-  else
-    copy_up(d, s, n, false);
+  if (n > 8) return copy_up(dst, d, s, n, false);
+  upto<4>(d, s, n);
   return dst;
 }
 
@@ -148,6 +169,6 @@ extern "C" void *__zyrel_new_memmove(void *dst, const void *src, size_t n) {
   else if (d > s && d < s + n)
     copy_down(d, s, n);
   else
-    copy_up(d, s, n, s > d && s - d < (ptrdiff_t)n && (size_t)(s - d) <= __liboru_largest_cache_size_half);
+    return copy_up(dst, d, s, n, s > d && s - d < (ptrdiff_t)n && (size_t)(s - d) <= __liboru_largest_cache_size_half);
   return dst;
 }
