@@ -121,9 +121,16 @@ __attribute__((noinline)) void *long_up(void *dst, char *d, const char *s, size_
   return dst;
 }
 
-ORU_KIT void *copy_up(void *dst, char *d, const char *s, size_t n, bool close) {
+// n > 8. The head of a copy is one 8-byte move whatever its length (the bytes past it are
+// written again, with the same values, by the moves that follow), which takes the branches on
+// the destination's offset out of every call. A move keeps the short moves: its 8-byte store
+// could overwrite source bytes not yet read.
+template <bool Move> ORU_KIT void *copy_up(void *dst, char *d, const char *s, size_t n, bool close) {
   const size_t h = (size_t) - (uintptr_t)d & 7;
-  upto<4>(d, s, h);
+  if constexpr (Move)
+    upto<4>(d, s, h);
+  else
+    Mv<8>::st(d, Mv<8>::ld(s));
   d += h, s += h, n -= h;
   if (n > 176) return long_up(dst, d, s, n, close);
   table<true, 176>(d, s, n);
@@ -154,7 +161,7 @@ __attribute__((noinline)) void copy_down(char *d, const char *s, size_t n) {
 extern "C" void *__zyrel_new_memcpy(void *dst, const void *src, size_t n) {
   char *d = (char *)dst;
   const char *s = (const char *)src;
-  if (n > 8) return copy_up(dst, d, s, n, false);
+  if (n > 8) return copy_up<false>(dst, d, s, n, false);
   upto<4>(d, s, n);
   return dst;
 }
@@ -169,6 +176,6 @@ extern "C" void *__zyrel_new_memmove(void *dst, const void *src, size_t n) {
   else if (d > s && d < s + n)
     copy_down(d, s, n);
   else
-    return copy_up(dst, d, s, n, s > d && s - d < (ptrdiff_t)n && (size_t)(s - d) <= __liboru_largest_cache_size_half);
+    return copy_up<true>(dst, d, s, n, s > d && s - d < (ptrdiff_t)n && (size_t)(s - d) <= __liboru_largest_cache_size_half);
   return dst;
 }
