@@ -72,6 +72,14 @@ template <bool Up, int Top> ORU_KIT void table(char *d, const char *s, size_t n)
     chain<Up, Top>(d, s, n);
 }
 
+// 128-byte blocks to an aligned destination while at least 168 bytes are left after one.
+template <bool AlignedLoads> ORU_KIT void blocks128(Cursor &c) {
+  do {
+    run<16, 8, cached_aligned, AlignedLoads>(c.d, c.s);
+    c.d += 128, c.s += 128, c.n -= 128;
+  } while (c.n >= 168);
+}
+
 ORU_KIT void up_sse2(Cursor &c, bool close) {
   if ((uintptr_t)c.d & 8) {
     Mv<8>::st(c.d, Mv<8>::ld(c.s));
@@ -84,10 +92,9 @@ ORU_KIT void up_sse2(Cursor &c, bool close) {
     }
     _mm_sfence();
   } else if (((uintptr_t)c.s & 15) == 0) {
-    do {
-      run<16, 8, cached_aligned, true>(c.d, c.s);
-      c.d += 128, c.s += 128, c.n -= 128;
-    } while (c.n >= 168);
+    blocks128<true>(c);
+  } else if (c.n < kShiftLoopMin) {
+    blocks128<false>(c);
   } else {
     run<16, 1, cached_unaligned>(c.d, c.s);
     c.d += 16, c.s += 16, c.n -= 16;
