@@ -72,6 +72,17 @@ template <bool Up, int Top> ORU_KIT void table(char *d, const char *s, size_t n)
     chain<Up, Top>(d, s, n);
 }
 
+// 64 bytes in eight 8-byte moves in the copy's direction, each stored right after its load: safe
+// whenever the loads run ahead of the stores, and one register where loading all eight first
+// takes six callee-saved ones to save and restore on every long call.
+template <bool Up, Store S> ORU_KIT void words8(char *d, const char *s) {
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    const int at = Up ? 8 * i : 56 - 8 * i;
+    put<8, S>(d + at, Mv<8>::ld(s + at));
+  }
+}
+
 // 128-byte blocks to an aligned destination while at least 168 bytes are left after one.
 template <bool AlignedLoads> ORU_KIT void blocks128(Cursor &c) {
   do {
@@ -106,11 +117,11 @@ ORU_KIT void up_gpr(Cursor &c, bool close) {
   if (c.n > __liboru_largest_cache_size_half && !close) {
     for (; c.n >= 64; c.n -= 64, c.d += 64, c.s += 64) {
       prefetchnta(c.s + 384);
-      run<8, 8, streaming>(c.d, c.s);
+      words8<true, streaming>(c.d, c.s);
     }
     _mm_sfence();
   } else {
-    for (; c.n >= 64; c.n -= 64, c.d += 64, c.s += 64) run<8, 8, cached_aligned>(c.d, c.s);
+    for (; c.n >= 64; c.n -= 64, c.d += 64, c.s += 64) words8<true, cached_aligned>(c.d, c.s);
   }
 }
 
@@ -157,7 +168,7 @@ __attribute__((noinline)) void copy_down(char *d, const char *s, size_t n) {
       }
       for (; c.n >= 128; c.n -= 128, c.d -= 128, c.s -= 128) run<16, 8, cached_aligned>(c.d - 128, c.s - 128);
     } else {
-      for (; c.n >= 64; c.n -= 64, c.d -= 64, c.s -= 64) run<8, 8, cached_aligned>(c.d - 64, c.s - 64);
+      for (; c.n >= 64; c.n -= 64, c.d -= 64, c.s -= 64) words8<false, cached_aligned>(c.d - 64, c.s - 64);
     }
   }
   table<false, 144>(d, s, c.n);
