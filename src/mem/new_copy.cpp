@@ -141,14 +141,15 @@ __attribute__((noinline)) void *long_up(void *dst, char *d, const char *s, size_
 
 // n > 8. The head of a copy is one 8-byte move whatever its length (the bytes past it are
 // written again, with the same values, by the moves that follow), which takes the branches on
-// the destination's offset out of every call. A move keeps the short moves: its 8-byte store
-// could overwrite source bytes not yet read.
+// the destination's offset out of every call. A move whose source starts fewer than 8 bytes
+// above the destination keeps the short moves: there the 8-byte store would overwrite source
+// bytes not yet read.
 template <bool Move> ORU_KIT void *copy_up(void *dst, char *d, const char *s, size_t n, bool close) {
   const size_t h = (size_t) - (uintptr_t)d & 7;
-  if constexpr (Move)
-    upto<4>(d, s, h);
-  else
+  if (!Move || (uintptr_t)s - (uintptr_t)d >= 8)
     Mv<8>::st(d, Mv<8>::ld(s));
+  else
+    upto<4>(d, s, h);
   d += h, s += h, n -= h;
   if (n > 176) return long_up(dst, d, s, n, close);
   table<true, 176>(d, s, n);
