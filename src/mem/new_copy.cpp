@@ -157,7 +157,8 @@ template <bool Move> ORU_KIT void *copy_up(void *dst, char *d, const char *s, si
 }
 
 // Downward, for a destination above an overlapping source: no streaming, no threshold.
-__attribute__((noinline)) void copy_down(char *d, const char *s, size_t n) {
+// Returns d, so that the entry point reaches it by a plain jump.
+__attribute__((noinline)) void *copy_down(char *d, const char *s, size_t n) {
   const size_t t = (uintptr_t)(d + n) & 7;
   upto<4>(d + n - t, s + n - t, t);
   Cursor c{d + n - t, s + n - t, n - t};
@@ -173,6 +174,7 @@ __attribute__((noinline)) void copy_down(char *d, const char *s, size_t n) {
     }
   }
   table<false, 144>(d, s, c.n);
+  return d;
 }
 
 } // namespace
@@ -193,7 +195,7 @@ extern "C" void *__zyrel_new_memmove(void *dst, const void *src, size_t n) {
   if (n <= 8)
     upto<4>(d, s, n);
   else if (d > s && d < s + n)
-    copy_down(d, s, n);
+    return copy_down(d, s, n);
   else
     return copy_up<true>(dst, d, s, n, s > d && s - d < (ptrdiff_t)n && (size_t)(s - d) <= __liboru_largest_cache_size_half);
   return dst;
