@@ -69,7 +69,7 @@ ORU_QUAD_INLINE void add_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u1
   const uint64_t c = hi64(sum) >> 49, lo = lo64(sum);
   R = (R >> c) | (R & c) | ((lo & c) << 63);
   const u128 sig = make128(hi64(sum) >> c, (lo >> c) | ((hi64(sum) & c) << 63));
-  store_rounded(r, sign, int(e + unsigned(c)), sig, R);
+  store_rounded_carry(r, sign, int(e + unsigned(c)), sig, R);
 }
 
 // sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three
@@ -91,7 +91,7 @@ ORU_QUAD_INLINE void sub_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u1
     diff = (diff << s) | ((R >> 1) >> (63 - s));
     R <<= s;
   }
-  store_rounded(r, sign, int(e - s), diff, R);
+  store_rounded_carry(r, sign, int(e - s), diff, R);
 }
 
 // Whether the sign bits of two values differ (only their high words are read).
@@ -157,7 +157,7 @@ template <int Isa> ORU_QUAD_INLINE void addq_abs_impl(void *r, const void *pa, c
   if (d == 0) {
     // Same exponent: the sum lies in [2^113, 2^114), exactly one bit falls off.
     const u128 sum = sx + sy;
-    return store_rounded(r, sign, int(ex) + 1, sum >> 1, uint64_t(sum) << 63);
+    return store_rounded_carry(r, sign, int(ex) + 1, sum >> 1, uint64_t(sum) << 63);
   }
   add_aligned(r, sign, ex, sx, sy, d);
 }
@@ -195,7 +195,7 @@ template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, c
   R = -R;
   const unsigned s = unsigned(~hi64(diff) >> 48) & 1;
   diff = (diff << s) | ((R >> 63) & s);
-  store_rounded(r, sign, int(ex - s), diff, R << s);
+  store_rounded_carry(r, sign, int(ex - s), diff, R << s);
 }
 
 } // namespace
