@@ -1,18 +1,14 @@
 // Binary128 addition and subtraction. __addq and __subq only steer by the operands' signs; the
 // magnitude routines addq_abs (sign(a) * (|a| + |b|)) and subq_abs (sign(a) * (|a| - |b|)) do the
-// work, each built for the baseline (.A) and for SSE3 (.L) behind a dispatcher.
-#include <string_view>
-
-#include "cpu/dispatch_registry.h"
+// work, inline in both entries, and each is also built for the baseline (.A) and for SSE3 (.L)
+// behind a dispatcher.
 #include "oru_export.h"
 #include "quad/kv32_arith.h"
 
 using namespace oru::quad;
 
 extern "C" {
-// The dispatchers (kv32_addsubq.dispatch.def) and their clones.
-ORU_PRIVATE void addq_abs(void *r, const void *a, const void *b);
-ORU_PRIVATE void subq_abs(void *r, const void *a, const void *b);
+// The clones of the dispatchers in kv32_addsubq.dispatch.def.
 ORU_PRIVATE void addq_abs_L(void *r, const void *a, const void *b) ORU_ASM_NAME("addq_abs.L");
 ORU_PRIVATE void addq_abs_A(void *r, const void *a, const void *b) ORU_ASM_NAME("addq_abs.A");
 ORU_PRIVATE void subq_abs_L(void *r, const void *a, const void *b) ORU_ASM_NAME("subq_abs.L");
@@ -51,7 +47,7 @@ template <bool Subtract> ORU_QUAD_INLINE Bits special(Bits a, Bits b) {
 // the rounding bit, the rest sticky).
 ORU_QUAD_INLINE uint64_t align(u128 &sy, unsigned d) {
   if (d == 0) return 0;
-  if (d >= 128) {
+  if (__builtin_expect(d >= 128, 0)) {
     sy = 0;
     return 1; // sy was not zero
   }
@@ -207,33 +203,17 @@ ORU_QUAD_L_TARGET void addq_abs_L(void *r, const void *a, const void *b) { addq_
 void subq_abs_A(void *r, const void *a, const void *b) { subq_abs_impl<0>(r, a, b); }
 ORU_QUAD_L_TARGET void subq_abs_L(void *r, const void *a, const void *b) { subq_abs_impl<1>(r, a, b); }
 
-// Where the feature vector shows the .L level, the steering makes the magnitude dispatchers'
-// choice itself, by their mask and from the same word (read on every call), and jumps straight to
-// the clone: a steer mispredicted on random signs then resumes in the clone, not in a dispatcher,
-// which measurably shortens the recovery. Otherwise (the baseline clone, or a feature vector not
-// yet set up) the dispatchers are taken.
-constexpr uint64_t clone_mask(std::string_view dispatcher, char letter) {
-  for (size_t i = 0; i < oru::dispatch::row_count; ++i)
-    if (dispatcher == oru::dispatch::rows[i].dispatcher && oru::dispatch::rows[i].letter == letter)
-      return oru::dispatch::rows[i].mask;
-  return 0;
-}
-constexpr uint64_t kMaskL = clone_mask("addq_abs", 'L');
-static_assert(kMaskL != 0 && kMaskL == clone_mask("subq_abs", 'L'));
-
-ORU_QUAD_INLINE bool level_L() { return (__zyrel_cpu_feature_indicator_x[0] & kMaskL) == kMaskL; }
-
-// Only the signs decide between the magnitude routines; the three addresses go on unchanged (a
-// tail jump).
+// The entries carry both magnitude routines inline, in the baseline build: the .L build compiles
+// to the same instructions (this integer code gains nothing from SSE3), so the steering needs no
+// feature test and no jump, and both halves share one prologue. The dispatchers and their clones
+// serve direct callers.
 ORU_EXPORT void __addq(void *r, const void *a, const void *b) {
-  const bool differ = signs_differ(a, b);
-  if (__builtin_expect(level_L(), 1)) return differ ? subq_abs_L(r, a, b) : addq_abs_L(r, a, b);
-  differ ? subq_abs(r, a, b) : addq_abs(r, a, b);
+  if (signs_differ(a, b)) return subq_abs_impl<0>(r, a, b);
+  addq_abs_impl<0>(r, a, b);
 }
 
 ORU_EXPORT void __subq(void *r, const void *a, const void *b) {
-  const bool differ = signs_differ(a, b);
-  if (__builtin_expect(level_L(), 1)) return differ ? addq_abs_L(r, a, b) : subq_abs_L(r, a, b);
-  differ ? addq_abs(r, a, b) : subq_abs(r, a, b);
+  if (signs_differ(a, b)) return addq_abs_impl<0>(r, a, b);
+  subq_abs_impl<0>(r, a, b);
 }
 }
