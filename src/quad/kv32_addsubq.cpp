@@ -189,9 +189,9 @@ template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, c
   // ex >= 3 allows, and taken without a branch (either is as likely).
   u128 diff = with_hidden(x) - sy - (R != 0);
   R = -R;
-  const unsigned s = unsigned(~hi64(diff) >> 48) & 1;
-  diff = (diff << s) | ((R >> 63) & s);
-  store_rounded_carry(r, sign, int(ex - s), diff, R << s);
+  const uint64_t h = hi64(diff), l = lo64(diff), s = (h >> 48) ^ 1;
+  diff = make128((h << s) | ((l >> 63) & s), (l << s) | ((R >> 63) & s));
+  store_rounded_carry(r, sign, int(ex - unsigned(s)), diff, R << s);
 }
 
 } // namespace
