@@ -98,10 +98,9 @@ ORU_QUAD_INLINE bool signs_differ(const void *a, const void *b) {
   return (ha ^ hb) >> 63;
 }
 
-// Whether both magnitudes are normal (exponent fields 1..0x7FFE).
-ORU_QUAD_INLINE bool both_normal(uint64_t ha, uint64_t hb) {
-  return ha - kHidden < kExpField - kHidden && hb - kHidden < kExpField - kHidden;
-}
+// Whether two magnitudes ordered by their high words (x's the larger) are both normal: x below
+// the infinities, y not below the normal range.
+ORU_QUAD_INLINE bool ordered_normal(u128 x, u128 y) { return (hi64(x) < kExpField) & (hi64(y) >= kHidden); }
 
 // addq_abs for everything but two normal operands: infinities, NaNs, zeros, subnormals.
 __attribute__((noinline)) void add_other(void *r, const void *pa, const void *pb) {
@@ -143,10 +142,10 @@ __attribute__((noinline)) void sub_other(void *r, const void *pa, const void *pb
 // sign(a) * (|a| + |b|).
 template <int Isa> ORU_QUAD_INLINE void addq_abs_impl(void *r, const void *pa, const void *pb) {
   const Bits a = load(pa), b = load(pb);
-  if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return add_other(r, pa, pb);
   u128 x = magnitude(a), y = magnitude(b);
   // Larger exponent first; with equal exponents the order does not matter.
   order(x, y, hi64(x) < hi64(y));
+  if (!ordered_normal(x, y)) return add_other(r, pa, pb);
   const uint64_t sign = a.hi & kSign;
   const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
   const u128 sx = with_hidden(x), sy = with_hidden(y);
@@ -174,12 +173,12 @@ __attribute__((noinline)) void sub_close(void *r, const void *pa, const void *pb
 // sign(a) * (|a| - |b|).
 template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, const void *pb) {
   const Bits a = load(pa), b = load(pb);
-  if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return sub_other(r, pa, pb);
   u128 x = magnitude(a), y = magnitude(b);
   // Ordered by the high words alone: where they are equal the exponents are, and sub_close orders
   // by the low words too.
   const bool swap = hi64(x) < hi64(y);
   order(x, y, swap);
+  if (!ordered_normal(x, y)) return sub_other(r, pa, pb);
   const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
   if (__builtin_expect(d < 2, 0)) return sub_close(r, pa, pb);
   const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
