@@ -133,18 +133,12 @@ template <class F> inline uint64_t mask64(const char *a, F f) {
 // Whether the `len` bytes from p lie in p's page.
 inline bool within_page(const void *p, unsigned len) { return (uintptr_t(p) & (kPage - 1)) <= kPage - len; }
 
-// The terminator at or after a (16-byte aligned; the bytes before it are string bytes). Four
-// blocks are folded with a byte minimum and tested together wherever all four lie in one page, so
-// no read reaches a page without string bytes. Out of line, so that the caller's first block
-// needs few registers (each one a body uses beyond xmm0 is saved and restored on every call).
-__attribute__((noinline, ms_abi)) const char *scan_end_from(const char *a) {
-  for (;;) {
-    // The groups of four blocks that lie wholly in a's page.
-    for (const char *lim = reinterpret_cast<const char *>(uintptr_t(a) | (kPage - 1)) - 63; a <= lim; a += 64)
-      if (zmask(fold64(a))) return a + __builtin_ctzll(mask64(a, [](const char *p) { return load_a(p); }));
-    if (unsigned m = zmask(load_a(a))) return a + __builtin_ctz(m);
-    a += 16;
-  }
+// The terminator at or after a (16-byte aligned; the bytes before it are string bytes): the entry
+// points' own scan, through strend's register interface (rax in and out, nothing else changed).
+ORU_STR_INLINE const char *scan_end_from(const char *a) {
+  const char *p = a - 16;
+  asm("call __liboru_str_end" : "+a"(p) : : "cc", "memory");
+  return p;
 }
 
 // The terminator at or after `from`, where the bytes from `from` back to the start of its aligned
@@ -160,34 +154,28 @@ template <class O> ORU_STR_INLINE const char *scan_end(const char *from) {
 // The terminator of a string at any address.
 template <class O> ORU_STR_INLINE const char *find_end(const char *s) { return scan_end<O>(s); }
 
-// strend/strlen: blk is the block the caller examined; scanning resumes 16 bytes on.
-template <class O> ORU_STR_INLINE const char *strend_body(const char *blk) { return scan_end<O>(blk + 16); }
-
-// strnlen: never reads a block that starts at or beyond start + max. A maximum that carries
-// start + max past the top of the address space bounds nothing: the limit is then the top.
-template <class O> ORU_STR_INLINE size_t strnlen_body(const char *blk, const char *limit, size_t max) {
+// strnlen of a call that the entry point does not take itself: an unaligned block, or a maximum
+// that carries start + max past the top of the address space and so bounds nothing (the limit is
+// then the top). The first block here, the rest with the entry point's scan, through its register
+// interface (rax the block before, rcx the limit, rdx the maximum; rax = the length).
+ORU_STR_INLINE size_t strnlen_body(const char *blk, const char *limit, size_t max) {
   const char *start = limit - max;
-  if (uintptr_t(limit) < uintptr_t(start)) limit = reinterpret_cast<const char *>(~uintptr_t(15));
+  size_t bound = max;
+  if (uintptr_t(limit) < uintptr_t(start)) {
+    limit = reinterpret_cast<const char *>(~uintptr_t(15));
+    bound = size_t(limit - start);
+  }
   const char *from = blk + 16;
   if (from >= limit) return max;
   const char *a = align16(from);
   unsigned skip = unsigned(from - a);
-  unsigned m = (zmask(load_a(a)) >> skip) << skip;
-  for (;;) {
-    if (m) {
-      size_t len = size_t(a + __builtin_ctz(m) - start);
-      return len < max ? len : max;
-    }
-    a += 16;
-    if (a >= limit) return max;
-    if (!misalign(a, 64)) {
-      // Four blocks at a time while all four start below the limit; the group with a zero byte,
-      // and what is left below the limit, block by block.
-      while (limit - a > 48 && !zmask(fold64(a))) a += 64;
-      if (a >= limit) return max;
-    }
-    m = zmask(load_a(a));
+  if (unsigned m = (zmask(load_a(a)) >> skip) << skip) {
+    size_t len = size_t(a + __builtin_ctz(m) - start);
+    return len < max ? len : max;
   }
+  uintptr_t len = uintptr_t(a);
+  asm("call __liboru_str_nend" : "+a"(len) : "c"(limit), "d"(bound) : "cc", "memory");
+  return len < bound ? len : max;
 }
 
 // ---- character searches ------------------------------------------------------------------------
@@ -381,12 +369,6 @@ template <class Skip, class Stop> ORU_STR_INLINE char *tokenize(char *s, char **
 // The bodies every level has, over that level's block operations O (each level's unit expands it
 // once with its own prefix: sse2, sse4).
 #define ORU_STR_COMMON_BODIES(F)                                                                               \
-  ORU_STR_BODY size_t __liboru_##F##_strlen_body(const char *blk, const char *start) {                         \
-    return size_t(strend_body<O>(blk) - start);                                                                \
-  }                                                                                                            \
-  ORU_STR_BODY size_t __liboru_##F##_strnlen_body(const char *blk, const char *limit, size_t max) {             \
-    return strnlen_body<O>(blk, limit, max);                                                                   \
-  }                                                                                                            \
   ORU_STR_BODY void __liboru_##F##_strcpy_body(const char *src, char *dst) { copy_any<O>(dst, src); }        \
   ORU_STR_BODY char *__liboru_##F##_stpcpy_body(char *dst, const char *src) { return copy_any<O>(dst, src); } \
   ORU_STR_BODY char *__liboru_##F##_strncpy_body(char *dst, const char *src, size_t n) {                       \
