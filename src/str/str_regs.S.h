@@ -21,22 +21,20 @@
 #define RZ_END -128(%rsp)
 #define RZ_END_FRAME -120(%rbp)
 
+        .macro  rz_slots size, regs
+        .irp    r, \regs
+        .ifnb   \r
+        .set    .Lrz_at, .Lrz_at - \size
+        .set    .Lrz_\r, .Lrz_at
+        .set    .Lrz_v_\r, \size / 16
+        .endif
+        .endr
+        .endm
+
         .macro  rz_layout gprs, xmms
         .set    .Lrz_at, 0
-        .irp    r, \gprs
-        .ifnb   \r
-        .set    .Lrz_at, .Lrz_at - 8
-        .set    .Lrz_\r, .Lrz_at
-        .set    .Lrz_v_\r, 0
-        .endif
-        .endr
-        .irp    r, \xmms
-        .ifnb   \r
-        .set    .Lrz_at, .Lrz_at - 16
-        .set    .Lrz_\r, .Lrz_at
-        .set    .Lrz_v_\r, 1
-        .endif
-        .endr
+        rz_slots 8, "\gprs"
+        rz_slots 16, "\xmms"
         .if     .Lrz_at < RZ_FLOOR
         .error  "red-zone layout reaches the handoff words"
         .endif

@@ -453,41 +453,26 @@ __zyrel_sse2_strrchr:
         bsfq    %rcx, %rcx
         .endm
 
-/* Copies \n (0 to 32) bytes from \s to \d: two pieces of the largest width that fits, the second
- * ending at the last byte (they overlap when \n is not twice the width). Uses xmm0 and \t. */
+/* Where \n is at least \w: two \w-byte pieces from \s to \d through \t, the second ending at the
+ * last byte, and on to \done. */
+        .macro  copy_two w, mov, t, d, s, n, done
+        cmpq    $\w, \n
+        jb      .Lbelow\@
+        \mov    (\s), \t
+        \mov    \t, (\d)
+        \mov    -\w(\s,\n), \t
+        \mov    \t, -\w(\d,\n)
+        jmp     \done
+.Lbelow\@:
+        .endm
+
+/* Copies \n (0 to 32) bytes from \s to \d: two pieces of the largest width that fits (they
+ * overlap when \n is not twice the width). Uses xmm0 and \t. */
         .macro  copy32 d, s, n, tq, td, tw, tb
-        cmpq    $16, \n
-        jb      .Lbelow16\@
-        movdqu  (\s), %xmm0
-        movdqu  %xmm0, (\d)
-        movdqu  -16(\s,\n), %xmm0
-        movdqu  %xmm0, -16(\d,\n)
-        jmp     .Ldone\@
-.Lbelow16\@:
-        cmpq    $8, \n
-        jb      .Lbelow8\@
-        movq    (\s), \tq
-        movq    \tq, (\d)
-        movq    -8(\s,\n), \tq
-        movq    \tq, -8(\d,\n)
-        jmp     .Ldone\@
-.Lbelow8\@:
-        cmpq    $4, \n
-        jb      .Lbelow4\@
-        movl    (\s), \td
-        movl    \td, (\d)
-        movl    -4(\s,\n), \td
-        movl    \td, -4(\d,\n)
-        jmp     .Ldone\@
-.Lbelow4\@:
-        cmpq    $2, \n
-        jb      .Lbelow2\@
-        movw    (\s), \tw
-        movw    \tw, (\d)
-        movw    -2(\s,\n), \tw
-        movw    \tw, -2(\d,\n)
-        jmp     .Ldone\@
-.Lbelow2\@:
+        copy_two 16, movdqu, %xmm0, \d, \s, \n, .Ldone\@
+        copy_two 8, movq, \tq, \d, \s, \n, .Ldone\@
+        copy_two 4, movl, \td, \d, \s, \n, .Ldone\@
+        copy_two 2, movw, \tw, \d, \s, \n, .Ldone\@
         testq   \n, \n
         jz      .Ldone\@
         movb    (\s), \tb
