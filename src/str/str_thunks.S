@@ -36,16 +36,17 @@
         .endm
 
 /* The four aligned blocks from \p, folded with a byte minimum (a 64-byte aligned group never
- * straddles a page): on to \hit when one of them holds a zero byte. Uses xmm0. */
-        .macro  zero_group p, hit, t=%ecx
+ * straddles a page): on to \to when one of them holds a zero byte (with jcc=jz: when none does).
+ * \zero is sixteen zero bytes. Uses xmm0. */
+        .macro  zero_group p, to, t=%ecx, jcc=jnz, zero=.Lzero16(%rip)
         movdqa  (\p), %xmm0
         pminub  16(\p), %xmm0
         pminub  32(\p), %xmm0
         pminub  48(\p), %xmm0
-        pcmpeqb .Lzero16(%rip), %xmm0
+        pcmpeqb \zero, %xmm0
         pmovmskb %xmm0, \t
         testl   \t, \t
-        jnz     \hit
+        \jcc    \to
         .endm
 
 /* The terminator after the aligned block at rax, the bytes up to it being string bytes: four
@@ -58,15 +59,15 @@
         addq    $80, %rax
 .Lhead\@:
         testb   $63, %al
-        jz      .Lgroup\@
+        jz      .Lgroups\@
         zero_block 0, %rax, \found
         addq    $16, %rax
         jmp     .Lhead\@
         .p2align 4
-.Lgroup\@:
+.Lgroups\@:
         zero_group %rax, .Lhit\@
         addq    $64, %rax
-        jmp     .Lgroup\@
+        jmp     .Lgroups\@
 .Lhit\@:
         .irp    off, 0, 16, 32
         zero_block \off, %rax, \found
@@ -76,7 +77,8 @@
 
 /* The same bounded by the limit in rcx: a block is read only when it starts below the limit, a
  * group only when its last block does; on to \over when the next block would start at or beyond
- * the limit. Uses r8. */
+ * the limit. Uses r8; the group loop keeps xmm2 (zeros there) in the routine's red zone (a zero
+ * operand in memory costs the loop a fifth load). */
         .macro  nend_scan found, over
         .irp    off, 16, 32, 48, 64
         leaq    \off(%rax), %r8
@@ -94,15 +96,24 @@
         zero_block 0, %rax, \found, %r8d, %r8
         addq    $16, %rax
         jmp     .Lhead\@
-        .p2align 4
 .Lgroup\@:
         leaq    48(%rax), %r8
         cmpq    %rcx, %r8
         jae     .Lnear\@
-        zero_group %rax, .Lone\@, %r8d
+        rz_save xmm2
+        pxor    %xmm2, %xmm2
+        jmp     .Lfold\@
+        .p2align 4
+.Lnext\@:
         addq    $64, %rax
-        jmp     .Lgroup\@
-.Lnear\@:                               /* the group would reach the limit */
+        leaq    48(%rax), %r8
+        cmpq    %rcx, %r8
+        jae     .Lleave\@
+.Lfold\@:
+        zero_group %rax, .Lnext\@, %r8d, jz, %xmm2
+.Lleave\@:                              /* a zero byte, or the next group would reach the limit */
+        rz_restore xmm2
+.Lnear\@:
         cmpq    %rcx, %rax
         jb      .Lone\@
         jmp     \over
@@ -110,7 +121,7 @@
 
 /* The aligned block at \off(%rax) tested for the character (every byte of \cv) or a zero byte:
  * on either, rax = the character's address, or 0 when the terminator comes first, and on to
- * \found. Uses xmm0 and ecx. */
+ * \found; a zero character finds the terminator. Uses xmm0 and ecx. */
         .macro  chr_block off, cv, found
         movdqa  \off(%rax), %xmm0
         pxor    \cv, %xmm0
@@ -121,8 +132,9 @@
         jz      .Lnone\@
         bsfl    %ecx, %ecx
         leaq    \off(%rax,%rcx), %rax
-        cmpb    $0, (%rax)
-        jne     \found
+        movd    \cv, %ecx
+        cmpb    %cl, (%rax)             /* the character (also when it is zero), or the terminator */
+        je      \found
         xorl    %eax, %eax
         jmp     \found
 .Lnone\@:
@@ -273,7 +285,7 @@ __zyrel_sse2_strnlen:
         cmpq    %rdx, %rcx
         jb      .Lstrnlen_body
 __liboru_str_nend:
-        rz_layout "r8", "xmm0"
+        rz_layout "r8", "xmm0 xmm2"
         rz_save r8, xmm0
         nend_scan .Lstrnlen_found, .Lstrnlen_over
 .Lstrnlen_found:
@@ -302,28 +314,20 @@ SLOW(.Lstrnlen_body, __liboru_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; mov
         .type   __zyrel_sse4_strnlen, @function
         .set    __zyrel_sse4_strnlen, __zyrel_sse2_strnlen
 
-/* ---- strchr: rax the examined block, aligned; rax = the first occurrence, or 0 ----------------
- * A zero character is strend's: the scan below takes a match at the terminator for none. */
+/* ---- strchr: rax the examined block, aligned; rax = the first occurrence, or 0 ---------------- */
 
         .globl  __zyrel_sse4_strchr
         .type   __zyrel_sse4_strchr, @function
         .p2align 4
 __zyrel_sse4_strchr:
         rz_layout "rcx", "xmm0 xmm6 xmm2 xmm3 xmm4 xmm5"
-        rz_save rcx
-        movd    %xmm1, %ecx
-        testb   %cl, %cl
-        jz      .Lsse4_strchr_nul
-        rz_save xmm0, xmm6
+        rz_save rcx, xmm0, xmm6
         movdqa  %xmm1, %xmm6
         pshufb  .Lzero16(%rip), %xmm6   /* the character in every byte: the SSE2 scan from here */
         chr_scan %xmm6, .Lsse4_strchr_found
 .Lsse4_strchr_found:
         rz_restore rcx, xmm0, xmm6
         ret
-.Lsse4_strchr_nul:
-        rz_restore rcx
-        jmp     __zyrel_sse2_strend
         .size   __zyrel_sse4_strchr, .-__zyrel_sse4_strchr
 
         .globl  __zyrel_sse2_strchr
@@ -331,18 +335,11 @@ __zyrel_sse4_strchr:
         .p2align 4
 __zyrel_sse2_strchr:
         rz_layout "rcx", "xmm0 xmm2 xmm3 xmm4 xmm5"
-        rz_save rcx
-        movd    %xmm1, %ecx
-        testb   %cl, %cl
-        jz      .Lsse2_strchr_nul
-        rz_save xmm0
+        rz_save rcx, xmm0
         chr_scan %xmm1, .Lsse2_strchr_found
 .Lsse2_strchr_found:
         rz_restore rcx, xmm0
         ret
-.Lsse2_strchr_nul:
-        rz_restore rcx
-        jmp     __zyrel_sse2_strend
         .size   __zyrel_sse2_strchr, .-__zyrel_sse2_strchr
 
 /* ---- strrchr: rdx the examined block, aligned; rax the last occurrence so far, or 0 -----------
