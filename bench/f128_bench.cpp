@@ -30,6 +30,7 @@ struct Data {
   f128 a[kN], b[kN];
   double d[kN];
   int i[kN];
+  __int128 w[kN]; // of every width up to 128 bits, both signs
 };
 
 // Exponents within 2^±60 of one (results stay normal, sums overlap); in the mix a quarter of the
@@ -48,6 +49,7 @@ const Data &data(bool subnormals) {
     if (subnormals && k % 4 == 0) x.a[k] = make(rng() >> (17 + rng() % 40), rng());
     x.d[k] = std::ldexp(double(rng() >> 11), -53 + int(rng() % 121) - 60) * (rng() % 2 ? 1 : -1);
     x.i[k] = int(rng() >> (32 + rng() % 32));
+    x.w[k] = __int128(((unsigned __int128)rng() << 64 | rng()) >> (rng() % 128)) >> (rng() % 2);
   }
   return x;
 }
@@ -86,13 +88,27 @@ void register_all() {
   pair<Q2>("__multf3", __multf3, q2, true);
   pair<Q2>("__divtf3", __divtf3, q2, true);
   using C2 = long (*)(f128, f128);
-  pair<C2>("__lttf2", __lttf2, [](C2 f, const Data &d, int k) { return f(d.a[k], d.b[k]); }, false);
+  auto c2 = [](C2 f, const Data &d, int k) { return f(d.a[k], d.b[k]); };
+  pair<C2>("__lttf2", __lttf2, c2, false);
+  pair<C2>("__eqtf2", __eqtf2, c2, false);
+  pair<C2>("__getf2", __getf2, c2, false);
+  pair<C2>("__unordtf2", __unordtf2, c2, false);
   using E = f128 (*)(double);
   pair<E>("__extenddftf2", __extenddftf2, [](E f, const Data &d, int k) { return f(d.d[k]); }, false);
   using T = double (*)(f128);
   pair<T>("__trunctfdf2", __trunctfdf2, [](T f, const Data &d, int k) { return f(d.a[k]); }, false);
   using X = int (*)(f128);
   pair<X>("__fixtfsi", __fixtfsi, [](X f, const Data &d, int k) { return f(d.a[k]); }, false);
+  using L = long (*)(f128);
+  pair<L>("__fixtfdi", __fixtfdi, [](L f, const Data &d, int k) { return f(d.a[k]); }, false);
+  using UL = unsigned long (*)(f128);
+  pair<UL>("__fixunstfdi", __fixunstfdi, [](UL f, const Data &d, int k) { return f(d.a[k]); }, false);
+  using TI = __int128 (*)(f128);
+  pair<TI>("__fixtfti", __fixtfti, [](TI f, const Data &d, int k) { return f(d.a[k]); }, false);
+  using TF = float (*)(f128);
+  pair<TF>("__trunctfsf2", __trunctfsf2, [](TF f, const Data &d, int k) { return f(d.a[k]); }, false);
+  using W = f128 (*)(__int128);
+  pair<W>("__floattitf", __floattitf, [](W f, const Data &d, int k) { return f(d.w[k]); }, false);
   using I = f128 (*)(int);
   pair<I>("__floatsitf", __floatsitf, [](I f, const Data &d, int k) { return f(d.i[k]); }, false);
 }

@@ -16,45 +16,24 @@
 // so a program sees the same flags, and an unmasked exception traps inside the routine either way.
 #include <stdint.h>
 #include <string.h>
+
 #include <emmintrin.h>
 
-#define F128_EXPORT extern "C" __attribute__((visibility("default")))
+#include <type_traits>
 
-extern "C" {
-void __addq(void *r, const void *a, const void *b);
-void __subq(void *r, const void *a, const void *b);
-void __mulq(void *r, const void *a, const void *b);
-void __divq(void *r, const void *a, const void *b);
-void __negq(void *r, const void *a);
-int __eqq(const void *a, const void *b);
-int __compareq(const void *a, const void *b);
-void __ftoq(void *r, float x);
-void __dtoq(void *r, double x);
-void __ltoq(void *r, long double x);
-float __qtof(const void *a);
-double __qtod(const void *a);
-long double __qtol(const void *a);
-int32_t __qtoi(const void *a, int code);
-int64_t __qtoj(const void *a, int code);
-uint32_t __qtou(const void *a);
-uint64_t __qtok(const void *a);
-__int128 __qtom(const void *a);
-unsigned __int128 __qton(const void *a);
-void __itoq(void *r, int32_t x);
-void __utoq(void *r, uint32_t x);
-void __jtoq(void *r, int64_t x);
-void __ktoq(void *r, uint64_t x);
-void __mtoq(void *r, uint64_t lo, uint64_t hi);
-void __ntoq(void *r, uint64_t lo, uint64_t hi);
-}
+// liboru's entry points and the inline pieces of its binary128 layer.
+#include "quad/kv32_convertq.h"
+
+#define F128_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
 using f128 = __float128;
 
-struct alignas(16) Bits {
-  uint64_t lo, hi;
-};
+using oru::quad::Bits;
+using oru::quad::is_nan;
+using oru::quad::is_snan;
+using oru::quad::kQuiet;
 inline Bits bits(f128 x) {
   Bits b;
   memcpy(&b, &x, 16);
@@ -71,28 +50,11 @@ inline f128 value(Bits b) {
   return x;
 }
 
-constexpr uint64_t kQuiet = 1ull << 47; // the quiet bit of the high word
 inline uint64_t magnitude_hi(Bits b) { return (b.hi & ~(1ull << 63)) | (b.lo != 0); }
-inline bool is_nan(Bits b) { return magnitude_hi(b) > 0x7FFF000000000000ull; }
-inline bool is_snan(Bits b) { return is_nan(b) && !(b.hi & kQuiet); }
 
-// Flags raised by a vector instruction, so an unmasked exception traps in this routine.
-__attribute__((noinline)) void raise_invalid() {
-  volatile float zero = 0.0f;
-  float r = zero / zero;
-  __asm__ volatile("" ::"x"(r));
-}
-__attribute__((noinline)) void raise_inexact() {
-  volatile float one = 1.0f;
-  float r = one + 0x1p-40f;
-  __asm__ volatile("" ::"x"(r));
-}
-
-__attribute__((noinline)) void raise_underflow() {
-  volatile double tiny = 0x1p-1022;
-  double r = tiny * tiny;
-  __asm__ volatile("" ::"x"(r));
-}
+// Flags are raised by liboru's vector-instruction helpers (fp::), so an unmasked exception traps
+// in this routine.
+namespace fp = oru::quad::fp;
 
 // Truncation of a to a signed or unsigned integer of `width` bits, where liboru's own routine
 // would answer invalid: NaN, infinity, |a| >= 2^(width-1) (signed) or 2^width, a <= -1 (unsigned).
@@ -107,7 +69,7 @@ template <class T> bool saturate(f128 a, bool is_signed, T *sat) {
   if (!is_signed) {
     if (e < width && !neg) return false;
     *sat = neg ? 0 : ones;
-    raise_invalid();
+    fp::invalid();
     return true;
   }
   if (e < width - 1) return false;
@@ -126,13 +88,13 @@ template <class T> bool saturate(f128 a, bool is_signed, T *sat) {
       below = b.lo & ((1ull << frac) - 1);
     }
     if (!above) {
-      if (below) raise_inexact();
+      if (below) fp::inexact();
       *sat = min;
       return true;
     }
   }
   *sat = neg ? min : (T)~min;
-  raise_invalid();
+  fp::invalid();
   return true;
 }
 
@@ -140,7 +102,7 @@ template <class T> bool saturate(f128 a, bool is_signed, T *sat) {
 inline f128 quieten(Bits b) {
   if (is_snan(b)) {
     b.hi |= kQuiet;
-    raise_invalid();
+    fp::invalid();
   }
   return value(b);
 }
@@ -150,7 +112,7 @@ inline void inexact_if_wide(unsigned __int128 mag) {
   const uint64_t hi = (uint64_t)(mag >> 64);
   if (hi >> 49 == 0) return; // below 2^113: exact
   const int drop = 64 - __builtin_clzll(hi) + 64 - 113;
-  if (mag & (((unsigned __int128)1 << drop) - 1)) raise_inexact();
+  if (mag & (((unsigned __int128)1 << drop) - 1)) fp::inexact();
 }
 
 // The NaN that arithmetic returns: liboru's core already raised the flags; only which operand
@@ -189,7 +151,7 @@ F128_EXPORT f128 __multf3(f128 a, f128 b) {
   const Bits x = bits(a), y = bits(b);
   constexpr uint64_t exp = 0x7FFFull << 48;
   if (__builtin_expect(!((x.hi | y.hi) & exp), 0) && magnitude_hi(x) && magnitude_hi(y))
-    raise_underflow(); // again, where DAZ clear let the core raise it: flags only accumulate
+    fp::underflow(); // again, where DAZ clear let the core raise it: flags only accumulate
   if (__builtin_expect(is_nan(r), 0)) return nan_result(a, b, r, false);
   return value(r);
 }
@@ -202,18 +164,20 @@ F128_EXPORT f128 __negtf2(f128 a) {
 
 // Equality: 0 when equal, 1 otherwise (unordered included); quiet but for signalling NaNs.
 F128_EXPORT long __eqtf2(f128 a, f128 b) {
-  if (is_snan(bits(a)) || is_snan(bits(b))) raise_invalid();
-  return !__eqq(&a, &b);
+  const Bits x = bits(a), y = bits(b);
+  if (is_snan(x) || is_snan(y)) fp::invalid();
+  return is_nan(x) || is_nan(y) || !oru::quad::same_value(x, y);
 }
 F128_EXPORT long __netf2(f128 a, f128 b) { return __eqtf2(a, b); }
 
 // Ordering: -1, 0, 1, and for an unordered pair a value that makes the caller's test false.
 inline long ordered(f128 a, f128 b, long unordered) {
   if (is_nan(bits(a)) || is_nan(bits(b))) {
-    raise_invalid();
+    fp::invalid();
     return unordered;
   }
-  return __compareq(&a, &b);
+  const Bits x = bits(a), y = bits(b);
+  return oru::quad::three_way(x, y);
 }
 F128_EXPORT long __lttf2(f128 a, f128 b) { return ordered(a, b, 2); }
 F128_EXPORT long __letf2(f128 a, f128 b) { return ordered(a, b, 2); }
@@ -222,8 +186,9 @@ F128_EXPORT long __getf2(f128 a, f128 b) { return ordered(a, b, -2); }
 
 F128_EXPORT long __unordtf2(f128 a, f128 b) {
   const Bits x = bits(a), y = bits(b);
-  if (is_snan(x) || is_snan(y)) raise_invalid();
-  return is_nan(x) || is_nan(y);
+  if (__builtin_expect(!(is_nan(x) | is_nan(y)), 1)) return 0;
+  if (is_snan(x) || is_snan(y)) fp::invalid();
+  return 1;
 }
 
 #define WIDEN(name, type, op)                                                                     \
@@ -246,12 +211,44 @@ F128_EXPORT long double __trunctfxf2(f128 a) { return __qtol(&a); }
     if (saturate<type>(a, is_signed, &sat)) return sat;                                           \
     return call;                                                                                  \
   }
-FIX(__fixtfsi, int32_t, true, __qtoi(&a, 0))
-FIX(__fixtfdi, int64_t, true, __qtoj(&a, 0))
 FIX(__fixtfti, __int128, true, __qtom(&a))
-FIX(__fixunstfsi, uint32_t, false, __qtou(&a))
-FIX(__fixunstfdi, uint64_t, false, __qtok(&a))
 FIX(__fixunstfti, unsigned __int128, false, __qton(&a))
+
+// Up to 64 bits the truncation is done here, without a call and without a branch on the data:
+// the common names are called in loops over values of any size. The results and flags are those
+// of saturate above and of liboru's truncations.
+template <class T> T truncate(f128 a) {
+  constexpr int width = 8 * sizeof(T);
+  const Bits b = bits(a);
+  const uint64_t neg = b.hi >> 63, negmask = 0 - neg;
+  const int e = int(b.hi >> 48 & 0x7FFF) - 16383; // the leading bit's position
+  const uint64_t whole = 0 - uint64_t(e >= 0);    // all ones from 1 up
+  // Significand bits 112-49, the leading one at bit 63; the integer part is its top e + 1 bits.
+  // Masks rather than conditions, which the compiler would turn into branches.
+  const uint64_t top = (((b.hi & oru::quad::kFracHi) | oru::quad::kHidden) << 15) | (b.lo >> 49);
+  const int p = (e < 0 ? 0 : e > 63 ? 63 : e);
+  const uint64_t ipart = (top >> (63 - p)) & whole;
+  const uint64_t below_one = (b.hi << 1) | b.lo, fraction = ((top << p) << 1) | (b.lo << 15);
+  const bool lost = ((below_one & ~whole) | (fraction & whole)) != 0;
+  bool invalid;
+  uint64_t sat;
+  if constexpr (std::is_signed_v<T>) {
+    const uint64_t min = uint64_t(1) << (width - 1);
+    invalid = (e >= width) | (ipart > min - 1 + neg); // -2^(width-1) itself fits
+    sat = min - 1 + neg;
+  } else {
+    invalid = (neg & (e >= 0)) | (e >= width);
+    sat = ~negmask;
+  }
+  const uint64_t bad = 0 - uint64_t(invalid);
+  const uint64_t out = (((ipart ^ negmask) - negmask) & ~bad) | (sat & bad);
+  fp::truncation_flags(invalid, lost);
+  return T(out);
+}
+F128_EXPORT int32_t __fixtfsi(f128 a) { return truncate<int32_t>(a); }
+F128_EXPORT int64_t __fixtfdi(f128 a) { return truncate<int64_t>(a); }
+F128_EXPORT uint32_t __fixunstfsi(f128 a) { return truncate<uint32_t>(a); }
+F128_EXPORT uint64_t __fixunstfdi(f128 a) { return truncate<uint64_t>(a); }
 
 #define FLOAT(name, type, call)                                                                   \
   F128_EXPORT f128 name(type x) {                                                                 \

@@ -1,5 +1,6 @@
 // The registry of dispatchers and their clones, from the same descriptions as the dispatcher
-// assembly. Tests, benchmarks and oru-info loop over it; nothing in the library needs it.
+// assembly. Tests, benchmarks and oru-info loop over it; in the library only constant expressions
+// read it (a mask that C++ code must agree on with a dispatcher).
 //
 // Each row holds its clone's address. The references are weak: a program linked with the object
 // files reaches every clone, a program linked with the shared object only the exported ones (the

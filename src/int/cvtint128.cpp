@@ -16,28 +16,44 @@ namespace {
 
 constexpr u128 kIndefinite = u128(1) << 127;
 
+// Whether bits were dropped and which way the significand shifts decide no branch (random operands
+// would mispredict both): it sits left-aligned in 128 bits and shifts right to its integer place,
+// and one selected conversion raises the flag. Only values below 1 and out of range branch.
 template <Format F, bool Signed, typename S> u128 to_int128(Operand<S> x) {
-  if (x.field < unsigned(F.bias)) {
-    if (x.field != 0 || x.sig != 0) raise_inexact();
-    return 0;
-  }
+  const int lead = int(x.field) - F.bias; // the leading bit's position, negative below 1
+  const bool small = lead < 0;
   // NaNs and infinities fail here through their exponent field.
-  const bool out_of_range =
-      Signed ? x.field >= unsigned(F.bias + 127) : x.neg || x.field >= unsigned(F.bias + 128);
-  if (out_of_range) {
-    raise_invalid();
-    return kIndefinite;
-  }
-  const int shift = int(x.field) - F.bias - (F.prec - 1);
-  u128 mag;
-  if (shift >= 0) {
-    mag = u128(x.sig) << shift;
-  } else {
-    mag = x.sig >> -shift; // -shift < F.prec: within the word
-    if (x.sig & ((S(1) << -shift) - 1)) raise_inexact();
-  }
+  const bool out_of_range = !small && (Signed ? lead >= 127 : x.neg || lead >= 128);
+  const int p = small | out_of_range ? 0 : lead;
+  const u128 top = u128(x.sig) << (128 - F.prec);
+  const u128 mag = small | out_of_range ? 0 : top >> (127 - p);
+  const bool lost = small ? (x.field != 0 || x.sig != 0) : ((top << p) << 1) != 0;
+  oru::quad::fp::truncation_flags(out_of_range, lost);
   const u128 flip = 0 - u128(Signed && x.neg);
-  return (mag ^ flip) - flip;
+  return out_of_range ? kIndefinite : (mag ^ flip) - flip;
+}
+
+// Float and double: below 2^63 the processor's truncating conversion gives the value and the
+// inexact flag (it is given 0 otherwise, so that it raises nothing); from there on the value is an
+// integer, its significand shifted into place. Zero and subnormals (which DAZ would hide from the
+// processor) and the values out of range go the general way.
+template <Format F, bool Signed, typename T> u128 to_int128_sse(T x) {
+  using U = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  const U bits = __builtin_bit_cast(U, x);
+  const unsigned field = unsigned(bits >> (F.prec - 1)) & F.max_field;
+  const bool neg = bits >> (8 * sizeof(U) - 1);
+  const int lead = int(field) - F.bias;
+  if (__builtin_expect(field == 0 || lead >= (Signed ? 127 : 128) || (!Signed && neg && lead >= 0), 0))
+    return to_int128<F, Signed>(unpack<F>(bits));
+  const bool small = lead < 63;
+  const T within = __builtin_bit_cast(T, small ? bits : U(0));
+  int64_t t;
+  if constexpr (sizeof(T) == 4) __asm__ volatile("cvttss2si %1, %0" : "=r"(t) : "x"(within) : "memory");
+  else __asm__ volatile("cvttsd2si %1, %0" : "=r"(t) : "x"(within) : "memory");
+  const uint64_t sig = (uint64_t(bits) & ((uint64_t(1) << (F.prec - 1)) - 1)) | uint64_t(1) << (F.prec - 1);
+  const u128 mag = u128(sig) << ((lead - (F.prec - 1)) & 127);
+  const u128 flip = 0 - u128(neg);
+  return small ? u128(__int128(t)) : (mag ^ flip) - flip;
 }
 
 // The magnitude of a signed or unsigned 128-bit argument, and its sign.
@@ -77,10 +93,10 @@ template <bool Signed> inline void to_quad(void *result, uint64_t lo, uint64_t h
 
 } // namespace
 
-oru_u128 __fton(float x) { return to_int128<kFloat, false>(unpack<kFloat>(__builtin_bit_cast(uint32_t, x))); }
-oru_s128 __ftom(float x) { return to_int128<kFloat, true>(unpack<kFloat>(__builtin_bit_cast(uint32_t, x))); }
-oru_u128 __dton(double x) { return to_int128<kDouble, false>(unpack<kDouble>(__builtin_bit_cast(uint64_t, x))); }
-oru_s128 __dtom(double x) { return to_int128<kDouble, true>(unpack<kDouble>(__builtin_bit_cast(uint64_t, x))); }
+oru_u128 __fton(float x) { return to_int128_sse<kFloat, false>(x); }
+oru_s128 __ftom(float x) { return to_int128_sse<kFloat, true>(x); }
+oru_u128 __dton(double x) { return to_int128_sse<kDouble, false>(x); }
+oru_s128 __dtom(double x) { return to_int128_sse<kDouble, true>(x); }
 oru_u128 __lton(long double x) { return to_int128<kExtended, false>(unpack_extended(x)); }
 oru_s128 __ltom(long double x) { return to_int128<kExtended, true>(unpack_extended(x)); }
 oru_u128 __qton(const void *a) { return to_int128<kQuad, false>(unpack_quad(load(a))); }

@@ -4,7 +4,7 @@
 //   copies  - pair, upto, ends (head and tail), run_and_tail, short_copy, run (one block of
 //             adjacent moves), the cursor and the block loop over it, the string move;
 //   fills   - fill::pair, fill::ends, fill::short_fill, fill::loop, fill::loop_and_tail, the
-//             string store.
+//             string store, fill::cached (any length).
 // The shift loops built on these are in shift.h.
 //
 // Everything here has internal linkage and is always inlined, so each unit gets the instructions
@@ -398,6 +398,15 @@ ORU_KIT void loop_and_tail(char *p, size_t n, uint64_t pat, Choose choose) {
   }
 #pragma GCC unroll 16
   for (unsigned i = U; i > 0; --i) put<W>(end - W * i, pat);
+}
+
+// A fill of any length in cached stores of at most W bytes: the short classes up to 4W, past them
+// the head, aligned blocks of four and the tail of loop_and_tail.
+template <unsigned W> ORU_KIT void cached(char *p, size_t n, uint64_t pat) {
+  if (n <= 4 * W)
+    short_fill<W>(p, n, pat);
+  else
+    loop_and_tail<W, 4>(p, n, pat, [](size_t) ORU_KIT_LAMBDA { return Body::Cached; });
 }
 
 } // namespace fill

@@ -1,6 +1,9 @@
 // Binary128 addition and subtraction. __addq and __subq only steer by the operands' signs; the
 // magnitude routines addq_abs (sign(a) * (|a| + |b|)) and subq_abs (sign(a) * (|a| - |b|)) do the
 // work, each built for the baseline (.A) and for SSE3 (.L) behind a dispatcher.
+#include <string_view>
+
+#include "cpu/dispatch_registry.h"
 #include "oru_export.h"
 #include "quad/kv32_arith.h"
 
@@ -128,7 +131,8 @@ __attribute__((noinline)) void sub_other(void *r, const void *pa, const void *pb
   if ((a.hi & ~kSign) >= kExpField || (b.hi & ~kSign) >= kExpField) return store(r, special<true>(a, b));
   u128 x = magnitude(a), y = magnitude(b);
   if (x == y) return store(r, _zerosq[rounding_direction() == kDown]); // also 0 - 0
-  const bool swap = x < y;
+  const uint64_t hx = hi64(x), hy = hi64(y);
+  const bool swap = hx != hy ? hx < hy : lo64(x) < lo64(y);
   order(x, y, swap);
   const uint64_t sign = (a.hi & kSign) ^ (swap ? kSign : 0);
   if (y == 0 || hi64(x) < kHidden) {
@@ -158,19 +162,40 @@ template <int Isa> ORU_QUAD_INLINE void addq_abs_impl(void *r, const void *pa, c
   add_aligned(r, sign, ex, sx, sy, d);
 }
 
+// subq_abs for two normal operands up to one place apart: the difference may cancel to any
+// depth, or to zero.
+__attribute__((noinline)) void sub_close(void *r, const void *pa, const void *pb) {
+  const Bits a = load(pa), b = load(pb);
+  u128 x = magnitude(a), y = magnitude(b);
+  if (x == y) return store(r, _zerosq[rounding_direction() == kDown]);
+  const bool swap = x < y;
+  order(x, y, swap);
+  const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
+  const unsigned ex = unsigned(hi64(x) >> 48);
+  sub_aligned(r, sign, ex, with_hidden(x), with_hidden(y), ex - unsigned(hi64(y) >> 48));
+}
+
 // sign(a) * (|a| - |b|).
 template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, const void *pb) {
   const Bits a = load(pa), b = load(pb);
   if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return sub_other(r, pa, pb);
   u128 x = magnitude(a), y = magnitude(b);
-  if (x == y) return store(r, _zerosq[rounding_direction() == kDown]);
-  // The low words decide only between equal high words, which is rare: test them only then.
-  const uint64_t hx = hi64(x), hy = hi64(y);
-  const bool swap = hx != hy ? hx < hy : lo64(x) < lo64(y);
+  // Ordered by the high words alone: where they are equal the exponents are, and sub_close orders
+  // by the low words too.
+  const bool swap = hi64(x) < hi64(y);
   order(x, y, swap);
-  const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
   const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
-  sub_aligned(r, sign, ex, with_hidden(x), with_hidden(y), d);
+  if (__builtin_expect(d < 2, 0)) return sub_close(r, pa, pb);
+  const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
+  u128 sy = with_hidden(y);
+  uint64_t R = align(sy, d);
+  // Two places apart or more the difference exceeds 2^111: normalised by at most one place, which
+  // ex >= 3 allows, and taken without a branch (either is as likely).
+  u128 diff = with_hidden(x) - sy - (R != 0);
+  R = -R;
+  const unsigned s = unsigned(~hi64(diff) >> 48) & 1;
+  diff = (diff << s) | ((R >> 63) & s);
+  store_rounded(r, sign, int(ex - s), diff, R << s);
 }
 
 } // namespace
@@ -182,18 +207,33 @@ ORU_QUAD_L_TARGET void addq_abs_L(void *r, const void *a, const void *b) { addq_
 void subq_abs_A(void *r, const void *a, const void *b) { subq_abs_impl<0>(r, a, b); }
 ORU_QUAD_L_TARGET void subq_abs_L(void *r, const void *a, const void *b) { subq_abs_impl<1>(r, a, b); }
 
-// Only the signs are looked at here; the three addresses go on unchanged (a tail jump).
+// Where the feature vector shows the .L level, the steering makes the magnitude dispatchers'
+// choice itself, by their mask and from the same word (read on every call), and jumps straight to
+// the clone: a steer mispredicted on random signs then resumes in the clone, not in a dispatcher,
+// which measurably shortens the recovery. Otherwise (the baseline clone, or a feature vector not
+// yet set up) the dispatchers are taken.
+constexpr uint64_t clone_mask(std::string_view dispatcher, char letter) {
+  for (size_t i = 0; i < oru::dispatch::row_count; ++i)
+    if (dispatcher == oru::dispatch::rows[i].dispatcher && oru::dispatch::rows[i].letter == letter)
+      return oru::dispatch::rows[i].mask;
+  return 0;
+}
+constexpr uint64_t kMaskL = clone_mask("addq_abs", 'L');
+static_assert(kMaskL != 0 && kMaskL == clone_mask("subq_abs", 'L'));
+
+ORU_QUAD_INLINE bool level_L() { return (__zyrel_cpu_feature_indicator_x[0] & kMaskL) == kMaskL; }
+
+// Only the signs decide between the magnitude routines; the three addresses go on unchanged (a
+// tail jump).
 ORU_EXPORT void __addq(void *r, const void *a, const void *b) {
-  if (signs_differ(a, b))
-    subq_abs(r, a, b);
-  else
-    addq_abs(r, a, b);
+  const bool differ = signs_differ(a, b);
+  if (__builtin_expect(level_L(), 1)) return differ ? subq_abs_L(r, a, b) : addq_abs_L(r, a, b);
+  differ ? subq_abs(r, a, b) : addq_abs(r, a, b);
 }
 
 ORU_EXPORT void __subq(void *r, const void *a, const void *b) {
-  if (signs_differ(a, b))
-    addq_abs(r, a, b);
-  else
-    subq_abs(r, a, b);
+  const bool differ = signs_differ(a, b);
+  if (__builtin_expect(level_L(), 1)) return differ ? addq_abs_L(r, a, b) : subq_abs_L(r, a, b);
+  differ ? addq_abs(r, a, b) : subq_abs(r, a, b);
 }
 }

@@ -58,6 +58,24 @@ inline bool is_inf(Bits v) { return (v.hi & ~kSign) == kExpField && v.lo == 0; }
 inline bool is_zero(Bits v) { return ((v.hi & ~kSign) | v.lo) == 0; }
 inline Bits quieted(Bits v) { return Bits{v.lo, v.hi | kQuiet}; }
 
+// Equality of two values that are not NaNs: equal encodings, or two zeros of any sign.
+inline bool same_value(Bits a, Bits b) {
+  return a.lo == b.lo && (a.hi == b.hi || (((a.hi | b.hi) & ~kSign) | a.lo) == 0);
+}
+
+// The order of two values that are not NaNs: -1, 0 or 1. With NaNs excluded, the sign-magnitude
+// encodings order like the values, infinities included, once the two zeros are made equal.
+inline int three_way(Bits a, Bits b) {
+  const unsigned __int128 ma = ((unsigned __int128)(a.hi & ~kSign) << 64) | a.lo;
+  const unsigned __int128 mb = ((unsigned __int128)(b.hi & ~kSign) << 64) | b.lo;
+  if ((ma | mb) == 0) return 0; // +0 = -0
+  const bool na = a.hi >> 63, nb = b.hi >> 63;
+  if (na != nb) return na ? -1 : 1;
+  if (ma == mb) return 0;
+  // Equal signs: the larger magnitude is the larger value when positive, the smaller when not.
+  return (ma > mb) != na ? 1 : -1;
+}
+
 } // namespace oru::quad
 
 extern "C" {
@@ -117,6 +135,14 @@ inline void divbyzero() { op<'/'>(kDblOne, 0); }
 inline void overflow() { op<'*'>(kDblMax, kDblMax); }
 inline void underflow() { op<'*'>(kDblMin, kDblMin); }
 inline void inexact() { op<'+'>(kDblOne, kDblMin); }
+// Invalid if `invalid`, else inexact if `inexact`, else nothing: one truncating conversion of 2^63
+// (out of range), 0.5 (a fraction) or 0, chosen by index, so random outcomes cost no mispredicted
+// branch. The three operands are normal or zero, so DAZ changes nothing.
+inline void truncation_flags(bool invalid, bool inexact) {
+  alignas(32) static constexpr double kOperand[4] = {0.0, 0.5, 0x1p63, 0x1p63};
+  int64_t sink;
+  __asm__ volatile("cvttsd2si %1, %0" : "=r"(sink) : "m"(kOperand[2 * unsigned(invalid) + unsigned(inexact)]) : "memory");
+}
 inline unsigned rounding_mode() {
   unsigned csr;
   __asm__ volatile("stmxcsr %0" : "=m"(csr));

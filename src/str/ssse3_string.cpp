@@ -9,71 +9,66 @@
 namespace oru::str {
 namespace {
 
-// Copies c (1..32) bytes with overlapping moves that stay within [s, s + c) and [d, d + c).
-ORU_STR_INLINE void copy_small(char *d, const char *s, size_t c) {
-  if (c >= 16) {
-    __m128i a = load_u(s), b = load_u(s + c - 16);
-    store_u(d, a);
-    store_u(d + c - 16, b);
-  } else if (c >= 8) {
-    uint64_t a = *reinterpret_cast<const u64_any *>(s), b = *reinterpret_cast<const u64_any *>(s + c - 8);
-    *reinterpret_cast<u64_any *>(d) = a;
-    *reinterpret_cast<u64_any *>(d + c - 8) = b;
-  } else if (c >= 4) {
-    uint32_t a = *reinterpret_cast<const u32_any *>(s), b = *reinterpret_cast<const u32_any *>(s + c - 4);
-    *reinterpret_cast<u32_any *>(d) = a;
-    *reinterpret_cast<u32_any *>(d + c - 4) = b;
-  } else if (c >= 2) {
-    uint16_t a = *reinterpret_cast<const u16_any *>(s), b = *reinterpret_cast<const u16_any *>(s + c - 2);
-    *reinterpret_cast<u16_any *>(d) = a;
-    *reinterpret_cast<u16_any *>(d + c - 2) = b;
-  } else if (c == 1) {
-    *d = *s;
-  }
-}
+using mem::Cursor; // n: the bytes the bounded copies may still write
 
-struct Cursor {
-  char *d;
-  const char *s;
-  size_t n; // bytes the bounded copies may still write
-};
+// Zeros the n bytes at p.
+ORU_STR_INLINE void zeros(char *p, size_t n) { mem::fill::cached<16>(p, n, 0); }
 
 // One main loop per source misalignment S, four blocks a step: d is aligned, the source bytes
 // from s to the end of its aligned block hold no zero. A block is stored only after the one that follows it has been
 // tested, so nothing beyond the terminator is written. Leaves with the next block holding a zero
 // (returns its index) or, for the bounded copies, fewer than 16 bytes of the count left (16).
 template <int S, bool Bounded> __attribute__((noinline, ms_abi)) int copy_loop(Cursor *c) {
+  using V = mem::Mv<16>;
   char *d = c->d;
   const char *a = c->s - S;
   size_t n = c->n;
-  __m128i prev = load_a(a);
+  __m128i prev = V::lda(a);
   int r;
   for (;;) {
-    // Four blocks a step while the next four lie in this page and hold no zero byte.
-    while ((!Bounded || n >= 64) && within_page(a + 16, 64) && !zmask(fold64(a + 16))) {
-      __m128i b1 = load_a(a + 16), b2 = load_a(a + 32), b3 = load_a(a + 48), b4 = load_a(a + 64);
-      auto *q = reinterpret_cast<__m128i *>(d);
-      _mm_store_si128(q, S ? _mm_alignr_epi8(b1, prev, S) : prev);
-      _mm_store_si128(q + 1, S ? _mm_alignr_epi8(b2, b1, S) : b1);
-      _mm_store_si128(q + 2, S ? _mm_alignr_epi8(b3, b2, S) : b2);
-      _mm_store_si128(q + 3, S ? _mm_alignr_epi8(b4, b3, S) : b3);
-      prev = b4;
-      a += 64, d += 64, n -= 64;
+    // Four blocks a step from a 64-byte boundary of the source (such a group lies in one page),
+    // while they hold no zero byte. Unbounded, the next group is loaded before this one is
+    // stored (it holds bytes of the source, as this one holds no zero); the groups take turns
+    // in v and w, so that no register is copied.
+    auto put = [&](const Group &x) ORU_KIT_LAMBDA {
+      V::sta(d, S ? _mm_alignr_epi8(x.b[0], prev, S) : prev);
+      V::sta(d + 16, S ? _mm_alignr_epi8(x.b[1], x.b[0], S) : x.b[0]);
+      V::sta(d + 32, S ? _mm_alignr_epi8(x.b[2], x.b[1], S) : x.b[1]);
+      V::sta(d + 48, S ? _mm_alignr_epi8(x.b[3], x.b[2], S) : x.b[2]);
+      prev = x.b[3];
+      a += 64, d += 64;
+      if (Bounded) n -= 64;
+    };
+    if (!misalign(a + 16, 64)) {
+      if constexpr (Bounded) {
+        // Measured: the bounded copy is faster without the read-ahead.
+        for (Group v; n >= 64 && !(v = Group::load(a + 16)).has_zero();) put(v);
+      } else {
+        auto turn = [&](const Group &cur, Group &nxt) ORU_KIT_LAMBDA {
+          if (cur.has_zero()) return false;
+          nxt = Group::load(a + 80);
+          put(cur);
+          return true;
+        };
+        Group v = Group::load(a + 16), w;
+        while (turn(v, w) && turn(w, v)) {
+        }
+      }
     }
     // The next block is read only when the count reaches into it: with S = 0 that takes 17.
     if (Bounded && n < 16u + (S == 0)) {
       r = 16;
       break;
     }
-    __m128i next = load_a(a + 16);
-    unsigned z = zmask(next);
-    if (z) {
+    const __m128i next = V::lda(a + 16);
+    if (unsigned z = zmask(next)) {
       r = __builtin_ctz(z);
       break;
     }
-    _mm_store_si128(reinterpret_cast<__m128i *>(d), S ? _mm_alignr_epi8(next, prev, S) : prev);
+    V::sta(d, S ? _mm_alignr_epi8(next, prev, S) : prev);
     prev = next;
-    a += 16, d += 16, n -= 16;
+    a += 16, d += 16;
+    if (Bounded) n -= 16;
   }
   c->d = d;
   c->s = a + S;
@@ -108,16 +103,16 @@ template <bool Bounded> ORU_STR_INLINE char *copy_body(char *d, const char *s, s
   if (!z0 && k0 && 16 - k0 < first) z0 = zmask(load_a(a0 + 16)) << (16 - k0);
   if (z0 && size_t(__builtin_ctz(z0)) < first) {
     size_t k = size_t(__builtin_ctz(z0));
-    copy_small(d, s, k + 1);
-    if (Bounded) zero_fill(d + k + 1, n - k - 1);
+    mem::upto<16>(d, s, k + 1);
+    if (Bounded) zeros(d + k + 1, n - k - 1);
     return d + k;
   }
   if (Bounded && n <= 16) {
-    copy_small(d, s, n);
+    mem::upto<16>(d, s, n);
     return d + n;
   }
   // 2. Copy them; a zero in the source's next aligned block ends it there.
-  copy_small(d, s, 16);
+  mem::upto<16>(d, s, 16);
   const char *next = align16(s) + 16;
   size_t stop; // bytes from s on up to and including the terminator, when known
   unsigned z = zmask(load_a(next));
@@ -136,13 +131,13 @@ template <bool Bounded> ORU_STR_INLINE char *copy_body(char *d, const char *s, s
   if (Bounded && stop > c.n) {
     for (size_t k = 0; k < c.n; k++)
       if ((c.d[k] = c.s[k]) == 0) {
-        zero_fill(c.d + k + 1, c.n - k - 1);
+        zeros(c.d + k + 1, c.n - k - 1);
         return c.d + k;
       }
     return c.d + c.n;
   }
-  copy_small(c.d, c.s, stop);
-  if (Bounded) zero_fill(c.d + stop, c.n - stop);
+  mem::upto<16>(c.d, c.s, stop);
+  if (Bounded) zeros(c.d + stop, c.n - stop);
   return c.d + stop - 1;
 }
 

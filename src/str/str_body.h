@@ -22,6 +22,7 @@
 #include <stdint.h>
 #include <utility>
 
+#include "mem/blocks.h"
 #include "str/str_limits.h"
 
 #define ORU_STR_BODY extern "C" __attribute__((ms_abi, visibility("hidden")))
@@ -47,86 +48,16 @@ ORU_STR_INLINE uintptr_t libc_call(const void *fn, uintptr_t a = 0, uintptr_t b 
 }
 
 using u8 = unsigned char;
-typedef uint32_t __attribute__((may_alias, aligned(1))) u32_any;
-typedef uint64_t __attribute__((may_alias, aligned(1))) u64_any;
-typedef uint16_t __attribute__((may_alias, aligned(1))) u16_any;
 
 constexpr uintptr_t kPage = 4096;
 
-inline __m128i load_a(const void *p) { return _mm_load_si128(static_cast<const __m128i *>(p)); }
-inline __m128i load_u(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
-inline void store_u(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+// The memory blocks' 16-byte width, for the scans' blocks and tables at any address type.
+inline __m128i load_a(const void *p) { return mem::Mv<16>::lda(static_cast<const char *>(p)); }
+inline __m128i load_u(const void *p) { return mem::Mv<16>::ld(static_cast<const char *>(p)); }
 inline unsigned zmask(__m128i v) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))); }
 inline unsigned eqmask(__m128i a, __m128i b) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))); }
 template <class T> inline T *align16(T *p) { return reinterpret_cast<T *>(uintptr_t(p) & ~uintptr_t(15)); }
 inline unsigned misalign(const void *p, unsigned m) { return unsigned(uintptr_t(p) & (m - 1)); }
-
-// Stores the first len (1..16) bytes of v as pieces of 8, 4, 2 and 1 bytes.
-inline void store_head(char *d, __m128i v, unsigned len) {
-  if (len == 16) {
-    store_u(d, v);
-    return;
-  }
-  alignas(16) char t[16];
-  _mm_store_si128(reinterpret_cast<__m128i *>(t), v);
-  unsigned o = 0;
-  if (len & 8) {
-    *reinterpret_cast<u64_any *>(d) = *reinterpret_cast<const u64_any *>(t);
-    o = 8;
-  }
-  if (len & 4) {
-    *reinterpret_cast<u32_any *>(d + o) = *reinterpret_cast<const u32_any *>(t + o);
-    o += 4;
-  }
-  if (len & 2) {
-    *reinterpret_cast<u16_any *>(d + o) = *reinterpret_cast<const u16_any *>(t + o);
-    o += 2;
-  }
-  if (len & 1) d[o] = t[o];
-}
-
-// Zeros [p, p + m): the ends with overlapping stores, the aligned blocks between four a step.
-ORU_STR_INLINE void zero_fill(char *p, size_t m) {
-  const __m128i z = _mm_setzero_si128();
-  if (m < 16) {
-    if (m >= 8) {
-      *reinterpret_cast<u64_any *>(p) = 0, *reinterpret_cast<u64_any *>(p + m - 8) = 0;
-    } else if (m >= 4) {
-      *reinterpret_cast<u32_any *>(p) = 0, *reinterpret_cast<u32_any *>(p + m - 4) = 0;
-    } else if (m >= 2) {
-      *reinterpret_cast<u16_any *>(p) = 0, *reinterpret_cast<u16_any *>(p + m - 2) = 0;
-    } else if (m) {
-      *p = 0;
-    }
-    return;
-  }
-  char *end = p + m;
-  store_u(p, z);
-  char *q = align16(p + 16);
-  for (; q + 64 <= end; q += 64) {
-    _mm_store_si128(reinterpret_cast<__m128i *>(q), z);
-    _mm_store_si128(reinterpret_cast<__m128i *>(q + 16), z);
-    _mm_store_si128(reinterpret_cast<__m128i *>(q + 32), z);
-    _mm_store_si128(reinterpret_cast<__m128i *>(q + 48), z);
-  }
-  for (; q + 16 <= end; q += 16) _mm_store_si128(reinterpret_cast<__m128i *>(q), z);
-  if (q < end) store_u(end - 16, z);
-}
-
-// acc = byte minimum of acc and the aligned block at p, read from memory: kept opaque so that the
-// compiler does not hold the blocks in registers (each one held is one more to save).
-inline __m128i min_mem(__m128i acc, const char *p) {
-  asm("pminub %1, %0" : "+x"(acc) : "m"(*reinterpret_cast<const __m128i *>(p)));
-  return acc;
-}
-// The byte minimum of four aligned blocks: zero when one of them holds a zero byte.
-inline __m128i fold64(const char *a) { return min_mem(min_mem(min_mem(load_a(a), a + 16), a + 32), a + 48); }
-
-// The 64-bit mask of the bytes of the four blocks at a for which f(block) has a zero byte.
-template <class F> inline uint64_t mask64(const char *a, F f) {
-  return uint64_t(zmask(f(a))) | uint64_t(zmask(f(a + 16))) << 16 | uint64_t(zmask(f(a + 32))) << 32 |
-         uint64_t(zmask(f(a + 48))) << 48;
-}
 
 // ---- scanning for the terminator ---------------------------------------------------------------
 
@@ -182,21 +113,23 @@ ORU_STR_INLINE size_t strnlen_body(const char *blk, const char *limit, size_t ma
 
 // ---- copies ------------------------------------------------------------------------------------
 
-// Copies len (1 to 16) bytes from s to d: two pieces of the widest size that fits, the second
-// ending at the last byte. Reads nothing outside [s, s + len).
-ORU_STR_INLINE void copy_upto16(char *d, const char *s, unsigned len) {
-  if (len >= 8) {
-    uint64_t a = *reinterpret_cast<const u64_any *>(s), b = *reinterpret_cast<const u64_any *>(s + len - 8);
-    *reinterpret_cast<u64_any *>(d) = a, *reinterpret_cast<u64_any *>(d + len - 8) = b;
-  } else if (len >= 4) {
-    uint32_t a = *reinterpret_cast<const u32_any *>(s), b = *reinterpret_cast<const u32_any *>(s + len - 4);
-    *reinterpret_cast<u32_any *>(d) = a, *reinterpret_cast<u32_any *>(d + len - 4) = b;
-  } else if (len >= 2) {
-    uint16_t a = *reinterpret_cast<const u16_any *>(s), b = *reinterpret_cast<const u16_any *>(s + len - 2);
-    *reinterpret_cast<u16_any *>(d) = a, *reinterpret_cast<u16_any *>(d + len - 2) = b;
-  } else {
-    *d = *s;
-  }
+// Four aligned source blocks, tested together for a zero byte and stored unaligned.
+struct Group {
+  using V = mem::Mv<16>;
+  __m128i b[4];
+  static ORU_STR_INLINE Group load(const char *s) { return {{V::lda(s), V::lda(s + 16), V::lda(s + 32), V::lda(s + 48)}}; }
+  ORU_STR_INLINE bool has_zero() const { return zmask(_mm_min_epu8(_mm_min_epu8(b[0], b[1]), _mm_min_epu8(b[2], b[3]))); }
+  ORU_STR_INLINE void store(char *d) const { V::st(d, b[0]), V::st(d + 16, b[1]), V::st(d + 32, b[2]), V::st(d + 48, b[3]); }
+};
+
+// The last len (1..16) bytes of a copy, to d from s, after `before` bytes already copied: one
+// 16-byte move ending at the last byte once the copy has 16 (it rewrites some with the same
+// values), otherwise moves that read nothing before s.
+ORU_STR_INLINE void copy_last(char *d, const char *s, size_t len, size_t before) {
+  if (before + len >= 16)
+    mem::run<16, 1, mem::cached_unaligned>(d + len - 16, s + len - 16);
+  else
+    mem::upto<8>(d, s, len);
 }
 
 // Copies the string at s (any alignment) to d; Bounded: at most n bytes of it. Returns where the
@@ -206,46 +139,61 @@ ORU_STR_INLINE void copy_upto16(char *d, const char *s, unsigned len) {
 //    minimum holds no zero (a 64-byte aligned group never straddles a page), stored unaligned.
 // 3. The block with the terminator or the count's end, up to it.
 template <class O, bool Bounded> ORU_STR_INLINE char *copy_str(char *d, const char *s, size_t n, bool *term) {
+  using V = mem::Mv<16>;
   *term = false;
   if (Bounded && n == 0) return d;
+  const char *const s0 = s;
   if (unsigned k = misalign(s, 16)) {
     const unsigned len = 16 - k;
-    const unsigned m = zmask(load_a(s - k)) >> k;
+    const unsigned m = zmask(V::lda(s - k)) >> k;
     const unsigned i = m ? unsigned(__builtin_ctz(m)) : 16;
     if (i < len && (!Bounded || i < n)) {
-      copy_upto16(d, s, i + 1);
+      mem::upto<8>(d, s, i + 1);
       *term = true;
       return d + i;
     }
     if (Bounded && n <= len) {
-      copy_upto16(d, s, unsigned(n));
+      mem::upto<8>(d, s, n);
       return d + n;
     }
-    copy_upto16(d, s, len);
+    mem::upto<8>(d, s, len);
     s += len, d += len;
     if (Bounded) n -= len;
   }
   for (;;) {
-    if (!misalign(s, 64))
-      for (; !Bounded || n >= 64; s += 64, d += 64) {
-        const __m128i v0 = load_a(s), v1 = load_a(s + 16), v2 = load_a(s + 32), v3 = load_a(s + 48);
-        if (zmask(_mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3)))) break;
-        store_u(d, v0), store_u(d + 16, v1), store_u(d + 32, v2), store_u(d + 48, v3);
+    if (!misalign(s, 64) && (!Bounded || n >= 64)) {
+      // The next group is loaded before this one is stored, so that its loads do not queue
+      // behind the stores. It holds bytes of the source: this one holds no zero, and a bounded
+      // copy reads ahead only while the count reaches past it. The groups take turns in v and
+      // w, so that no register is copied; a turn tests cur, loads nxt and stores cur.
+      auto turn = [&](const Group &cur, Group &nxt) ORU_KIT_LAMBDA {
+        if (cur.has_zero()) return false;
+        if (Bounded && n < 128) {
+          cur.store(d), s += 64, d += 64, n -= 64;
+          return false;
+        }
+        nxt = Group::load(s + 64);
+        cur.store(d), s += 64, d += 64;
         if (Bounded) n -= 64;
+        return true;
+      };
+      Group v = Group::load(s), w;
+      while (turn(v, w) && turn(w, v)) {
       }
+    }
     if (Bounded && n == 0) return d;
-    const __m128i v = load_a(s);
+    const __m128i v = V::lda(s);
     const unsigned i = unsigned(O::zero_index(v));
     if (i < 16 && (!Bounded || i < n)) {
-      store_head(d, v, i + 1);
+      copy_last(d, s, i + 1, size_t(s - s0));
       *term = true;
       return d + i;
     }
     if (Bounded && n <= 16) {
-      store_head(d, v, unsigned(n));
+      copy_last(d, s, n, size_t(s - s0));
       return d + n;
     }
-    store_u(d, v);
+    V::st(d, v);
     s += 16, d += 16;
     if (Bounded) n -= 16;
   }
@@ -260,7 +208,7 @@ template <class O> ORU_STR_INLINE char *copy_any(char *d, const char *s) {
 // one is still the caller's (its fill is faster there). Returns where the caller goes on filling.
 ORU_STR_INLINE char *pad_short(char *p, char *end) {
   if (size_t(end - p) > ORU_STR_PAD_SHORT) return p;
-  zero_fill(p, size_t(end - p));
+  mem::fill::cached<16>(p, size_t(end - p), 0);
   return end;
 }
 
@@ -283,7 +231,7 @@ template <class O> ORU_STR_INLINE int strncmp_body(const u8 *a, const u8 *b, siz
     return _mm_min_epu8(v, _mm_cmpeq_epi8(v, load_u(y)));
   };
   while (n) {
-    if (n > 64 && (uintptr_t(a) & (kPage - 1)) <= kPage - 64 && (uintptr_t(b) & (kPage - 1)) <= kPage - 64) {
+    if (n > 64 && within_page(a, 64) && within_page(b, 64)) {
       __m128i t = _mm_min_epu8(_mm_min_epu8(same(a, b), same(a + 16, b + 16)),
                                _mm_min_epu8(same(a + 32, b + 32), same(a + 48, b + 48)));
       if (!zmask(t)) {
@@ -291,7 +239,7 @@ template <class O> ORU_STR_INLINE int strncmp_body(const u8 *a, const u8 *b, siz
         continue;
       }
     }
-    if ((uintptr_t(a) & (kPage - 1)) <= kPage - 16 && (uintptr_t(b) & (kPage - 1)) <= kPage - 16) {
+    if (within_page(a, 16) && within_page(b, 16)) {
       bool ended;
       unsigned i = unsigned(O::cmp(load_u(a), load_u(b), &ended));
       if (i < 16) return i < n ? int(a[i]) - int(b[i]) : 0;

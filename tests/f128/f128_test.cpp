@@ -177,6 +177,29 @@ TEST(F128, Narrowing) {
   compare<unsigned __int128, f128>("__fixunstfti", __fixunstfti, q1, kCount);
 }
 
+// The integer ranges' edges, where random fractions rarely land: 2^k and -2^k for k = 31, 32, 63,
+// 64, each alone and with small and large fractions added and taken away.
+TEST(F128, IntegerEdges) {
+  static const std::vector<f128> edges = [] {
+    std::vector<f128> v;
+    f128 p = 1;
+    for (int k = 1; k <= 64; ++k) {
+      p *= 2;
+      if (k != 31 && k != 32 && k != 63 && k != 64) continue;
+      for (f128 d : {f128(-1), f128(-0.5), f128(-0x1p-60), f128(0), f128(0x1p-60), f128(0.5), f128(1)})
+        for (f128 x : {p + d, -(p + d)}) v.push_back(x);
+    }
+    for (f128 d : {f128(-1), f128(-0.75), f128(-0x1p-70), f128(0x1p-70)}) v.push_back(d);
+    return v;
+  }();
+  auto edge = [](std::mt19937_64 &rng) { return std::tuple<f128>{edges[rng() % edges.size()]}; };
+  const int n = int(4 * edges.size());
+  compare<int, f128>("__fixtfsi", __fixtfsi, edge, n);
+  compare<long, f128>("__fixtfdi", __fixtfdi, edge, n);
+  compare<unsigned, f128>("__fixunstfsi", __fixunstfsi, edge, n);
+  compare<unsigned long, f128>("__fixunstfdi", __fixunstfdi, edge, n);
+}
+
 // Random bits of a type, with its leading bits cleared by a random amount (all magnitudes).
 template <class T> T random_int(std::mt19937_64 &rng) {
   unsigned __int128 x = (unsigned __int128)rng() << 64 | rng();

@@ -108,7 +108,8 @@ TEST(Int128FromFloating, LimitsAndRandomValues) {
   std::mt19937_64 rng(7);
   std::vector<double> ds = {0.0, -0.0, 0.5, -0.5, 1.0, -1.0, -3.75, 0x1p-1074, 0x1p127, -0x1p127, 0x1p128,
                             0x1p128 - 0x1p75, -0x1p127 - 0x1p74, 0x1p127 - 0x1p74, 0x1p200,
-                            __builtin_inf(), -__builtin_inf(), __builtin_nan(""), 0x1p52 + 0.5, 0x1p53};
+                            __builtin_inf(), -__builtin_inf(), __builtin_nan(""), 0x1p52 + 0.5, 0x1p53,
+                            0x1p63, -0x1p63, 0x1p63 - 0x1p10, -0x1p63 + 0x1p10, 0x1p63 + 0x1p11, -0x1p-1022};
   for (int i = 0; i < 4000 * kScale; ++i) {
     const double m = double(rng() >> 11) * 0x1p-53 + 0.5;
     ds.push_back((rng() & 1 ? -1 : 1) * std::ldexp(m, int(rng() % 140) - 8));
@@ -141,6 +142,24 @@ TEST(Int128FromFloating, DocumentedCases) {
   EXPECT_CONV(__qtom(&min127), (Want{kIndefinite, kIE}), "qtom(-2^127)");
   EXPECT_CONV(__dtom(-3.75), (Want{u128(s128(-3)), kPE}), "dtom(-3.75)");
   EXPECT_CONV(__fton(__builtin_nanf("")), (Want{kIndefinite, kIE}), "fton(NaN)");
+}
+
+// DAZ reads a subnormal as zero in the processor's own conversions; here it changes nothing.
+// (with_flags keeps DAZ and clears it afterwards.)
+TEST(Int128FromFloating, SubnormalsWithDaz) {
+  const auto daz = [] { _mm_setcsr(_mm_getcsr() | oru::mxcsr::kDaz); };
+  for (double d : {0x1p-1074, -0x1p-1050}) {
+    daz();
+    EXPECT_CONV(__dtom(d), (Want{0, kPE}), "dtom " << d);
+    daz();
+    EXPECT_CONV(__dton(d), (Want{0, kPE}), "dton " << d);
+  }
+  for (float f : {0x1p-149f, -0x1p-130f}) {
+    daz();
+    EXPECT_CONV(__ftom(f), (Want{0, kPE}), "ftom " << f);
+    daz();
+    EXPECT_CONV(__fton(f), (Want{0, kPE}), "fton " << f);
+  }
 }
 
 // ---- integer to floating ---------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "str_test_util.h"
 
 extern "C" __attribute__((weak)) void __zyrel_ssse3_strcpy(), __zyrel_ssse3_stpcpy(), __zyrel_ssse3_strncpy(),
@@ -85,6 +87,53 @@ TEST(Ssse3Copy, TheCasesThatMatter) {
   EXPECT_EQ(0, d[0]);
   EXPECT_EQ(kCanary, d[1]);
   EXPECT_EQ((const void *)__zyrel_ssse3_strrchr, (const void *)__zyrel_sse2_strrchr);
+}
+
+// Long strings through the group loop: lengths around its 64-byte steps and page boundaries,
+// every source offset with a destination offset that changes with it, counts that end before,
+// at and after the terminator and inside a group, against the C library; the source also ends
+// at an unmapped page, terminated and counted without a terminator.
+TEST(Ssse3Copy, LongStringsThroughTheGroupLoop) {
+  if (!have_ssse3()) GTEST_SKIP() << "no SSSE3";
+  constexpr size_t kLong = 9000, kRoom = kLong + 256;
+  static char src[16 + kLong + 1], ours[kRoom], ref[kRoom];
+  const std::vector<size_t> lens = emulated() ? std::vector<size_t>{300, 4097}
+                                              : std::vector<size_t>{127, 128, 129, 1023, 4095, 4096, 4097, 4160, kLong};
+  GuardPage g(kLong + 1);
+  for (size_t len : lens) {
+    for (size_t soff = 0; soff < 16; soff += (emulated() ? 5 : 1)) {
+      char *s = src + soff;
+      fill_random(s, len, uint32_t(len + soff));
+      s[len] = 0;
+      const size_t doff = (len + 3 * soff) % 16;
+      SCOPED_TRACE(testing::Message() << "len " << len << " soff " << soff);
+      for (size_t n : {size_t(0), len - 70, len - 1, len, len + 1, len + 60}) {
+        for (bool stp : {false, true}) {
+          memset(ours, kCanary, kRoom);
+          memset(ref, kCanary, kRoom);
+          char *d = ours + doff, *r = ref + doff, *got, *want;
+          if (n == 0) {
+            got = m_ssse3(stp ? (const void *)__zyrel_ssse3_stpcpy : (const void *)__zyrel_ssse3_strcpy, d, s);
+            want = stp ? stpcpy(r, s) : strcpy(r, s);
+          } else {
+            got = m_ssse3(stp ? (const void *)__zyrel_ssse3_stpncpy : (const void *)__zyrel_ssse3_strncpy, d, s, n);
+            want = stp ? stpncpy(r, s, n) : strncpy(r, s, n);
+          }
+          ASSERT_EQ(want - ref, got - ours) << "n " << n << (stp ? " stp" : "");
+          ASSERT_EQ(0, memcmp(ours, ref, kRoom)) << "n " << n << (stp ? " stp" : "");
+        }
+      }
+    }
+    char *s = g.tail(len + 1);
+    fill_random(s, len, uint32_t(len));
+    s[len] = 0;
+    ASSERT_EQ(ours + len, m_ssse3((const void *)__zyrel_ssse3_stpcpy, ours, s)) << len;
+    ASSERT_EQ(0, memcmp(ours, s, len + 1)) << len;
+    s = g.tail(len);
+    fill_random(s, len, uint32_t(len));
+    ASSERT_EQ(ours + len, m_ssse3((const void *)__zyrel_ssse3_stpncpy, ours, s, len)) << len;
+    ASSERT_EQ(0, memcmp(ours, s, len)) << len;
+  }
 }
 
 TEST(Ssse3Copy, AtUnmappedPages) {
