@@ -242,13 +242,14 @@
  * rdx the start; rax = the length; an unaligned block goes to the body. strnlen: rax the examined
  * block, rcx start + max (the limit), rdx max; rax = the length, at most max. A limit below max
  * means that start + max wrapped; that call and one with an unaligned block go to the body,
- * which comes back here for the aligned blocks. */
+ * which comes back here for the aligned blocks. The scanning entry points start at a 64-byte
+ * boundary, where their short calls measured fastest. */
 
         .globl  __zyrel_sse2_strend
         .type   __zyrel_sse2_strend, @function
         .globl  __liboru_str_end
         .hidden __liboru_str_end
-        .p2align 4
+        .p2align 6
 __zyrel_sse2_strend:
 __liboru_str_end:
         rz_layout "rcx", "xmm0"
@@ -261,7 +262,7 @@ __liboru_str_end:
 
         .globl  __zyrel_sse2_strlen
         .type   __zyrel_sse2_strlen, @function
-        .p2align 4
+        .p2align 6
 __zyrel_sse2_strlen:
         testb   $15, %al
         jnz     .Lstrlen_body
@@ -278,7 +279,7 @@ __zyrel_sse2_strlen:
         .type   __zyrel_sse2_strnlen, @function
         .globl  __liboru_str_nend
         .hidden __liboru_str_nend
-        .p2align 4
+        .p2align 6
 __zyrel_sse2_strnlen:
         testb   $15, %al
         jnz     .Lstrnlen_body
@@ -318,7 +319,7 @@ SLOW(.Lstrnlen_body, __liboru_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; mov
 
         .globl  __zyrel_sse4_strchr
         .type   __zyrel_sse4_strchr, @function
-        .p2align 4
+        .p2align 6
 __zyrel_sse4_strchr:
         rz_layout "rcx", "xmm0 xmm6 xmm2 xmm3 xmm4 xmm5"
         rz_save rcx, xmm0, xmm6
@@ -332,7 +333,7 @@ __zyrel_sse4_strchr:
 
         .globl  __zyrel_sse2_strchr
         .type   __zyrel_sse2_strchr, @function
-        .p2align 4
+        .p2align 6
 __zyrel_sse2_strchr:
         rz_layout "rcx", "xmm0 xmm2 xmm3 xmm4 xmm5"
         rz_save rcx, xmm0
@@ -347,7 +348,7 @@ __zyrel_sse2_strchr:
 
         .globl  __zyrel_sse4_strrchr
         .type   __zyrel_sse4_strrchr, @function
-        .p2align 4
+        .p2align 6
 __zyrel_sse4_strrchr:
         rz_layout "rcx r8", "xmm1"
         rz_save rcx, r8
@@ -383,7 +384,7 @@ __zyrel_sse4_strrchr:
 
         .globl  __zyrel_sse2_strrchr
         .type   __zyrel_sse2_strrchr, @function
-        .p2align 4
+        .p2align 6
 __zyrel_sse2_strrchr:
 .Lsse2_strrchr:
         rz_layout "rcx r8 r9 r10", "xmm0"
