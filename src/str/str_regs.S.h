@@ -11,7 +11,8 @@
 
 /* ---- the red zone ----------------------------------------------------------------------------
  * rz_layout "gprs", "xmms": the general registers at -8, -16, ... in the order named, the vector
- * registers 16 bytes each below them. rz_save and rz_restore then take any of them by name.
+ * registers 16 bytes each below them, each at an offset of 8 modulo 16 (aligned when the caller's
+ * stack is, so that no save crosses a cache line). rz_save and rz_restore then take any of them by name.
  * Beneath them lie the handoff words: a short path that goes on into a body leaves there what the
  * body's set-up reads, below everything that thunk pushes and stores (its frame and home area end
  * above -112); the set-up reads them through the frame pointer, which is the entry's rsp - 8. */
@@ -25,6 +26,9 @@
         .irp    r, \regs
         .ifnb   \r
         .set    .Lrz_at, .Lrz_at - \size
+        .if     \size == 16
+        .set    .Lrz_at, ((.Lrz_at - 8) & ~15) + 8
+        .endif
         .set    .Lrz_\r, .Lrz_at
         .set    .Lrz_v_\r, \size / 16
         .endif

@@ -242,8 +242,8 @@
  * rdx the start; rax = the length; an unaligned block goes to the body. strnlen: rax the examined
  * block, rcx start + max (the limit), rdx max; rax = the length, at most max. A limit below max
  * means that start + max wrapped; that call and one with an unaligned block go to the body,
- * which comes back here for the aligned blocks. The scanning entry points start at a 64-byte
- * boundary, where their short calls measured fastest. */
+ * which comes back here for the aligned blocks. strend, strlen, strnlen and strchr start at a
+ * 64-byte boundary, where their short calls measured fastest (strrchr's did not). */
 
         .globl  __zyrel_sse2_strend
         .type   __zyrel_sse2_strend, @function
@@ -348,7 +348,7 @@ __zyrel_sse2_strchr:
 
         .globl  __zyrel_sse4_strrchr
         .type   __zyrel_sse4_strrchr, @function
-        .p2align 6
+        .p2align 4
 __zyrel_sse4_strrchr:
         rz_layout "rcx r8", "xmm1"
         rz_save rcx, r8
@@ -367,9 +367,9 @@ __zyrel_sse4_strrchr:
         pshufd  $0, %xmm1, %xmm1
         rz_restore rcx, r8
         addq    $32, %rdx
-        leaq    -32(%rsp), %rsp         /* its red zone below ours */
+        leaq    .Lrz_at(%rsp), %rsp     /* its red zone, and the return address, below ours */
         call    .Lsse2_strrchr
-        leaq    32(%rsp), %rsp
+        leaq    -.Lrz_at(%rsp), %rsp
         leaq    -32(%rdx), %rdx
         rz_restore xmm1
         ret
@@ -384,7 +384,7 @@ __zyrel_sse4_strrchr:
 
         .globl  __zyrel_sse2_strrchr
         .type   __zyrel_sse2_strrchr, @function
-        .p2align 6
+        .p2align 4
 __zyrel_sse2_strrchr:
 .Lsse2_strrchr:
         rz_layout "rcx r8 r9 r10", "xmm0"
