@@ -46,14 +46,18 @@ inline uint64_t divide_2by1(uint64_t &u1, uint64_t u0, uint64_t d, uint64_t v) {
 }
 
 // Loops rather than library calls (the operands are a few words long, shorter than a call), a
-// limb at a time with a lone last word.
+// limb at a time with a lone last word. Beyond 256 bits the copy moves 16 bytes at a time (a tenth
+// faster at 1024 bits); below, the division reads its limbs back at once, and a limb loaded from
+// the upper half of a 16-byte store waits for it.
 void fill(uint32_t *x, uint32_t value, size_t words) {
   const uint64_t pair = (uint64_t)value << 32 | value;
   for (; words >= 2; words -= 2, x += 2) memcpy(x, &pair, 8);
   if (words) *x = value;
 }
-void copy(uint32_t *to, const uint32_t *from, size_t words) {
+[[gnu::always_inline]] inline void copy(uint32_t *to, const uint32_t *from, size_t words) {
   if (to == from) return;
+  if (words > 8)
+    for (; words >= 4; words -= 4, to += 4, from += 4) memcpy(to, from, 16);
   for (; words >= 2; words -= 2, to += 2, from += 2) memcpy(to, from, 8);
   if (words) *to = *from;
 }

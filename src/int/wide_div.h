@@ -131,10 +131,12 @@ inline uint64_t divide_3by2(uint64_t u2, uint64_t u1, uint64_t u0, const Pair &k
 // limbs are ever shifted; the multiply-subtract runs on the divisor as given, so the partial
 // remainder lives in u itself (its one extra top limb in a local) and no scratch memory is needed.
 //
-// msub(x, y, limbs, q) subtracts q * y from x over `limbs` whole limbs (the divisor's all but its
-// top one) and returns the limb to subtract above them.
-// x += y over `limbs` whole limbs, the carry out dropped (it cancels the borrow the estimate left).
-inline void add_back(uint32_t *xw, const uint32_t *yw, size_t limbs) {
+// msub(x, y, limbs, q) subtracts q * y from x over `limbs` whole limbs and returns the limb to
+// subtract above them.
+//
+// x += y over `limbs` whole limbs; returns the carry out (where the whole window is added, it
+// cancels the borrow the estimate left and is dropped).
+inline uint64_t add_back(uint32_t *xw, const uint32_t *yw, size_t limbs) {
   const Limbs x{xw, 2 * limbs}, y{(uint32_t *)yw, 2 * limbs};
   uint64_t c = 0;
   for (size_t i = 0; i < limbs; ++i) {
@@ -142,6 +144,15 @@ inline void add_back(uint32_t *xw, const uint32_t *yw, size_t limbs) {
     x.put(i, (uint64_t)sum);
     c = (uint64_t)(sum >> 64);
   }
+  return c;
+}
+
+// Whether x < y over `limbs` whole limbs, compared from the top.
+inline bool below(const uint32_t *xw, const uint32_t *yw, size_t limbs) {
+  const Limbs x{(uint32_t *)xw, 2 * limbs}, y{(uint32_t *)yw, 2 * limbs};
+  for (size_t i = limbs; i-- > 0;)
+    if (x.at(i) != y.at(i)) return x.at(i) < y.at(i);
+  return false;
 }
 
 template <uint64_t (*msub)(uint32_t *, const uint32_t *, size_t, uint64_t)>
@@ -157,7 +168,51 @@ inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw
     // Every limb the loop touches is a whole one (an even word count, or a dividend short of the
     // lone top word): the divisor's top limb joins the multiply-subtract, whose borrow out is then
     // what the window's top limb must cover.
-    for (size_t j = m - n + 1; j-- > 0;) {
+    size_t j = m - n + 1;
+    if (s == 0) {
+      // A divisor already normalised leaves the first window below twice the divisor: its quotient
+      // limb is 0 or 1, settled by a comparison (almost always at the top limb) and at most one
+      // subtraction rather than a full step.
+      --j;
+      const bool ge = !below(uw + 2 * j, bw, n);
+      if (ge) msub(uw + 2 * j, bw, n, 1);
+      q.put(j, ge);
+      // Nothing to shift, so the step's own remainder is the window's top two limbs less what the
+      // multiply-subtract borrows from below them: that runs over n-2 limbs only, and the next
+      // step reads its leading limbs from registers. They are stored too, for the equal case
+      // below and the final remainder.
+      uint64_t r1 = u.at(j + n - 1), r0 = u.at(j + n - 2);
+      while (j-- > 0) {
+        if (__builtin_expect(r1 == d1 && r0 == d0, 0)) {
+          // The quotient limb is the largest, and exact: the window is at least D * 2^(64(n-1))
+          // for the leading pair D >= 2^127, the divisor below (D + 1) * 2^(64(n-2)), so their
+          // quotient exceeds 2^64 - 2^64 / (D + 1) > 2^64 - 1. The window is done whole.
+          msub(uw + 2 * j, bw, n, ~0ull);
+          q.put(j, ~0ull);
+          r1 = u.at(j + n - 1);
+          r0 = u.at(j + n - 2);
+          continue;
+        }
+        u128 r;
+        uint64_t qhat = divide_3by2(r1, r0, u.at(j + n - 2), k, r);
+        const uint64_t cy = msub(uw + 2 * j, bw, n - 2, qhat);
+        const uint64_t lo = (uint64_t)r, borrow = lo < cy;
+        r0 = lo - cy;
+        r1 = (uint64_t)(r >> 64) - borrow;
+        if (__builtin_expect((uint64_t)(r >> 64) < borrow, 0)) {
+          // One too large: add the divisor back, its top two limbs in registers.
+          --qhat;
+          const u128 sum = ((u128)r1 << 64 | r0) + ((u128)d1 << 64 | d0) + add_back(uw + 2 * j, bw, n - 2);
+          r1 = (uint64_t)(sum >> 64);
+          r0 = (uint64_t)sum;
+        }
+        q.put(j, qhat);
+        u.put(j + n - 1, r1);
+        u.put(j + n - 2, r0);
+      }
+      return;
+    }
+    while (j-- > 0) {
       const uint64_t x1 = u.at(j + n - 1), x2 = u.at(j + n - 2), x3 = u.at(j + n - 3);
       const uint64_t n2 = funnel(top, x1, s), n1 = funnel(x1, x2, s), n0 = funnel(x2, x3, s);
       u128 r;

@@ -162,6 +162,33 @@ TEST(Divmodei5, EstimateCorrections) {
   }
 }
 
+// A divisor whose top bit already sits at a limb's top needs no normalising shift, and the first
+// quotient limb is then 0 or 1: dividends whose leading limbs equal the divisor, or differ from it
+// by one in its lowest or its top limb, with random limbs below.
+TEST(Divmodei5, NormalisedDivisorLeadingLimbs) {
+  std::mt19937_64 rng(0x70b);
+  for (unsigned n = 6; n <= 17; ++n) {
+    const unsigned limbs = n / 2;
+    for (unsigned nd = 1; nd + 1 <= limbs; ++nd)
+      for (int lowest = -1; lowest <= 1; ++lowest)
+        for (int topmost = -1; topmost <= 1; ++topmost) {
+          std::vector<uint64_t> b(limbs, 0), a(limbs, 0);
+          for (unsigned k = 0; k < nd; ++k) b[k] = rng() | 1 << 1;
+          b[nd - 1] |= 1ull << 63;
+          b[nd - 1] &= ~1ull;
+          const unsigned at = limbs - nd; // the dividend's leading limbs
+          for (unsigned k = 0; k < at; ++k) a[k] = rng();
+          for (unsigned k = 0; k < nd; ++k) a[at + k] = b[k];
+          a[at] += lowest;
+          a[limbs - 1] += topmost;
+          Words wa(n, 0), wb(n, 0);
+          memcpy(wa.data(), a.data(), limbs * 8);
+          memcpy(wb.data(), b.data(), limbs * 8);
+          check(wa, wb);
+        }
+  }
+}
+
 // rem may be the dividend's own array.
 TEST(Divmodei5, RemainderInPlace) {
   Words a = {0x89ABCDEF, 0x01234567, 0xFEDCBA98, 0x76543210}, b = {0x0000FFFF, 0x00000003, 0, 0}, q(4);
