@@ -4,7 +4,8 @@
  * interface and expects every register but the results unchanged. Two ways keep that promise:
  *
  * - A short path changes a few registers and keeps them in the red zone (the 128 bytes below the
- *   stack pointer), with no frame and no call. rz_layout names, once per routine, what it keeps.
+ *   stack pointer), with no frame and no call into a body. rz_layout names, once per routine,
+ *   what it keeps.
  * - A thunk calls a body (ms_abi; see str_body.h, whose units leave r9-r11 and xmm1-5 alone):
  *   it keeps rcx, rdx, r8 and xmm0 in a frame, realigns the stack, maps the inputs onto the
  *   body's argument registers (rcx, rdx, r8) and calls it. */
@@ -12,7 +13,8 @@
 /* ---- the red zone ----------------------------------------------------------------------------
  * rz_layout "gprs", "xmms": the general registers at -8, -16, ... in the order named, the vector
  * registers 16 bytes each below them, each at an offset of 8 modulo 16 (aligned when the caller's
- * stack is, so that no save crosses a cache line). rz_save and rz_restore then take any of them by name.
+ * stack is, so that no save crosses a cache line). rz_save and rz_restore then take any of them
+ * by name.
  * Beneath them lie the handoff words: a short path that goes on into a body leaves there what the
  * body's set-up reads, below everything that thunk pushes and stores (its frame and home area end
  * above -112); the set-up reads them through the frame pointer, which is the entry's rsp - 8. */
