@@ -23,7 +23,7 @@ template <bool Up> ORU_KIT void bulk(Cursor &c, bool close) {
       if (c.n >= __liboru_largest_cache_size_half && !close) {
         stream_blocks32<Up>(c);
         loop<32, Up, 8, cached_aligned>(c, 256);
-      } else if (const unsigned sh = (uintptr_t)c.s & 31; sh && c.n >= 2048) {
+      } else if (const unsigned sh = (uintptr_t)c.s & 31; sh && c.n >= kShiftLoopMin) {
         shift_loop<32, 4, false, Up>(c, sh);
       } else if (sh) {
         // Too short to repay a shift loop's set-up: unaligned loads.

@@ -50,6 +50,11 @@ template <bool Up> ORU_KIT void body(Cursor &c, size_t total, bool close) {
     if (c.n >= 32) moves<Up, 2, cached_aligned, true>(c);
     return;
   }
+  if (!warm && c.n < kShiftLoopMin) {
+    while (c.n >= 128) moves<Up, 8, cached_aligned>(c);
+    if (c.n >= 64) moves<Up, 4, cached_aligned>(c);
+    return;
+  }
   if (warm)
     shift_loop<16, 4, true, Up>(c, sh);
   else

@@ -19,42 +19,16 @@ template <bool Up> ORU_KIT void large(Cursor &c, bool keep_cached) {
   else if (streamed > 8 * cached)
     streamed = c.n;
   streamed &= ~(uint64_t)127;
-  if (streamed) {
-    for (; streamed; streamed -= 128, c.n -= 128) {
-      if constexpr (Up) {
-        prefetch0(c.s + 512), prefetch0(c.s + 768);
-      } else {
-        prefetch0(c.s - 640), prefetch0(c.s - 896);
-      }
-      __m128i r[8];
-      const char *from = Up ? c.s : c.s - 128;
-#pragma GCC unroll 8
-      for (int i = 0; i < 8; ++i) r[i] = Mv<16>::ld(from + 16 * i);
-      _mm_lfence();
-      char *to = Up ? c.d : c.d - 128;
-#pragma GCC unroll 8
-      for (int i = 0; i < 8; ++i) Mv<16>::stnt(to + 16 * i, r[i]);
-      if constexpr (Up)
-        c.d += 128, c.s += 128;
-      else
-        c.d -= 128, c.s -= 128;
-    }
-    _mm_sfence();
-  }
+  if (streamed) stream_blocks16<Up>(c, streamed);
   // The cached stretch prefetches only the source, into every level: a non-temporal hint, or
   // prefetching the destination the stores are about to fill, halves its rate out of the
   // second-level cache.
-  for (; c.n >= 128; c.n -= 128) {
-    if constexpr (Up) {
+  loop<16, Up, 8, cached_aligned>(c, 128, [](const Cursor &c) ORU_KIT_LAMBDA {
+    if constexpr (Up)
       prefetch0(c.s + 448), prefetch0(c.s + 640);
-      run<16, 8, cached_aligned>(c.d, c.s);
-      c.d += 128, c.s += 128;
-    } else {
+    else
       prefetch0(c.s - 576), prefetch0(c.s - 768);
-      run<16, 8, cached_aligned>(c.d - 128, c.s - 128);
-      c.d -= 128, c.s -= 128;
-    }
-  }
+  });
 }
 
 // Whole blocks from a 16-aligned destination cursor.
@@ -63,9 +37,11 @@ ORU_KIT void body(std::true_type, Cursor &c, bool keep_cached) {
     if (c.n + c.n / 256 >= __liboru_data_cache_size_half)
       large<true>(c, keep_cached);
     else
-      for (; c.n >= 128; c.n -= 128, c.d += 128, c.s += 128) run<16, 8, cached_aligned, true>(c.d, c.s);
+      loop<16, true, 8, cached_aligned, true>(c, 128);
   } else if (c.n >= __liboru_data_cache_size) {
     large<true>(c, keep_cached);
+  } else if (c.n < kShiftLoopMin) {
+    loop<16, true, 8, cached_aligned>(c, 128);
   } else {
     shift_loop<16, 8, false, true>(c, (uintptr_t)c.s & 15);
   }
@@ -74,7 +50,9 @@ ORU_KIT void body(std::false_type, Cursor &c, bool keep_cached) {
   if (c.n > 2 * __liboru_data_cache_size)
     large<false>(c, keep_cached);
   else if (((uintptr_t)c.s & 15) == 0)
-    for (; c.n >= 128; c.n -= 128, c.d -= 128, c.s -= 128) run<16, 8, cached_aligned, true>(c.d - 128, c.s - 128);
+    loop<16, false, 8, cached_aligned, true>(c, 128);
+  else if (c.n < kShiftLoopMin)
+    loop<16, false, 8, cached_aligned>(c, 128);
   else
     shift_loop<16, 8, false, false>(c, (uintptr_t)c.s & 15);
 }

@@ -93,6 +93,26 @@ TEST_P(MemMoveVariant, OverlapAtEveryDisplacement) {
   EXPECT_EQ(memcmp(buf.data(), init.data(), buf.size()), 0);
 }
 
+// Regions apart may be moved in either direction, overlapping ones in one only: the regions
+// adjacent, one byte apart and overlapping by one byte, each way, for lengths of the long paths,
+// with the source's low address byte above and below the destination's.
+TEST_P(MemMoveVariant, OverlapByOneByteAndAdjacent) {
+  oru::test::MethodScope m(GetParam().method);
+  constexpr size_t kMax = 5000, kBase = kMax + 300;
+  const auto init = random_bytes(3 * kBase, 21);
+  std::vector<unsigned char> buf(init), ref(init);
+  for (size_t n : {80, 143, 144, 300, 600, 2047, 2048, 5000})
+    for (size_t so : {0, 7, 200})
+      for (long disp : {(long)n - 1, (long)n, (long)n + 1})
+        for (long sign : {-1L, 1L}) {
+          unsigned char *s = buf.data() + kBase + so, *d = s + sign * disp;
+          ASSERT_EQ(call(d, s, n), d);
+          memmove(ref.data() + kBase + so + sign * disp, ref.data() + kBase + so, n);
+          ASSERT_EQ(memcmp(buf.data(), ref.data(), buf.size()), 0) << "n=" << n << " src+" << so << " disp=" << sign * disp;
+          buf = init, ref = init;
+        }
+}
+
 // trap | A | trap | B | trap: each region flush against a trap page on one side while the other
 // region moves through every offset, so a load of a page without source bytes, or a store past
 // the destination, faults. Every length to 300, and some long enough for the loops.
