@@ -14,8 +14,8 @@
 // the leading limbs on the fly; longer ones are shifted whole into a stack copy of a fixed bound
 // (wide_div.h), beyond which they too shift only the leading limbs. The partial remainder lives
 // in rem itself (its one extra top limb in a local), so no other scratch memory is needed at any
-// width. a is read once (into rem), b only read: both are left as the caller passed them, and rem
-// may be the same array as a.
+// width. a and b are only read (a once, on its way into rem, or where it is for the one- and
+// two-limb divisors): both are left as the caller passed them, and rem may be the same array as a.
 //
 // A zero divisor is the caller's fault; it gives the bit-at-a-time answer: every quotient bit set
 // and the remainder equal to the dividend (for the signed form, with the signs applied as below).
@@ -68,15 +68,16 @@ size_t length(const uint32_t *x, size_t words) {
 }
 
 // One-limb divisor d: a single pass of 2-by-1 divisions from the top over the dividend's m limbs
-// in u, shifted on the fly. Leaves the quotient in q[0 .. m-1] and the remainder in u[0].
-void divide_by_limb(const Limbs &q, const Limbs &u, size_t m, uint64_t d) {
+// in x, shifted on the fly. Leaves the quotient in q[0 .. m-1] and the remainder in u[0] (u may be
+// x: it is written once the dividend has been read).
+void divide_by_limb(const Limbs &q, const Limbs &u, const Limbs &x, size_t m, uint64_t d) {
   const unsigned s = __builtin_clzll(d);
   d <<= s;
   const uint64_t v = reciprocal(d);
-  uint64_t cur = u.get(m - 1);
+  uint64_t cur = x.get(m - 1);
   uint64_t r = funnel(0, cur, s);
   for (size_t i = m; i-- > 0;) {
-    const uint64_t next = i ? u.at(i - 1) : 0;
+    const uint64_t next = i ? x.at(i - 1) : 0;
     q.set(i, divide_2by1(r, funnel(cur, next, s), d, v));
     cur = next;
   }
@@ -84,17 +85,17 @@ void divide_by_limb(const Limbs &q, const Limbs &u, size_t m, uint64_t d) {
 }
 
 // Two-limb divisor d1:d0: a single pass of 3-by-2 divisions from the top, the running remainder in
-// registers. Leaves the quotient in q[0 .. m-2] and the remainder in u[0 .. 1].
-void divide_by_pair(const Limbs &q, const Limbs &u, size_t m, uint64_t d1, uint64_t d0) {
+// registers, the dividend in x. Leaves the quotient in q[0 .. m-2] and the remainder in u[0 .. 1].
+void divide_by_pair(const Limbs &q, const Limbs &u, const Limbs &x, size_t m, uint64_t d1, uint64_t d0) {
   const unsigned s = __builtin_clzll(d1);
   d1 = funnel(d1, d0, s);
   d0 <<= s;
   const Pair k = pair(d1, d0);
-  uint64_t cur = u.get(m - 1), next = u.at(m - 2);
+  uint64_t cur = x.get(m - 1), next = x.at(m - 2);
   u128 r = (u128)funnel(0, cur, s) << 64 | funnel(cur, next, s);
   cur = next;
   for (size_t i = m - 1; i-- > 0;) {
-    next = i ? u.at(i - 1) : 0;
+    next = i ? x.at(i - 1) : 0;
     const uint64_t r1 = (uint64_t)(r >> 64), r0 = (uint64_t)r;
     q.set(i, divide_3by2(r1, r0, funnel(cur, next, s), k, r)); // r < d1:d0 throughout
     cur = next;
@@ -114,19 +115,17 @@ void udivmod(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint32_t *b,
   // Quotient limbs 0 .. m-n are stored below; the words above them are zero.
   const size_t qw = 2 * (m - n + 1) < words ? 2 * (m - n + 1) : words;
   fill(quo + qw, 0, words - qw);
-  const Limbs q{quo, words}, u{rem, words}, v{(uint32_t *)b, words};
-  if (n >= 3) {
-    // It fills rem itself, shifting the dividend on the way where the divisor needs it.
+  const Limbs q{quo, words}, u{rem, words}, x{(uint32_t *)a, words}, v{(uint32_t *)b, words};
+  // The long division fills rem itself, shifting the dividend on the way where the divisor needs
+  // it; the shorter ones read the dividend where it is and write only the remainder.
+  if (n == 1)
+    divide_by_limb(q, u, x, m, v.get(0));
+  else if (n == 2)
+    divide_by_pair(q, u, x, m, v.get(1), v.at(0));
+  else
     __liboru_divmod_long(quo, rem, a, m, b, n, words);
-  } else {
-    copy(rem, a, words);
-    if (n == 1)
-      divide_by_limb(q, u, m, v.get(0));
-    else
-      divide_by_pair(q, u, m, v.get(1), v.at(0));
-  }
   // Each quotient step leaves its window's top limb stale rather than storing the zero it became,
-  // and the words above the dividend may not have been copied at all.
+  // and the words above the remainder may not have been written at all.
   const size_t rw = 2 * n < words ? 2 * n : words;
   fill(rem + rw, 0, words - rw);
 }
