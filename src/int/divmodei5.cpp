@@ -88,6 +88,22 @@ void divide_by_limb(const Limbs &q, const Limbs &u, const Limbs &x, size_t m, ui
 // registers, the dividend in x. Leaves the quotient in q[0 .. m-2] and the remainder in u[0 .. 1].
 void divide_by_pair(const Limbs &q, const Limbs &u, const Limbs &x, size_t m, uint64_t d1, uint64_t d0) {
   const unsigned s = __builtin_clzll(d1);
+  if (s == 0) {
+    // Already normalised: the top two limbs' quotient is 0 or 1, settled by a comparison (as
+    // likely as not either way on random operands, so a mask) and the rest steps from there.
+    u128 r = (u128)x.get(m - 1) << 64 | x.at(m - 2);
+    const u128 d = (u128)d1 << 64 | d0;
+    const uint64_t ge = r >= d;
+    q.set(m - 2, ge);
+    r -= d & -(u128)ge;
+    if (m > 2) {
+      const Pair k = pair(d1, d0);
+      for (size_t i = m - 2; i-- > 0;) q.put(i, divide_3by2((uint64_t)(r >> 64), (uint64_t)r, x.at(i), k, r));
+    }
+    u.put(0, (uint64_t)r);
+    u.set(1, (uint64_t)(r >> 64));
+    return;
+  }
   d1 = funnel(d1, d0, s);
   d0 <<= s;
   const Pair k = pair(d1, d0);

@@ -164,10 +164,11 @@ TEST(Divmodei5, EstimateCorrections) {
 
 // A divisor whose top bit already sits at a limb's top needs no normalising shift, and the first
 // quotient limb is then 0 or 1: dividends whose leading limbs equal the divisor, or differ from it
-// by one in its lowest or its top limb, with random limbs below.
+// by one in its lowest or its top limb, with random limbs below (from a one-limb divisor under a
+// two-limb dividend up).
 TEST(Divmodei5, NormalisedDivisorLeadingLimbs) {
   std::mt19937_64 rng(0x70b);
-  for (unsigned n = 6; n <= 17; ++n) {
+  for (unsigned n = 4; n <= 17; ++n) {
     const unsigned limbs = n / 2;
     for (unsigned nd = 1; nd + 1 <= limbs; ++nd)
       for (int lowest = -1; lowest <= 1; ++lowest)
