@@ -57,6 +57,7 @@ __attribute__((noinline)) void *long_move(void *dst, const void *src, size_t n) 
     _mm256_zeroupper();
     return dst;
   }
+  if (dist >= n) return __zyrel_avx_rep_memcpy(dst, src, n);
   // Where the copy takes the string move, so does a move that an ascending copy serves (regions
   // apart, or the destination below): the string move's second-level-cache rate is far above the
   // shift loops'. Within one cache line of a downward overlap it would crawl, so those stay here.
