@@ -1,9 +1,9 @@
 // __zyrel_avx_memmove, for AVX2 processors: 32-byte moves in the direction that overlap
-// requires. The string move only runs upward, so misaligned sources go through 31 shift loops
-// (cross-lane permute, then byte align) instead, where it cannot be used.
+// requires. Regions apart take the copy's path. A misaligned source is read with unaligned
+// loads at every size: a shift loop (cross-lane permute, then byte align, one loop per offset)
+// was measured slower up to the second-level cache and no faster past it.
 #include "mem/blocks.h"
 #include "mem/fast_mem_ops.h"
-#include "mem/shift.h"
 
 using namespace oru::mem;
 
@@ -23,10 +23,7 @@ template <bool Up> ORU_KIT void bulk(Cursor &c, bool close) {
       if (c.n >= __liboru_largest_cache_size_half && !close) {
         stream_blocks32<Up>(c);
         loop<32, Up, 8, cached_aligned>(c, 256);
-      } else if (const unsigned sh = (uintptr_t)c.s & 31; sh && c.n >= kShiftLoopMin) {
-        shift_loop<32, 4, false, Up>(c, sh);
-      } else if (sh) {
-        // Too short to repay a shift loop's set-up: unaligned loads.
+      } else if ((uintptr_t)c.s & 31) {
         loop<32, Up, 8, cached_aligned>(c, 256);
       } else {
         loop<32, Up, 8, cached_aligned, true>(c, 256);
