@@ -33,6 +33,7 @@ using f128 = __float128;
 using oru::quad::Bits;
 using oru::quad::is_nan;
 using oru::quad::is_snan;
+using oru::quad::kExpField;
 using oru::quad::kQuiet;
 inline Bits bits(f128 x) {
   Bits b;
@@ -44,10 +45,7 @@ inline Bits bits(f128 x) {
 inline f128 value(Bits b) {
   uint64_t lo = b.lo, hi = b.hi;
   __asm__("" : "+r"(lo), "+r"(hi)); // as words, not merged into one vector load
-  const __m128i v = _mm_set_epi64x((long long)hi, (long long)lo);
-  f128 x;
-  memcpy(&x, &v, 16);
-  return x;
+  return __builtin_bit_cast(f128, _mm_set_epi64x((long long)hi, (long long)lo));
 }
 
 inline uint64_t magnitude_hi(Bits b) { return (b.hi & ~(1ull << 63)) | (b.lo != 0); }
@@ -132,27 +130,75 @@ __attribute__((noinline)) f128 nan_result(f128 a, f128 b, Bits r, bool tie_to_b)
 
 } // namespace
 
+// Multiply and divide go straight to the clone that liboru's dispatcher would choose, picked once
+// at load by the same description the dispatcher is built from (an indirect function, bound with
+// the rest of the relocations), so a call skips the dispatcher's feature test.
+using Core = void (*)(void *, const void *, const void *);
+#define ORU_DISPATCHER(name, binding)
+#define ORU_CLONE(name, letter, mask, result) extern "C" void name##_##letter(void *, const void *, const void *) __asm__(result);
+#define ORU_GENERIC(name, result) extern "C" void name##_A(void *, const void *, const void *) __asm__(result);
+#include "quad/kv32_divq.dispatch.def"
+#include "quad/kv32_mulq.dispatch.def"
+#undef ORU_CLONE
+#undef ORU_GENERIC
+#define ORU_CLONE(name, letter, mask, result)                                                      \
+  if ((features & (mask)) == (mask)) return name##_##letter;
+#define ORU_GENERIC(name, result) return name##_A;
+namespace {
+uint64_t load_features() {
+  if (__zyrel_cpu_feature_indicator_x[0] == 0) __zyrel_cpu_features_init_x();
+  return __zyrel_cpu_feature_indicator_x[0];
+}
+} // namespace
+extern "C" __attribute__((visibility("hidden"))) Core f128_pick_mulq() {
+  const uint64_t features = load_features();
+#include "quad/kv32_mulq.dispatch.def"
+}
+extern "C" __attribute__((visibility("hidden"))) Core f128_pick_divq() {
+  const uint64_t features = load_features();
+#include "quad/kv32_divq.dispatch.def"
+}
+#undef ORU_DISPATCHER
+#undef ORU_CLONE
+#undef ORU_GENERIC
+extern "C" __attribute__((visibility("hidden"), ifunc("f128_pick_mulq"))) void
+f128_mulq(void *, const void *, const void *);
+extern "C" __attribute__((visibility("hidden"), ifunc("f128_pick_divq"))) void
+f128_divq(void *, const void *, const void *);
+
+namespace {
+// liboru's core raises the flags of a product of two subnormals with one double multiplication of a
+// subnormal, which DAZ silences.
+__attribute__((noinline)) f128 mul_rare(f128 a, f128 b, Bits r) {
+  const Bits x = bits(a), y = bits(b);
+  if (!((x.hi | y.hi) & kExpField) && magnitude_hi(x) && magnitude_hi(y))
+    fp::underflow(); // again, where DAZ clear let the core raise it: flags only accumulate
+  if (is_nan(r)) return nan_result(a, b, r, false);
+  return value(r);
+}
+} // namespace
+
+// An infinite or NaN result (exponent field all ones) is looked at again.
 #define BINARY(name, op, tie_to_b)                                                                \
   F128_EXPORT f128 name(f128 a, f128 b) {                                                         \
     Bits r;                                                                                       \
     op(&r, &a, &b);                                                                               \
-    if (__builtin_expect(is_nan(r), 0)) return nan_result(a, b, r, tie_to_b);                     \
+    if (__builtin_expect((~r.hi & kExpField) == 0, 0)) return nan_result(a, b, r, tie_to_b);      \
     return value(r);                                                                              \
   }
 BINARY(__addtf3, __addq, false)
 BINARY(__subtf3, __subq, true)
-BINARY(__divtf3, __divq, true)
+BINARY(__divtf3, f128_divq, true)
 
-// liboru's core raises the flags of a product of two subnormals with one double multiplication of a
-// subnormal, which DAZ silences.
 F128_EXPORT f128 __multf3(f128 a, f128 b) {
   Bits r;
-  __mulq(&r, &a, &b);
-  const Bits x = bits(a), y = bits(b);
-  constexpr uint64_t exp = 0x7FFFull << 48;
-  if (__builtin_expect(!((x.hi | y.hi) & exp), 0) && magnitude_hi(x) && magnitude_hi(y))
-    fp::underflow(); // again, where DAZ clear let the core raise it: flags only accumulate
-  if (__builtin_expect(is_nan(r), 0)) return nan_result(a, b, r, false);
+  f128_mulq(&r, &a, &b);
+  // Two subnormal operands (both exponent fields 0), or a NaN result (field all ones). The operands'
+  // high words are read where the call took them from, not copied again.
+  uint64_t ahi, bhi;
+  memcpy(&ahi, reinterpret_cast<const char *>(&a) + 8, 8);
+  memcpy(&bhi, reinterpret_cast<const char *>(&b) + 8, 8);
+  if (__builtin_expect(!((ahi | bhi) & kExpField) || (~r.hi & kExpField) == 0, 0)) return mul_rare(a, b, r);
   return value(r);
 }
 

@@ -13,22 +13,62 @@ ORU_EXPORT void mulq_A(void *r, const void *a, const void *b) ORU_ASM_NAME("__mu
 
 namespace {
 
-// The product of two significands with bit 112 set, 2^224 <= p < 2^226, rounded to 113 bits with
-// its round word, and the exponent (ea + eb - 16383, one more when bit 225 is set).
-template <int Isa> ORU_QUAD_INLINE void multiply(void *r, uint64_t sign, int ea, int eb, u128 sa, u128 sb) {
-  const uint64_t al = lo64(sa), ah = hi64(sa), bl = lo64(sb), bh = hi64(sb);
-  const u128 p0 = u128(al) * bl, p1 = u128(al) * bh, p2 = u128(ah) * bl, p3 = u128(ah) * bh;
-  const uint64_t w0 = lo64(p0);
-  const u128 mid = u128(hi64(p0)) + lo64(p1) + lo64(p2);
-  const uint64_t w1 = lo64(mid);
-  const u128 top = (mid >> 64) + hi64(p1) + hi64(p2) + p3; // product >> 128, below 2^98
-  // Bit 225 set: shift by 15 and one more in the exponent, else by 16 (no branch: either is as
-  // likely as the other).
-  const unsigned c = unsigned(hi64(top) >> 33), sh = 16 - c;
-  const int e = ea + eb - 16383 + int(c);
-  const u128 sig = (top << sh) | (w1 >> (64 - sh));
-  const uint64_t R = (w1 << sh) | (w0 != 0);
-  finish<TinyFlags::kUnderflowThenInexact>(r, sign, e, sig, R);
+// The product of two significands with bit 112 set, 2^224 <= p < 2^226, as its top 113 bits
+// (hidden bit at 112), the round word, and c: 1 when bit 225 is set (one more in the exponent).
+struct Product {
+  u128 sig;
+  uint64_t R, c;
+};
+
+// In assembly: four multiplications with one carry chain, and the normalisation by 15 or 16
+// places as a shift by 15 and a doubling under a mask (either count is as likely as the other, and
+// the compiler spends a general 128-bit shift, its tests and spills on the variable count). The
+// low word of the product only matters as sticky: all ones when non-zero, its top 15 bits land
+// below the round word's rounding bit.
+ORU_QUAD_INLINE Product product(uint64_t al, uint64_t ah, uint64_t bl, uint64_t bh) {
+  uint64_t st, w1, w2, lo, hi;
+  __asm__("movq %[al], %%rax\n\t"
+          "mulq %[bl]\n\t"
+          "movq %%rdx, %[w1]\n\t"
+          "negq %%rax\n\t"
+          "sbbq %[st], %[st]\n\t"
+          "movq %[al], %%rax\n\t"
+          "mulq %[bh]\n\t" // below 2^113: no carry out of the next word
+          "addq %%rax, %[w1]\n\t"
+          "adcq $0, %%rdx\n\t"
+          "movq %%rdx, %[w2]\n\t"
+          "movq %[ah], %%rax\n\t"
+          "mulq %[bl]\n\t"
+          "addq %%rax, %[w1]\n\t"
+          "adcq %%rdx, %[w2]\n\t"
+          "movq %[ah], %%rax\n\t"
+          "mulq %[bh]\n\t" // below 2^98
+          "addq %%rax, %[w2]\n\t"
+          "adcq $0, %%rdx\n\t"
+          "shldq $15, %[w2], %%rdx\n\t"
+          "shldq $15, %[w1], %[w2]\n\t"
+          "shldq $15, %[st], %[w1]\n\t"
+          "movq %%rdx, %[ah]\n\t"
+          "shrq $48, %[ah]\n\t"       // c
+          "leaq -1(%[ah]), %%rax\n\t" // all ones: double
+          "movq %%rax, %[bh]\n\t"
+          "movq %%rax, %[st]\n\t"
+          "andq %[w1], %%rax\n\t"
+          "andq %[w2], %[bh]\n\t"
+          "andq %%rdx, %[st]\n\t"
+          "addq %%rax, %[w1]\n\t"
+          "adcq %[bh], %[w2]\n\t"
+          "adcq %[st], %%rdx"
+          : [st] "=&r"(st), [w1] "=&r"(w1), [w2] "=&r"(w2), [ah] "+&r"(ah), [bh] "+&r"(bh), "=&a"(lo), "=&d"(hi)
+          : [al] "rm"(al), [bl] "rm"(bl)
+          : "cc");
+  return Product{make128(hi, w2), w1, ah};
+}
+
+// Normal operands whatever the result: overflow and underflow included.
+ORU_QUAD_INLINE void multiply(void *r, uint64_t sign, int ea, int eb, u128 sa, u128 sb) {
+  const Product p = product(lo64(sa), hi64(sa), lo64(sb), hi64(sb));
+  finish<TinyFlags::kUnderflowThenInexact>(r, sign, ea + eb - kBias + int(p.c), p.sig, p.R);
 }
 
 // Two subnormals: the product lies far below the smallest subnormal, so the result is zero or the
@@ -41,7 +81,8 @@ ORU_QUAD_INLINE Bits tiny_times_tiny(uint64_t sign) {
   return Bits{directed_away(rounding_direction(), sign != 0) ? 1u : 0u, sign};
 }
 
-// Everything but two normal operands: NaNs, infinities, zeros, subnormals.
+// Everything but two normal operands with a product safely in range: NaNs, infinities, zeros,
+// subnormals, and results that may overflow or underflow.
 __attribute__((noinline)) void mul_other(void *r, const void *pa, const void *pb) {
   const Bits a = load(pa), b = load(pb);
   const uint64_t sign = (a.hi ^ b.hi) & kSign;
@@ -58,14 +99,22 @@ __attribute__((noinline)) void mul_other(void *r, const void *pa, const void *pb
   if (c == kClsSub) return store(r, tiny_times_tiny(sign));
   u128 sa, sb;
   const int xa = normalise(a, sa), xb = normalise(b, sb);
-  multiply<0>(r, sign, xa, xb, sa, sb);
+  multiply(r, sign, xa, xb, sa, sb);
 }
 
+// Two normal operands whose product, rounded, stays normal whichever way the normalisation and
+// the rounding go (exponent e0 or e0 + 1, and a rounding carry on top): no range test after the
+// product, and the exponent joins the sign before it. Everything else goes the general way.
 template <int Isa> ORU_QUAD_INLINE void mulq_impl(void *r, const void *pa, const void *pb) {
   const Bits a = load(pa), b = load(pb);
   const unsigned ea = exp_field(a.hi), eb = exp_field(b.hi);
-  if (ea - 1 >= 0x7FFE || eb - 1 >= 0x7FFE) return mul_other(r, pa, pb);
-  multiply<Isa>(r, (a.hi ^ b.hi) & kSign, int(ea), int(eb), normal_significand(a), normal_significand(b));
+  const unsigned e0 = ea + eb - kBias;
+  if (ea - 1 >= 0x7FFE || eb - 1 >= 0x7FFE || e0 - 1 >= 0x7FFC) return mul_other(r, pa, pb);
+  const uint64_t sign_exp = ((a.hi ^ b.hi) & kSign) + (uint64_t(e0 - 1) << 48);
+  Product p = product(a.lo, (a.hi & kFracHi) | kHidden, b.lo, (b.hi & kFracHi) | kHidden);
+  round_sig(p.sig, p.R, sign_exp);
+  // The hidden bit adds one to the field, a carry out of the significand one more.
+  store(r, Bits{lo64(p.sig), sign_exp + (p.c << 48) + hi64(p.sig)});
 }
 
 } // namespace

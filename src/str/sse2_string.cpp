@@ -102,4 +102,11 @@ ORU_STR_BODY char *__liboru_sse2_strtok_body(char *s, const char *delim) {
       s, &g_last_token, [&](char *p) { return span<false>(p, delim, len); },
       [&](char *p) { return span<true>(p, delim, len); });
 }
+// strlen and strnlen are one pair for both families (the scan needs nothing above SSE2).
+ORU_STR_BODY size_t __liboru_strlen_body(const char *blk, const char *start) {
+  return size_t(find_end<O>(blk + 16) - start);
+}
+ORU_STR_BODY size_t __liboru_strnlen_body(const char *blk, const char *limit, size_t max) {
+  return strnlen_body(blk, limit, max);
+}
 ORU_STR_BODY const char *__liboru_sse2_find_end(const char *s) { return find_end<O>(s); }

@@ -59,38 +59,17 @@ inline unsigned eqmask(__m128i a, __m128i b) { return unsigned(_mm_movemask_epi8
 template <class T> inline T *align16(T *p) { return reinterpret_cast<T *>(uintptr_t(p) & ~uintptr_t(15)); }
 inline unsigned misalign(const void *p, unsigned m) { return unsigned(uintptr_t(p) & (m - 1)); }
 
-// acc = byte minimum of acc and the aligned block at p, read from memory: kept opaque so that the
-// compiler does not hold the blocks in registers (each one held is one more to save).
-inline __m128i min_mem(__m128i acc, const char *p) {
-  asm("pminub %1, %0" : "+x"(acc) : "m"(*reinterpret_cast<const __m128i *>(p)));
-  return acc;
-}
-// The byte minimum of four aligned blocks: zero when one of them holds a zero byte.
-inline __m128i fold64(const char *a) { return min_mem(min_mem(min_mem(load_a(a), a + 16), a + 32), a + 48); }
-
-// The 64-bit mask of the bytes of the four blocks at a for which f(block) has a zero byte.
-template <class F> inline uint64_t mask64(const char *a, F f) {
-  return uint64_t(zmask(f(a))) | uint64_t(zmask(f(a + 16))) << 16 | uint64_t(zmask(f(a + 32))) << 32 |
-         uint64_t(zmask(f(a + 48))) << 48;
-}
-
 // ---- scanning for the terminator ---------------------------------------------------------------
 
 // Whether the `len` bytes from p lie in p's page.
 inline bool within_page(const void *p, unsigned len) { return (uintptr_t(p) & (kPage - 1)) <= kPage - len; }
 
-// The terminator at or after a (16-byte aligned; the bytes before it are string bytes). Four
-// blocks are folded with a byte minimum and tested together wherever all four lie in one page, so
-// no read reaches a page without string bytes. Out of line, so that the caller's first block
-// needs few registers (each one a body uses beyond xmm0 is saved and restored on every call).
-__attribute__((noinline, ms_abi)) const char *scan_end_from(const char *a) {
-  for (;;) {
-    // The groups of four blocks that lie wholly in a's page.
-    for (const char *lim = reinterpret_cast<const char *>(uintptr_t(a) | (kPage - 1)) - 63; a <= lim; a += 64)
-      if (zmask(fold64(a))) return a + __builtin_ctzll(mask64(a, [](const char *p) { return load_a(p); }));
-    if (unsigned m = zmask(load_a(a))) return a + __builtin_ctz(m);
-    a += 16;
-  }
+// The terminator at or after a (16-byte aligned; the bytes before it are string bytes): the entry
+// points' own scan, through strend's register interface (rax in and out, nothing else changed).
+ORU_STR_INLINE const char *scan_end_from(const char *a) {
+  const char *p = a - 16;
+  asm("call __liboru_str_end" : "+a"(p) : : "cc", "memory");
+  return p;
 }
 
 // The terminator at or after `from`, where the bytes from `from` back to the start of its aligned
@@ -106,34 +85,28 @@ template <class O> ORU_STR_INLINE const char *scan_end(const char *from) {
 // The terminator of a string at any address.
 template <class O> ORU_STR_INLINE const char *find_end(const char *s) { return scan_end<O>(s); }
 
-// strend/strlen: blk is the block the caller examined; scanning resumes 16 bytes on.
-template <class O> ORU_STR_INLINE const char *strend_body(const char *blk) { return scan_end<O>(blk + 16); }
-
-// strnlen: never reads a block that starts at or beyond start + max. A maximum that carries
-// start + max past the top of the address space bounds nothing: the limit is then the top.
-template <class O> ORU_STR_INLINE size_t strnlen_body(const char *blk, const char *limit, size_t max) {
+// strnlen of a call that the entry point does not take itself: an unaligned block, or a maximum
+// that carries start + max past the top of the address space and so bounds nothing (the limit is
+// then the top). The first block here, the rest with the entry point's scan, through its register
+// interface (rax the block before, rcx the limit, rdx the maximum; rax = the length).
+ORU_STR_INLINE size_t strnlen_body(const char *blk, const char *limit, size_t max) {
   const char *start = limit - max;
-  if (uintptr_t(limit) < uintptr_t(start)) limit = reinterpret_cast<const char *>(~uintptr_t(15));
+  size_t bound = max;
+  if (uintptr_t(limit) < uintptr_t(start)) {
+    limit = reinterpret_cast<const char *>(~uintptr_t(15));
+    bound = size_t(limit - start);
+  }
   const char *from = blk + 16;
   if (from >= limit) return max;
   const char *a = align16(from);
   unsigned skip = unsigned(from - a);
-  unsigned m = (zmask(load_a(a)) >> skip) << skip;
-  for (;;) {
-    if (m) {
-      size_t len = size_t(a + __builtin_ctz(m) - start);
-      return len < max ? len : max;
-    }
-    a += 16;
-    if (a >= limit) return max;
-    if (!misalign(a, 64)) {
-      // Four blocks at a time while all four start below the limit; the group with a zero byte,
-      // and what is left below the limit, block by block.
-      while (limit - a > 48 && !zmask(fold64(a))) a += 64;
-      if (a >= limit) return max;
-    }
-    m = zmask(load_a(a));
+  if (unsigned m = (zmask(load_a(a)) >> skip) << skip) {
+    size_t len = size_t(a + __builtin_ctz(m) - start);
+    return len < max ? len : max;
   }
+  uintptr_t len = uintptr_t(a);
+  asm("call __liboru_str_nend" : "+a"(len) : "c"(limit), "d"(bound) : "cc", "memory");
+  return len < bound ? len : max;
 }
 
 // ---- character searches ------------------------------------------------------------------------
@@ -258,7 +231,7 @@ template <class O> ORU_STR_INLINE int strncmp_body(const u8 *a, const u8 *b, siz
     return _mm_min_epu8(v, _mm_cmpeq_epi8(v, load_u(y)));
   };
   while (n) {
-    if (n > 64 && (uintptr_t(a) & (kPage - 1)) <= kPage - 64 && (uintptr_t(b) & (kPage - 1)) <= kPage - 64) {
+    if (n > 64 && within_page(a, 64) && within_page(b, 64)) {
       __m128i t = _mm_min_epu8(_mm_min_epu8(same(a, b), same(a + 16, b + 16)),
                                _mm_min_epu8(same(a + 32, b + 32), same(a + 48, b + 48)));
       if (!zmask(t)) {
@@ -266,7 +239,7 @@ template <class O> ORU_STR_INLINE int strncmp_body(const u8 *a, const u8 *b, siz
         continue;
       }
     }
-    if ((uintptr_t(a) & (kPage - 1)) <= kPage - 16 && (uintptr_t(b) & (kPage - 1)) <= kPage - 16) {
+    if (within_page(a, 16) && within_page(b, 16)) {
       bool ended;
       unsigned i = unsigned(O::cmp(load_u(a), load_u(b), &ended));
       if (i < 16) return i < n ? int(a[i]) - int(b[i]) : 0;
@@ -344,12 +317,6 @@ template <class Skip, class Stop> ORU_STR_INLINE char *tokenize(char *s, char **
 // The bodies every level has, over that level's block operations O (each level's unit expands it
 // once with its own prefix: sse2, sse4).
 #define ORU_STR_COMMON_BODIES(F)                                                                               \
-  ORU_STR_BODY size_t __liboru_##F##_strlen_body(const char *blk, const char *start) {                         \
-    return size_t(strend_body<O>(blk) - start);                                                                \
-  }                                                                                                            \
-  ORU_STR_BODY size_t __liboru_##F##_strnlen_body(const char *blk, const char *limit, size_t max) {             \
-    return strnlen_body<O>(blk, limit, max);                                                                   \
-  }                                                                                                            \
   ORU_STR_BODY void __liboru_##F##_strcpy_body(const char *src, char *dst) { copy_any<O>(dst, src); }        \
   ORU_STR_BODY char *__liboru_##F##_stpcpy_body(char *dst, const char *src) { return copy_any<O>(dst, src); } \
   ORU_STR_BODY char *__liboru_##F##_strncpy_body(char *dst, const char *src, size_t n) {                       \

@@ -1,67 +1,14 @@
-/* Register-interface thunks of the string families. Generated code calls these with its inputs in
- * the registers of each routine's interface and expects every register but the results unchanged.
- * A thunk keeps rcx, rdx, r8 and xmm0, moves the inputs into the argument registers of the body
- * (ms_abi: rcx, rdx, r8) and calls it; the body keeps the rest itself (see str_body.h).
- * The stack is realigned, so callers need not keep it aligned. */
+/* The entry points of the string families (their register contract is str_regs.S.h's).
+ *
+ * Most strings end within a few blocks of where the inline code stopped, so the scanning entry
+ * points look at the following blocks themselves, in the red zone, and the bodies take only what
+ * is left. Each scan is written once, as the block macros below; a body that needs the end of a
+ * string reaches the same scan through its entry point's own interface (__liboru_str_end,
+ * __liboru_str_nend). The terminator scans need nothing above SSE2: the SSE4.2 family's strend,
+ * strlen and strnlen are the SSE2 family's. */
 
 #include "str/str_limits.h"
-
-#define ORIG_RCX -8(%rbp)
-#define ORIG_RDX -16(%rbp)
-#define ORIG_R8  -24(%rbp)
-#define ORIG_RAX -32(%rbp)
-
-        .macro  thunk_enter
-        pushq   %rbp
-        movq    %rsp, %rbp
-        pushq   %rcx
-        pushq   %rdx
-        pushq   %r8
-        pushq   %rax
-        andq    $-16, %rsp
-        subq    $48, %rsp               /* the body's 32-byte home area, then xmm0 */
-        movdqa  %xmm0, 32(%rsp)
-        .endm
-
-        .macro  thunk_leave keep_r8=1
-        movdqa  32(%rsp), %xmm0
-        leaq    -24(%rbp), %rsp
-        .if \keep_r8
-        popq    %r8
-        .else
-        leaq    8(%rsp), %rsp
-        .endif
-        popq    %rdx
-        popq    %rcx
-        popq    %rbp
-        ret
-        .endm
-
-/* THUNK(name, body, setup...): result in rax.
- * THUNK_KEEP_RAX: no result, rax as it came.
- * THUNK_COUNT: bounded copies; r8 = destination + count - rax, the bytes the caller still fills. */
-#define THUNK_HEAD(name) .globl name; .type name, @function; .p2align 4; name: thunk_enter
-#define THUNK(name, body, ...) THUNK_HEAD(name); __VA_ARGS__; call body; thunk_leave; .size name, .-name
-#define THUNK_KEEP_RAX(name, body, ...) \
-        THUNK_HEAD(name); __VA_ARGS__; call body; movq ORIG_RAX, %rax; thunk_leave; .size name, .-name
-#define THUNK_COUNT(name, body, ...) \
-        THUNK_HEAD(name); __VA_ARGS__; call body; movq ORIG_RAX, %r8; addq ORIG_R8, %r8; subq %rax, %r8; \
-        thunk_leave 0; .size name, .-name
-
-/* A body call that is not an entry point: the slow path of a routine whose first blocks the
- * entry looked at itself. The setup may move the block pointer on past those blocks. */
-#define SLOW(label, body, ...) .p2align 4; label: thunk_enter; __VA_ARGS__; call body; thunk_leave
-#define SLOW_KEEP_RAX(label, body, ...) \
-        .p2align 4; label: thunk_enter; __VA_ARGS__; call body; movq ORIG_RAX, %rax; thunk_leave
-#define SLOW_COUNT(label, body, ...) \
-        .p2align 4; label: thunk_enter; __VA_ARGS__; call body; movq ORIG_RAX, %r8; addq ORIG_R8, %r8; \
-        subq %rax, %r8; thunk_leave 0
-
-/* ---- short-string paths --------------------------------------------------------------------
- * Most strings end within a few blocks of where the inline code stopped, so the scanning entry
- * points look at the next blocks themselves, with the few registers they use kept in the red
- * zone (no call, no frame), and call the body only to go further. The body then starts after
- * the blocks already looked at, so a long string pays for them once. */
+#include "str/str_regs.S.h"
 
         .section .rodata
         .p2align 4
@@ -69,193 +16,150 @@
         .zero   16
         .text
 
-/* Keeps rcx and xmm0 below the stack pointer; str_restore brings them back. */
-        .macro  str_save
-        movq    %rcx, -8(%rsp)
-        movdqu  %xmm0, -24(%rsp)
-        .endm
-        .macro  str_restore
-        movq    -8(%rsp), %rcx
-        movdqu  -24(%rsp), %xmm0
-        .endm
+/* ---- blocks: each on to the exit it is given -------------------------------------------------
+ * \t is the 32-bit scratch register for a mask, \tq the same register whole. */
 
-/* The aligned block at off(%rax): on a zero byte, rax = its address and on to \found. */
-        .macro  end_block off, found
+/* The aligned block at \off(\p): on a zero byte, \p = its address and on to \found. With
+ * last=1 the block is known to hold one. Uses xmm0. */
+        .macro  zero_block off, p, found, t=%ecx, tq=%rcx, last=0
         pxor    %xmm0, %xmm0
-        pcmpeqb \off(%rax), %xmm0
-        pmovmskb %xmm0, %ecx
-        testl   %ecx, %ecx
-        jz      1f
-        bsfl    %ecx, %ecx
-        leaq    \off(%rax,%rcx), %rax
+        pcmpeqb \off(\p), %xmm0
+        pmovmskb %xmm0, \t
+        .if     \last == 0
+        testl   \t, \t
+        jz      .Lnone\@
+        .endif
+        bsfl    \t, \t
+        leaq    \off(\p,\tq), \p
         jmp     \found
-1:
+.Lnone\@:
         .endm
 
-/* From the aligned block at rax on, past the four blocks after the examined one: single blocks
- * up to a 64-byte boundary, then four blocks at a time folded with a byte minimum (a 64-byte
- * aligned group never straddles a page), and the group's blocks one by one once it holds a zero
- * byte; on to \found with rax at the terminator. */
-        .macro  end_loop found
-        addq    $80, %rax
-3:      testb   $63, %al
-        jz      4f
-        end_block 0, \found
-        addq    $16, %rax
-        jmp     3b
-        .p2align 4
-4:      movdqa  (%rax), %xmm0
-        pminub  16(%rax), %xmm0
-        pminub  32(%rax), %xmm0
-        pminub  48(%rax), %xmm0
-        pcmpeqb .Lzero16(%rip), %xmm0
-        pmovmskb %xmm0, %ecx
-        testl   %ecx, %ecx
-        jnz     5f
-        addq    $64, %rax
-        jmp     4b
-5:      end_block 0, \found
-        end_block 16, \found
-        end_block 32, \found
-        end_block 48, \found
+/* The four aligned blocks from \p, folded with a byte minimum (a 64-byte aligned group never
+ * straddles a page): on to \to when one of them holds a zero byte (with jcc=jz: when none does).
+ * \zero is sixteen zero bytes. Uses xmm0. */
+        .macro  zero_group p, to, t=%ecx, jcc=jnz, zero=.Lzero16(%rip)
+        movdqa  (\p), %xmm0
+        pminub  16(\p), %xmm0
+        pminub  32(\p), %xmm0
+        pminub  48(\p), %xmm0
+        pcmpeqb \zero, %xmm0
+        pmovmskb %xmm0, \t
+        testl   \t, \t
+        \jcc    \to
         .endm
 
-/* strend and strlen: rax is the examined block; the blocks after it up to the terminator, with
- * no call. strlen's block need not be aligned: such a call goes to the body. */
-        .macro  end_family F
-        .globl  __zyrel_\F\()_strend
-        .type   __zyrel_\F\()_strend, @function
-        .p2align 4
-__zyrel_\F\()_strend:
-.L\F\()_strend:
-        str_save
-        end_block 16, 2f
-        end_block 32, 2f
-        end_block 48, 2f
-        end_block 64, 2f
-        end_loop 2f
-2:      str_restore
-        ret
-        .size   __zyrel_\F\()_strend, .-__zyrel_\F\()_strend
-
-        .globl  __zyrel_\F\()_strlen
-        .type   __zyrel_\F\()_strlen, @function
-        .p2align 4
-__zyrel_\F\()_strlen:
-        testb   $15, %al
-        jnz     .L\F\()_strlen_any
-        str_save
-        end_block 16, 2f
-        end_block 32, 2f
-        end_block 48, 2f
-        end_block 64, 2f
-        end_loop 2f
-2:      subq    %rdx, %rax
-        str_restore
-        ret
-        .size   __zyrel_\F\()_strlen, .-__zyrel_\F\()_strlen
-
-/* strnlen: rax the examined block, rcx start + max (the limit), rdx max. Each block only when it
- * starts below the limit: the four after the examined one, single blocks up to a 64-byte boundary,
- * groups of four folded with a byte minimum while the whole group starts below the limit (the
- * group with a zero byte, or reaching the limit, block by block), with no call, up to
- * STRNLEN_SHORT bytes; then the body. A limit below max means that start + max wrapped, and an
- * unaligned block is the body's: both go there at once. */
-#define STRNLEN_SHORT 336
-        .globl  __zyrel_\F\()_strnlen
-        .type   __zyrel_\F\()_strnlen, @function
-        .p2align 4
-__zyrel_\F\()_strnlen:
-        testb   $15, %al
-        jnz     .L\F\()_strnlen_body
-        cmpq    %rdx, %rcx
-        jb      .L\F\()_strnlen_body
-        str_save
-        leaq    STRNLEN_SHORT(%rax), %rcx
-        movq    %rcx, -32(%rsp)         /* from here on the body's loop is faster */
+/* The terminator after the aligned block at rax, the bytes up to it being string bytes: four
+ * blocks in a row (short strings end there), single blocks up to a 64-byte boundary, then groups
+ * of four, the one with the zero byte block by block. rax = the terminator, on to \found. */
+        .macro  end_scan found
         .irp    off, 16, 32, 48, 64
-        leaq    \off(%rax), %rcx
-        cmpq    -8(%rsp), %rcx
-        jae     3f
-        end_block \off, 2f
+        zero_block \off, %rax, \found
         .endr
         addq    $80, %rax
-4:      cmpq    -8(%rsp), %rax
-        jae     3f
+.Lhead\@:
         testb   $63, %al
-        jz      5f
-6:      end_block 0, 2f
+        jz      .Lgroups\@
+        zero_block 0, %rax, \found
         addq    $16, %rax
-        jmp     4b
+        jmp     .Lhead\@
         .p2align 4
-5:      cmpq    -32(%rsp), %rax
-        jae     8f
-        leaq    48(%rax), %rcx
-        cmpq    -8(%rsp), %rcx
-        jae     7f
-        movdqa  (%rax), %xmm0
-        pminub  16(%rax), %xmm0
-        pminub  32(%rax), %xmm0
-        pminub  48(%rax), %xmm0
-        pcmpeqb .Lzero16(%rip), %xmm0
-        pmovmskb %xmm0, %ecx
-        testl   %ecx, %ecx
-        jnz     6b
+.Lgroups\@:
+        zero_group %rax, .Lhit\@
         addq    $64, %rax
-        jmp     5b
-7:      cmpq    -8(%rsp), %rax          /* the group would reach the limit */
-        jb      6b
-        jmp     3f
-8:      str_restore
-        jmp     .L\F\()_strnlen_on
-2:      subq    -8(%rsp), %rax          /* the zero byte's offset from start + max ... */
-        addq    %rdx, %rax              /* ... plus max: the length */
-        cmpq    %rdx, %rax
-        cmova   %rdx, %rax
-        str_restore
-        ret
-3:      movq    %rdx, %rax
-        str_restore
-        ret
-        .size   __zyrel_\F\()_strnlen, .-__zyrel_\F\()_strnlen
+        jmp     .Lgroups\@
+.Lhit\@:
+        .irp    off, 0, 16, 32
+        zero_block \off, %rax, \found
+        .endr
+        zero_block 48, %rax, \found, last=1
         .endm
 
-/* A block tested for the character or zero byte (SSE2). */
-        .macro  chr2_block off, cv=%xmm1, exit=3f
+/* The same bounded by the limit in rcx: a block is read only when it starts below the limit, a
+ * group only when its last block does; on to \over when the next block would start at or beyond
+ * the limit. Uses r8; the group loop keeps xmm2 (zeros there) in the routine's red zone (a zero
+ * operand in memory costs the loop a fifth load). */
+        .macro  nend_scan found, over
+        .irp    off, 16, 32, 48, 64
+        leaq    \off(%rax), %r8
+        cmpq    %rcx, %r8
+        jae     \over
+        zero_block \off, %rax, \found, %r8d, %r8
+        .endr
+        addq    $80, %rax
+.Lhead\@:
+        cmpq    %rcx, %rax
+        jae     \over
+        testb   $63, %al
+        jz      .Lgroup\@
+.Lone\@:
+        zero_block 0, %rax, \found, %r8d, %r8
+        addq    $16, %rax
+        jmp     .Lhead\@
+.Lgroup\@:
+        leaq    48(%rax), %r8
+        cmpq    %rcx, %r8
+        jae     .Lnear\@
+        rz_save xmm2
+        pxor    %xmm2, %xmm2
+        jmp     .Lfold\@
+        .p2align 4
+.Lnext\@:
+        addq    $64, %rax
+        leaq    48(%rax), %r8
+        cmpq    %rcx, %r8
+        jae     .Lleave\@
+.Lfold\@:
+        zero_group %rax, .Lnext\@, %r8d, jz, %xmm2
+.Lleave\@:                              /* a zero byte, or the next group would reach the limit */
+        rz_restore xmm2
+.Lnear\@:
+        cmpq    %rcx, %rax
+        jb      .Lone\@
+        jmp     \over
+        .endm
+
+/* The aligned block at \off(%rax) tested for the character (every byte of \cv) or a zero byte:
+ * on either, rax = the character's address, or 0 when the terminator comes first, and on to
+ * \found; a zero character finds the terminator. Uses xmm0 and ecx. */
+        .macro  chr_block off, cv, found
         movdqa  \off(%rax), %xmm0
         pxor    \cv, %xmm0
         pminub  \off(%rax), %xmm0      /* zero where the byte is the character or zero */
         pcmpeqb .Lzero16(%rip), %xmm0
         pmovmskb %xmm0, %ecx
         testl   %ecx, %ecx
-        jz      1f
+        jz      .Lnone\@
         bsfl    %ecx, %ecx
         leaq    \off(%rax,%rcx), %rax
-        cmpb    $0, (%rax)
-        jne     \exit
+        movd    \cv, %ecx
+        cmpb    %cl, (%rax)             /* the character (also when it is zero), or the terminator */
+        je      \found
         xorl    %eax, %eax
-        jmp     \exit
-1:
+        jmp     \found
+.Lnone\@:
         .endm
 
 /* From rax + 48 on (the blocks before it hold neither the character nor a zero byte): single
- * blocks up to a 64-byte boundary, on to \exit on a hit with only rcx and xmm0 changed; then groups
- * of four blocks, each loaded once, turned into zero bytes where the character or a zero byte is
- * (the byte minimum of the block and the block XOR the character) and folded with a byte minimum
- * into one mask per group. The loop keeps xmm2-5 in the red zone from -40 down; the group with a
- * hit is looked at again block by block once they are back. \cv holds the character in every byte. */
-        .macro  chr_loop cv, exit
+ * blocks up to a 64-byte boundary, then groups of four blocks, each loaded once, turned into zero
+ * bytes where the character or a zero byte is and folded with a byte minimum into one mask per
+ * group; the group with a hit block by block. On to \found as chr_block; xmm2-5 are kept in the
+ * routine's red zone while the loop uses them. */
+        .macro  chr_scan cv, found
+        chr_block 16, \cv, \found
+        chr_block 32, \cv, \found
         addq    $48, %rax
-6:      testb   $63, %al
-        jz      7f
-        chr2_block 0, \cv, \exit
+.Lhead\@:
+        testb   $63, %al
+        jz      .Lgroups\@
+        chr_block 0, \cv, \found
         addq    $16, %rax
-        jmp     6b
-7:      .irp    r, 2, 3, 4, 5
-        movdqu  %xmm\r, -8-16*\r(%rsp)
-        .endr
+        jmp     .Lhead\@
+.Lgroups\@:
+        rz_save xmm2, xmm3, xmm4, xmm5
         .p2align 4
-8:      movdqa  (%rax), %xmm0
+.Lgroup\@:
+        movdqa  (%rax), %xmm0
         movdqa  16(%rax), %xmm2
         movdqa  32(%rax), %xmm3
         movdqa  48(%rax), %xmm4
@@ -275,193 +179,263 @@ __zyrel_\F\()_strnlen:
         pmovmskb %xmm5, %ecx
         addq    $64, %rax
         testl   %ecx, %ecx
-        jz      8b
-        .irp    r, 2, 3, 4, 5
-        movdqu  -8-16*\r(%rsp), %xmm\r
+        jz      .Lgroup\@
+        rz_restore xmm2, xmm3, xmm4, xmm5
+        .irp    off, -64, -48, -32, -16
+        chr_block \off, \cv, \found
         .endr
-        chr2_block -64, \cv, \exit
-        chr2_block -48, \cv, \exit
-        chr2_block -32, \cv, \exit
-        chr2_block -16, \cv, \exit
         .endm
 
-/* strrchr, SSE4.2: the character set in xmm1 as it comes (the character, then zeros or copies). */
-        .macro  rchr4_block off
-        pcmpistri $0x42, \off(%rdx), %xmm1
-        jnc     1f
-        leaq    \off(%rdx,%rcx), %rax
-1:      jz      4f
-        .endm
-
-        .globl  __zyrel_sse4_strchr
-        .type   __zyrel_sse4_strchr, @function
-        .p2align 4
-__zyrel_sse4_strchr:
-        movq    %rcx, -8(%rsp)
-        movd    %xmm1, %ecx
-        testb   %cl, %cl
-        jz      5f
-        movdqu  %xmm0, -24(%rsp)
-        movdqu  %xmm6, -104(%rsp)       /* below chr_loop's saves */
-        movdqa  %xmm1, %xmm6
-        pshufb  .Lzero16(%rip), %xmm6   /* the character in every byte: the SSE2 scan from here */
-        chr2_block 16, %xmm6, 2f
-        chr2_block 32, %xmm6, 2f
-        chr_loop %xmm6, 2f
-2:      movq    -8(%rsp), %rcx
-        movdqu  -24(%rsp), %xmm0
-        movdqu  -104(%rsp), %xmm6
-        ret
-5:      movq    -8(%rsp), %rcx
-        jmp     .Lsse4_strend
-        .size   __zyrel_sse4_strchr, .-__zyrel_sse4_strchr
-
-        .globl  __zyrel_sse4_strrchr
-        .type   __zyrel_sse4_strrchr, @function
-        .p2align 4
-__zyrel_sse4_strrchr:
-        movq    %rcx, -8(%rsp)
-        movq    %r8, -16(%rsp)
-        movd    %xmm1, %ecx
-        testb   %cl, %cl
-        jz      5f
-        rchr4_block 16
-        rchr4_block 32
-        /* Further on, the SSE2 scan (four blocks per step; one string comparison per block would
-         * bound it), with the character in every byte and from the block after these two. */
-        movdqu  %xmm1, -32(%rsp)
-        movd    %xmm1, %ecx
-        movzbl  %cl, %ecx
-        imull   $0x01010101, %ecx, %ecx
-        movd    %ecx, %xmm1
-        pshufd  $0, %xmm1, %xmm1
-        movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r8
-        addq    $32, %rdx
-        leaq    -32(%rsp), %rsp         /* its red zone below ours */
-        call    .Lsse2_strrchr
-        leaq    32(%rsp), %rsp
-        leaq    -32(%rdx), %rdx
-        movdqu  -32(%rsp), %xmm1
-        ret
-4:      movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r8
-        ret
-5:      movq    -8(%rsp), %rcx
-        movq    -16(%rsp), %r8
-        movq    %rdx, %rax
-        jmp     .Lsse4_strend
-        .size   __zyrel_sse4_strrchr, .-__zyrel_sse4_strrchr
-
-/* strchr and strrchr, SSE2: the character in every byte of xmm1. */
-
-        .globl  __zyrel_sse2_strchr
-        .type   __zyrel_sse2_strchr, @function
-        .p2align 4
-__zyrel_sse2_strchr:
-        str_save
-        movd    %xmm1, %ecx
-        testb   %cl, %cl
-        jz      5f
-        chr2_block 16
-        chr2_block 32
-        chr_loop %xmm1, 3f
-3:      str_restore
-        ret
-5:      str_restore
-        jmp     .Lsse2_strend
-        .size   __zyrel_sse2_strchr, .-__zyrel_sse2_strchr
-
-/* The matches up to the block's first zero byte; the last of them becomes the result. */
-        .macro  rchr2_block off, base=%rdx
+/* strrchr's block at \off(\p) (SSE2, the character in every byte of xmm1): its matches up to its
+ * first zero byte; the last of them becomes the result in rax. On to \ended when the block holds
+ * the terminator. Uses xmm0, ecx and r8-r9. */
+        .macro  rchr_block off, p, ended
         pxor    %xmm0, %xmm0
-        pcmpeqb \off(\base), %xmm0
+        pcmpeqb \off(\p), %xmm0
         pmovmskb %xmm0, %r8d
-        movdqa  \off(\base), %xmm0
+        movdqa  \off(\p), %xmm0
         pcmpeqb %xmm1, %xmm0
         pmovmskb %xmm0, %ecx
         leal    -1(%r8), %r9d
         xorl    %r8d, %r9d
         andl    %r9d, %ecx
-        jz      1f
+        jz      .Lnone\@
         bsrl    %ecx, %ecx
-        leaq    \off(\base,%rcx), %rax
-1:      testl   %r8d, %r8d
-        jnz     4f
+        leaq    \off(\p,%rcx), %rax
+.Lnone\@:
+        testl   %r8d, %r8d
+        jnz     \ended
         .endm
 
-/* The last match of a block known to hold no zero byte, if any, becomes the result. */
-        .macro  rmatch2 off
-        movdqa  \off(%r10), %xmm0
+/* The last match of the block at \off(\p), known to hold no zero byte, if any, becomes the
+ * result. Uses xmm0 and ecx. */
+        .macro  rchr_match off, p
+        movdqa  \off(\p), %xmm0
         pcmpeqb %xmm1, %xmm0
         pmovmskb %xmm0, %ecx
         testl   %ecx, %ecx
-        jz      1f
+        jz      .Lnone\@
         bsrl    %ecx, %ecx
-        leaq    \off(%r10,%rcx), %rax
-1:
+        leaq    \off(\p,%rcx), %rax
+.Lnone\@:
         .endm
 
-        .macro  rchr2_restore
-        str_restore
-        movq    -32(%rsp), %r8
-        movq    -40(%rsp), %r9
-        movq    -48(%rsp), %r10
+/* strrchr, SSE4.2: the character set in xmm1 as it comes (the character, then zeros or copies). */
+        .macro  rchr4_block off, ended
+        pcmpistri $0x42, \off(%rdx), %xmm1
+        jnc     .Lnone\@
+        leaq    \off(%rdx,%rcx), %rax
+.Lnone\@:
+        jz      \ended
         .endm
+
+/* Whether the \len bytes from \src lie in its page (\t, 32 bits, is scratch); if not, on to \out. */
+        .macro  in_page src, t, len, out
+        movl    \src, \t
+        andl    $4095, \t
+        cmpl    $4096 - \len, \t
+        ja      \out
+        .endm
+
+/* ---- strend, strlen, strnlen -----------------------------------------------------------------
+ * strend: rax the examined block, aligned; rax = the terminator. strlen: rax the examined block,
+ * rdx the start; rax = the length; an unaligned block goes to the body. strnlen: rax the examined
+ * block, rcx start + max (the limit), rdx max; rax = the length, at most max. A limit below max
+ * means that start + max wrapped; that call and one with an unaligned block go to the body,
+ * which comes back here for the aligned blocks. strend, strlen, strnlen and strchr start at a
+ * 64-byte boundary, where their short calls measured fastest (strrchr's did not). */
+
+        .globl  __zyrel_sse2_strend
+        .type   __zyrel_sse2_strend, @function
+        .globl  __liboru_str_end
+        .hidden __liboru_str_end
+        .p2align 6
+__zyrel_sse2_strend:
+__liboru_str_end:
+        rz_layout "rcx", "xmm0"
+        rz_save rcx, xmm0
+        end_scan .Lstrend_found
+.Lstrend_found:
+        rz_restore rcx, xmm0
+        ret
+        .size   __zyrel_sse2_strend, .-__zyrel_sse2_strend
+
+        .globl  __zyrel_sse2_strlen
+        .type   __zyrel_sse2_strlen, @function
+        .p2align 6
+__zyrel_sse2_strlen:
+        testb   $15, %al
+        jnz     .Lstrlen_body
+        rz_layout "rcx", "xmm0"
+        rz_save rcx, xmm0
+        end_scan .Lstrlen_found
+.Lstrlen_found:
+        subq    %rdx, %rax
+        rz_restore rcx, xmm0
+        ret
+        .size   __zyrel_sse2_strlen, .-__zyrel_sse2_strlen
+
+        .globl  __zyrel_sse2_strnlen
+        .type   __zyrel_sse2_strnlen, @function
+        .globl  __liboru_str_nend
+        .hidden __liboru_str_nend
+        .p2align 6
+__zyrel_sse2_strnlen:
+        testb   $15, %al
+        jnz     .Lstrnlen_body
+        cmpq    %rdx, %rcx
+        jb      .Lstrnlen_body
+__liboru_str_nend:
+        rz_layout "r8", "xmm0 xmm2"
+        rz_save r8, xmm0
+        nend_scan .Lstrnlen_found, .Lstrnlen_over
+.Lstrnlen_found:
+        subq    %rcx, %rax              /* the zero byte's offset from start + max ... */
+        addq    %rdx, %rax              /* ... plus max: the length */
+        cmpq    %rdx, %rax
+        cmova   %rdx, %rax
+        rz_restore r8, xmm0
+        ret
+.Lstrnlen_over:
+        movq    %rdx, %rax
+        rz_restore r8, xmm0
+        ret
+        .size   __zyrel_sse2_strnlen, .-__zyrel_sse2_strnlen
+
+SLOW(.Lstrlen_body, __liboru_strlen_body, movq %rax, %rcx)
+SLOW(.Lstrnlen_body, __liboru_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx)
+
+        .globl  __zyrel_sse4_strend
+        .type   __zyrel_sse4_strend, @function
+        .set    __zyrel_sse4_strend, __zyrel_sse2_strend
+        .globl  __zyrel_sse4_strlen
+        .type   __zyrel_sse4_strlen, @function
+        .set    __zyrel_sse4_strlen, __zyrel_sse2_strlen
+        .globl  __zyrel_sse4_strnlen
+        .type   __zyrel_sse4_strnlen, @function
+        .set    __zyrel_sse4_strnlen, __zyrel_sse2_strnlen
+
+/* ---- strchr: rax the examined block, aligned; rax = the first occurrence, or 0 ---------------- */
+
+        .globl  __zyrel_sse4_strchr
+        .type   __zyrel_sse4_strchr, @function
+        .p2align 6
+__zyrel_sse4_strchr:
+        rz_layout "rcx", "xmm0 xmm6 xmm2 xmm3 xmm4 xmm5"
+        rz_save rcx, xmm0, xmm6
+        movdqa  %xmm1, %xmm6
+        pshufb  .Lzero16(%rip), %xmm6   /* the character in every byte: the SSE2 scan from here */
+        chr_scan %xmm6, .Lsse4_strchr_found
+.Lsse4_strchr_found:
+        rz_restore rcx, xmm0, xmm6
+        ret
+        .size   __zyrel_sse4_strchr, .-__zyrel_sse4_strchr
+
+        .globl  __zyrel_sse2_strchr
+        .type   __zyrel_sse2_strchr, @function
+        .p2align 6
+__zyrel_sse2_strchr:
+        rz_layout "rcx", "xmm0 xmm2 xmm3 xmm4 xmm5"
+        rz_save rcx, xmm0
+        chr_scan %xmm1, .Lsse2_strchr_found
+.Lsse2_strchr_found:
+        rz_restore rcx, xmm0
+        ret
+        .size   __zyrel_sse2_strchr, .-__zyrel_sse2_strchr
+
+/* ---- strrchr: rdx the examined block, aligned; rax the last occurrence so far, or 0 -----------
+ * A zero character is strend's from the block. */
+
+        .globl  __zyrel_sse4_strrchr
+        .type   __zyrel_sse4_strrchr, @function
+        .p2align 4
+__zyrel_sse4_strrchr:
+        rz_layout "rcx r8", "xmm1"
+        rz_save rcx, r8
+        movd    %xmm1, %ecx
+        testb   %cl, %cl
+        jz      .Lsse4_strrchr_nul
+        rchr4_block 16, .Lsse4_strrchr_done
+        rchr4_block 32, .Lsse4_strrchr_done
+        /* Further on, the SSE2 scan (four blocks per step; one string comparison per block would
+         * bound it), with the character in every byte and from the block after these two. */
+        rz_save xmm1
+        movd    %xmm1, %ecx
+        movzbl  %cl, %ecx
+        imull   $0x01010101, %ecx, %ecx
+        movd    %ecx, %xmm1
+        pshufd  $0, %xmm1, %xmm1
+        rz_restore rcx, r8
+        addq    $32, %rdx
+        leaq    .Lrz_at(%rsp), %rsp     /* its red zone, and the return address, below ours */
+        call    .Lsse2_strrchr
+        leaq    -.Lrz_at(%rsp), %rsp
+        leaq    -32(%rdx), %rdx
+        rz_restore xmm1
+        ret
+.Lsse4_strrchr_done:
+        rz_restore rcx, r8
+        ret
+.Lsse4_strrchr_nul:
+        rz_restore rcx, r8
+        movq    %rdx, %rax
+        jmp     __zyrel_sse2_strend
+        .size   __zyrel_sse4_strrchr, .-__zyrel_sse4_strrchr
 
         .globl  __zyrel_sse2_strrchr
         .type   __zyrel_sse2_strrchr, @function
         .p2align 4
 __zyrel_sse2_strrchr:
 .Lsse2_strrchr:
-        str_save
-        movq    %r8, -32(%rsp)
-        movq    %r9, -40(%rsp)
-        movq    %r10, -48(%rsp)
+        rz_layout "rcx r8 r9 r10", "xmm0"
+        rz_save rcx, r8, r9, r10, xmm0
         movd    %xmm1, %ecx
         testb   %cl, %cl
-        jz      5f
-        rchr2_block 16
-        rchr2_block 32
+        jz      .Lsse2_strrchr_nul
+        rchr_block 16, %rdx, .Lsse2_strrchr_done
+        rchr_block 32, %rdx, .Lsse2_strrchr_done
         /* Then single blocks up to a 64-byte boundary and groups of four: a group without a zero
          * byte (one folded test) has its blocks' matches taken in order; the group with one goes
          * block by block up to its terminator. */
         leaq    48(%rdx), %r10
-6:      testb   $63, %r10b
-        jz      7f
-        rchr2_block 0, %r10
+.Lsse2_strrchr_head:
+        testb   $63, %r10b
+        jz      .Lsse2_strrchr_group
+        rchr_block 0, %r10, .Lsse2_strrchr_done
         addq    $16, %r10
-        jmp     6b
+        jmp     .Lsse2_strrchr_head
         .p2align 4
-7:      movdqa  (%r10), %xmm0
-        pminub  16(%r10), %xmm0
-        pminub  32(%r10), %xmm0
-        pminub  48(%r10), %xmm0
-        pcmpeqb .Lzero16(%rip), %xmm0
-        pmovmskb %xmm0, %ecx
-        testl   %ecx, %ecx
-        jnz     9f
-        rmatch2 0
-        rmatch2 16
-        rmatch2 32
-        rmatch2 48
+.Lsse2_strrchr_group:
+        zero_group %r10, .Lsse2_strrchr_last
+        .irp    off, 0, 16, 32, 48
+        rchr_match \off, %r10
+        .endr
         addq    $64, %r10
-        jmp     7b
-9:      rchr2_block 0, %r10
-        rchr2_block 16, %r10
-        rchr2_block 32, %r10
-        rchr2_block 48, %r10
-4:      rchr2_restore
+        jmp     .Lsse2_strrchr_group
+.Lsse2_strrchr_last:
+        .irp    off, 0, 16, 32, 48
+        rchr_block \off, %r10, .Lsse2_strrchr_done
+        .endr
+.Lsse2_strrchr_done:
+        rz_restore rcx, r8, r9, r10, xmm0
         ret
-5:      rchr2_restore
+.Lsse2_strrchr_nul:
+        rz_restore rcx, r8, r9, r10, xmm0
         movq    %rdx, %rax
-        jmp     .Lsse2_strend
+        jmp     __zyrel_sse2_strend
         .size   __zyrel_sse2_strrchr, .-__zyrel_sse2_strrchr
+
+/* The last-occurrence search of the SSSE3 family is the SSE2 one. */
+        .globl  __zyrel_ssse3_strrchr
+        .type   __zyrel_ssse3_strrchr, @function
+        .set    __zyrel_ssse3_strrchr, __zyrel_sse2_strrchr
 
 /* ---- short copies ----------------------------------------------------------------------------
  * Where the 32 bytes from the source lie in its page, one look at them finds the terminator; a
- * string that ends there (or a count that runs out there) is copied at once, the longer ones go
- * to the body. */
+ * string that ends there (or a count that runs out there) is copied at once. Chunks of 32 bytes
+ * that hold no zero byte are copied whole up to COPY_SHORT bytes; past that the body goes on from
+ * the offset reached (left at RZ_ON), with the inputs as they came. */
+#define COPY_SHORT 512
 
 /* ecx = index of the first zero byte of the 32 bytes at (\src), or 32. Uses \t (32-bit) and xmm0. */
         .macro  zero_index32 src, t
@@ -477,42 +451,31 @@ __zyrel_sse2_strrchr:
         bsfq    %rcx, %rcx
         .endm
 
-/* Copies \n (0 to 32) bytes from \s to \d: two pieces of the largest width that fits, the second
- * ending at the last byte (they overlap when \n is not twice the width). Uses xmm0 and \t. */
+/* Where \n is at least \w: two \w-byte pieces from \s to \d through \t, the second ending at the
+ * last byte, and on to \done. */
+        .macro  copy_two w, mov, t, d, s, n, done
+        cmpq    $\w, \n
+        jb      .Lbelow\@
+        \mov    (\s), \t
+        \mov    \t, (\d)
+        \mov    -\w(\s,\n), \t
+        \mov    \t, -\w(\d,\n)
+        jmp     \done
+.Lbelow\@:
+        .endm
+
+/* Copies \n (0 to 32) bytes from \s to \d: two pieces of the largest width that fits (they
+ * overlap when \n is not twice the width). Uses xmm0 and \t. */
         .macro  copy32 d, s, n, tq, td, tw, tb
-        cmpq    $16, \n
-        jb      1f
-        movdqu  (\s), %xmm0
-        movdqu  %xmm0, (\d)
-        movdqu  -16(\s,\n), %xmm0
-        movdqu  %xmm0, -16(\d,\n)
-        jmp     5f
-1:      cmpq    $8, \n
-        jb      2f
-        movq    (\s), \tq
-        movq    \tq, (\d)
-        movq    -8(\s,\n), \tq
-        movq    \tq, -8(\d,\n)
-        jmp     5f
-2:      cmpq    $4, \n
-        jb      3f
-        movl    (\s), \td
-        movl    \td, (\d)
-        movl    -4(\s,\n), \td
-        movl    \td, -4(\d,\n)
-        jmp     5f
-3:      cmpq    $2, \n
-        jb      4f
-        movw    (\s), \tw
-        movw    \tw, (\d)
-        movw    -2(\s,\n), \tw
-        movw    \tw, -2(\d,\n)
-        jmp     5f
-4:      testq   \n, \n
-        jz      5f
+        copy_two 16, movdqu, %xmm0, \d, \s, \n, .Ldone\@
+        copy_two 8, movq, \tq, \d, \s, \n, .Ldone\@
+        copy_two 4, movl, \td, \d, \s, \n, .Ldone\@
+        copy_two 2, movw, \tw, \d, \s, \n, .Ldone\@
+        testq   \n, \n
+        jz      .Ldone\@
         movb    (\s), \tb
         movb    \tb, (\d)
-5:
+.Ldone\@:
         .endm
 
 /* Zeros \n bytes from \d with overlapping 16-byte stores (pieces below 16); \t is scratch,
@@ -520,84 +483,41 @@ __zyrel_sse2_strrchr:
         .macro  zero_tail d, n, t
         pxor    %xmm0, %xmm0
         cmpq    $16, \n
-        jb      2f
+        jb      .Lbelow16\@
         leaq    -16(\d,\n), \t
-1:      movdqu  %xmm0, (\d)
+.Lloop\@:
+        movdqu  %xmm0, (\d)
         addq    $16, \d
         cmpq    \t, \d
-        jb      1b
+        jb      .Lloop\@
         movdqu  %xmm0, (\t)
-        jmp     5f
-2:      cmpq    $8, \n
-        jb      3f
+        jmp     .Ldone\@
+.Lbelow16\@:
+        cmpq    $8, \n
+        jb      .Lbelow8\@
         movq    $0, (\d)
         movq    $0, -8(\d,\n)
-        jmp     5f
-3:      cmpq    $4, \n
-        jb      6f
+        jmp     .Ldone\@
+.Lbelow8\@:
+        cmpq    $4, \n
+        jb      .Lbelow4\@
         movl    $0, (\d)
         movl    $0, -4(\d,\n)
-        jmp     5f
-6:      testq   \n, \n
-        jz      5f
+        jmp     .Ldone\@
+.Lbelow4\@:
+        testq   \n, \n
+        jz      .Ldone\@
         movb    $0, (\d)
         cmpq    $1, \n
-        je      5f
+        je      .Ldone\@
         movb    $0, 1(\d)
         movb    $0, -1(\d,\n)
-5:
+.Ldone\@:
         .endm
 
-/* The 32 bytes at \s, known to hold no zero byte, to \d. Uses xmm0. */
-        .macro  copy32_whole d, s
-        movdqu  (\s), %xmm0
-        movdqu  %xmm0, (\d)
-        movdqu  16(\s), %xmm0
-        movdqu  %xmm0, 16(\d)
-        .endm
-
-/* Whether the 32 bytes at \src lie in its page (\t is scratch); if not, on to \slow. */
-        .macro  in_page32 src, t, slow
-        movl    \src, \t
-        andl    $4095, \t
-        cmpl    $4064, \t
-        ja      \slow
-        .endm
-
-/* The scratch registers of a short path, kept below the stack pointer: general registers at -8,
- * -16, ... in the order given (six at most), vector registers at -64, -80, ... */
-        .macro  rz_save regs:vararg
-        .set    .Lrz, 0
-        .irp    reg, \regs
-        .set    .Lrz, .Lrz - 8
-        movq    %\reg, .Lrz(%rsp)
-        .endr
-        .endm
-        .macro  rz_restore regs:vararg
-        .set    .Lrz, 0
-        .irp    reg, \regs
-        .set    .Lrz, .Lrz - 8
-        movq    .Lrz(%rsp), %\reg
-        .endr
-        .endm
-        .macro  rz_xsave regs:vararg
-        .set    .Lrz, -48
-        .irp    reg, \regs
-        .set    .Lrz, .Lrz - 16
-        movdqu  %\reg, .Lrz(%rsp)
-        .endr
-        .endm
-        .macro  rz_xrestore regs:vararg
-        .set    .Lrz, -48
-        .irp    reg, \regs
-        .set    .Lrz, .Lrz - 16
-        movdqu  .Lrz(%rsp), %\reg
-        .endr
-        .endm
-
-/* Whether the 32 bytes at \src (in its page) hold a zero byte: ZF clear if so; else they are in
- * xmm0 and xmm2, to be stored. Uses xmm3 and ecx. */
-        .macro  chunk_has_zero src
+/* The 32 bytes at \s (in its page): on to \has_zero when they hold a zero byte; else they are in
+ * xmm0 and xmm2, for chunk_store. Uses xmm3 and ecx. */
+        .macro  chunk_load src, has_zero
         movdqu  (\src), %xmm0
         movdqu  16(\src), %xmm2
         movdqa  %xmm0, %xmm3
@@ -605,25 +525,12 @@ __zyrel_sse2_strrchr:
         pcmpeqb .Lzero16(%rip), %xmm3
         pmovmskb %xmm3, %ecx
         testl   %ecx, %ecx
+        jnz     \has_zero
         .endm
         .macro  chunk_store dst
         movdqu  %xmm0, (\dst)
         movdqu  %xmm2, 16(\dst)
         .endm
-
-/* Where a copy's short path stops, it leaves the offset at which the body goes on here, below
- * everything the body's thunk then pushes and stores (its frame and xmm0 end above -72), and the
- * thunk's set-up reads it through the frame pointer (entry stack pointer - 8). */
-#define COPY_ON -120(%rsp)
-#define COPY_ON_FRAME -112(%rbp)
-#define COPY_SHORT 512
-#define STRCAT_END -128(%rsp)
-#define STRCAT_END_FRAME -120(%rbp)
-
-/* The short paths of the copies: 32-byte chunks of the source, as long as they lie in its page
- * and hold no zero byte, copied whole, up to COPY_SHORT bytes; the chunk with the terminator (or
- * the end of the count) is copied with copy32. Past that, the body goes on from the offset
- * reached, with the inputs as they came. */
 
 /* strncpy and stpncpy: rax destination, rdx source, r8 count. With i the terminator's index,
  * min(i + 1, count) bytes are copied; rax moves on by that many (stpncpy: to the terminator
@@ -634,27 +541,28 @@ __zyrel_sse2_strrchr:
         .type   __zyrel_\F\()_\name, @function
         .p2align 4
 __zyrel_\F\()_\name:
-        rz_save rcx, r9, r10, r11
-        rz_xsave xmm0, xmm2, xmm3
+        rz_layout "rcx r9 r10 r11", "xmm0 xmm2 xmm3"
+        rz_save rcx, r9, r10, r11, xmm0, xmm2, xmm3
         xorl    %r10d, %r10d            /* offset */
-6:      leaq    (%rdx,%r10), %r11       /* source chunk */
-        in_page32 %r11d, %ecx, 8f
+.Lchunk\@:
+        leaq    (%rdx,%r10), %r11       /* source chunk */
+        in_page %r11d, %ecx, 32, .Lon\@
         movq    %r8, %r9
         subq    %r10, %r9               /* count left */
         cmpq    $32, %r9
-        jbe     9f
-        chunk_has_zero %r11
-        jnz     9f
+        jbe     .Llast\@
+        chunk_load %r11, .Llast\@
         leaq    (%rax,%r10), %r9
         chunk_store %r9
         addq    $32, %r10
         cmpq    $COPY_SHORT, %r10
-        jb      6b
-8:      movq    %r10, COPY_ON
-        rz_restore rcx, r9, r10, r11
-        rz_xrestore xmm0, xmm2, xmm3
+        jb      .Lchunk\@
+.Lon\@:
+        movq    %r10, RZ_ON
+        rz_restore rcx, r9, r10, r11, xmm0, xmm2, xmm3
         jmp     .L\F\()_\name\()_on
-9:      zero_index32 %r11, %r9d
+.Llast\@:
+        zero_index32 %r11, %r9d
         movq    %r8, %r9
         subq    %r10, %r9
         incq    %rcx
@@ -665,48 +573,47 @@ __zyrel_\F\()_\name:
         leaq    (%r10,%rcx), %r9        /* just after the last byte written */
         .if \stp
         testq   %rcx, %rcx
-        jz      4f
+        jz      .Lend\@
         cmpb    $0, -1(%r9)
-        jne     4f
+        jne     .Lend\@
         decq    %r9
-4:
         .else
         leaq    (%rax,%r8), %r10        /* the end of the count */
         movq    %r10, %rcx
         subq    %r9, %rcx               /* the padding */
-        jz      4f
+        jz      .Lend\@
         cmpq    $ORU_STR_PAD_SHORT, %rcx
-        ja      4f
+        ja      .Lend\@
         zero_tail %r9, %rcx, %r11
         movq    %r10, %r9
-4:
         .endif
+.Lend\@:
         addq    %rax, %r8
         subq    %r9, %r8
         movq    %r9, %rax
-        rz_restore rcx, r9, r10, r11
-        rz_xrestore xmm0, xmm2, xmm3
+        rz_restore rcx, r9, r10, r11, xmm0, xmm2, xmm3
         ret
         .size   __zyrel_\F\()_\name, .-__zyrel_\F\()_\name
         .endm
 
-/* The chunk loop of strcpy and stpcpy: \s the source, \d the destination, both moving on;
- * \base what \d was at the start. On to \found at the chunk with the terminator; past the short
- * path on to \on with COPY_ON set. Uses r8, ecx, xmm0, xmm2 and xmm3. */
+/* The chunk loop of strcpy, stpcpy and strcat: \s the source, \d the destination, both moving
+ * on; \base what \d was at the start. On to \found at the chunk with the terminator; past the
+ * short path on to \on with RZ_ON set. Uses r8, ecx, xmm0, xmm2 and xmm3. */
         .macro  copy_chunks s, d, base, found, on
-6:      in_page32 \s\()d, %r8d, 8f
-        chunk_has_zero \s
-        jnz     \found
+.Lchunk\@:
+        in_page \s\()d, %r8d, 32, .Lout\@
+        chunk_load \s, \found
         chunk_store \d
         addq    $32, \s
         addq    $32, \d
         movq    \d, %r8
         subq    \base, %r8
         cmpq    $COPY_SHORT, %r8
-        jb      6b
-8:      movq    \d, %r8
+        jb      .Lchunk\@
+.Lout\@:
+        movq    \d, %r8
         subq    \base, %r8
-        movq    %r8, COPY_ON
+        movq    %r8, RZ_ON
         jmp     \on
         .endm
 
@@ -718,56 +625,55 @@ __zyrel_\F\()_\name:
         copy32  \d, \s, %rcx, %r9, %r9d, %r9w, %r9b
         .endm
 
+/* strcpy (rcx source, rdx destination; nothing changes but memory), stpcpy (rax destination,
+ * rdx source; rax = the terminator written) and strcat (rax destination, rdx source; nothing
+ * changes but memory). strcat finds the destination's terminator as strend does, the first
+ * aligned block masked past the bytes before the string; past the short path its body goes on
+ * with the terminator's place at RZ_END. */
         .macro  copy_family F
-/* strcpy: rcx source, rdx destination; nothing changes but memory. */
         .globl  __zyrel_\F\()_strcpy
         .type   __zyrel_\F\()_strcpy, @function
         .p2align 4
 __zyrel_\F\()_strcpy:
-        rz_save rcx, r8, r9, r10, r11
-        rz_xsave xmm0, xmm2, xmm3
+        rz_layout "rcx r8 r9 r10 r11", "xmm0 xmm2 xmm3"
+        rz_save rcx, r8, r9, r10, r11, xmm0, xmm2, xmm3
         movq    %rcx, %r10
         movq    %rdx, %r11
-        copy_chunks %r10, %r11, %rdx, 5f, 7f
-5:      copy_last %r10, %r11
-        rz_restore rcx, r8, r9, r10, r11
-        rz_xrestore xmm0, xmm2, xmm3
+        copy_chunks %r10, %r11, %rdx, .L\F\()_strcpy_last, .L\F\()_strcpy_out
+.L\F\()_strcpy_last:
+        copy_last %r10, %r11
+        rz_restore rcx, r8, r9, r10, r11, xmm0, xmm2, xmm3
         ret
-7:      rz_restore rcx, r8, r9, r10, r11
-        rz_xrestore xmm0, xmm2, xmm3
+.L\F\()_strcpy_out:
+        rz_restore rcx, r8, r9, r10, r11, xmm0, xmm2, xmm3
         jmp     .L\F\()_strcpy_on
         .size   __zyrel_\F\()_strcpy, .-__zyrel_\F\()_strcpy
 
-/* stpcpy: rax destination, rdx source; rax = the terminator written. */
         .globl  __zyrel_\F\()_stpcpy
         .type   __zyrel_\F\()_stpcpy, @function
         .p2align 4
 __zyrel_\F\()_stpcpy:
-        rz_save rcx, r8, r9, r10, r11
-        rz_xsave xmm0, xmm2, xmm3
+        rz_layout "rcx r8 r9 r10 r11", "xmm0 xmm2 xmm3"
+        rz_save rcx, r8, r9, r10, r11, xmm0, xmm2, xmm3
         movq    %rdx, %r10
         movq    %rax, %r11
-        copy_chunks %r10, %r11, %rax, 5f, 7f
-5:      copy_last %r10, %r11
+        copy_chunks %r10, %r11, %rax, .L\F\()_stpcpy_last, .L\F\()_stpcpy_out
+.L\F\()_stpcpy_last:
+        copy_last %r10, %r11
         leaq    -1(%r11,%rcx), %rax
-        rz_restore rcx, r8, r9, r10, r11
-        rz_xrestore xmm0, xmm2, xmm3
+        rz_restore rcx, r8, r9, r10, r11, xmm0, xmm2, xmm3
         ret
-7:      rz_restore rcx, r8, r9, r10, r11
-        rz_xrestore xmm0, xmm2, xmm3
+.L\F\()_stpcpy_out:
+        rz_restore rcx, r8, r9, r10, r11, xmm0, xmm2, xmm3
         jmp     .L\F\()_stpcpy_on
         .size   __zyrel_\F\()_stpcpy, .-__zyrel_\F\()_stpcpy
 
-/* strcat: rax destination, rdx source; nothing changes but memory. The destination's terminator
- * as strend finds it (the first aligned block masked past the bytes before the string), then the
- * copy's short path from there; past it the body goes on with the terminator's place at
- * STRCAT_END and the offset at COPY_ON. */
         .globl  __zyrel_\F\()_strcat
         .type   __zyrel_\F\()_strcat, @function
         .p2align 4
 __zyrel_\F\()_strcat:
-        rz_save rcx, r8, r9, r10, r11, rax
-        rz_xsave xmm0, xmm2, xmm3
+        rz_layout "rcx r8 r9 r10 r11 rax", "xmm0 xmm2 xmm3"
+        rz_save rcx, r8, r9, r10, r11, rax, xmm0, xmm2, xmm3
         movl    %eax, %ecx
         andl    $15, %ecx
         andq    $-16, %rax
@@ -776,26 +682,24 @@ __zyrel_\F\()_strcat:
         pmovmskb %xmm0, %r8d
         shrl    %cl, %r8d               /* a count of 0 leaves the flags */
         testl   %r8d, %r8d
-        jz      1f
+        jz      .L\F\()_strcat_scan
         bsfl    %r8d, %r8d
         addl    %r8d, %ecx
         addq    %rcx, %rax
-        jmp     2f
-1:      subq    $16, %rax               /* end_loop's blocks start one further on */
-        end_block 32, 2f
-        end_block 48, 2f
-        end_block 64, 2f
-        end_loop 2f
-2:      movq    %rdx, %r10
+        jmp     .L\F\()_strcat_end
+.L\F\()_strcat_scan:
+        end_scan .L\F\()_strcat_end
+.L\F\()_strcat_end:
+        movq    %rdx, %r10
         movq    %rax, %r11
-        copy_chunks %r10, %r11, %rax, 5f, 7f
-5:      copy_last %r10, %r11
-        rz_restore rcx, r8, r9, r10, r11, rax
-        rz_xrestore xmm0, xmm2, xmm3
+        copy_chunks %r10, %r11, %rax, .L\F\()_strcat_last, .L\F\()_strcat_out
+.L\F\()_strcat_last:
+        copy_last %r10, %r11
+        rz_restore rcx, r8, r9, r10, r11, rax, xmm0, xmm2, xmm3
         ret
-7:      movq    %rax, STRCAT_END
-        rz_restore rcx, r8, r9, r10, r11, rax
-        rz_xrestore xmm0, xmm2, xmm3
+.L\F\()_strcat_out:
+        movq    %rax, RZ_END
+        rz_restore rcx, r8, r9, r10, r11, rax, xmm0, xmm2, xmm3
         jmp     .L\F\()_strcat_on
         .size   __zyrel_\F\()_strcat, .-__zyrel_\F\()_strcat
 
@@ -807,8 +711,9 @@ __zyrel_\F\()_strcat:
  * The first 64 bytes of both, where they lie in their pages, are compared here; the body goes
  * on from there. */
 
-/* The 16 bytes at off: the first one that differs or ends the first string decides. */
-        .macro  ncmp_block off
+/* The 16 bytes at \off: the first one that differs or ends the first string decides (on to
+ * \decided, eax = the difference); a decision at or past the count is a tie (on to \tie). */
+        .macro  ncmp_block off, decided, tie
         movdqu  \off(%rax), %xmm0
         movdqu  \off(%rcx), %xmm1
         pcmpeqb %xmm0, %xmm1
@@ -816,31 +721,17 @@ __zyrel_\F\()_strcat:
         pcmpeqb .Lzero16(%rip), %xmm1
         pmovmskb %xmm1, %r8d
         testl   %r8d, %r8d
-        jz      1f
+        jz      .Lsame\@
         bsfl    %r8d, %r8d
         addq    $\off, %r8
         cmpq    %rdx, %r8
-        jae     7f
+        jae     \tie
         movzbl  (%rax,%r8), %r9d
         movzbl  (%rcx,%r8), %r8d
         subl    %r8d, %r9d
         movl    %r9d, %eax
-        jmp     6f
-1:
-        .endm
-
-        .macro  ncmp_restore
-        movq    -8(%rsp), %r8
-        movq    -16(%rsp), %r9
-        movdqu  -32(%rsp), %xmm0
-        movdqu  -48(%rsp), %xmm1
-        .endm
-
-        .macro  in_page64 src, t, slow
-        movl    \src, \t
-        andl    $4095, \t
-        cmpl    $4032, \t
-        ja      \slow
+        jmp     \decided
+.Lsame\@:
         .endm
 
         .macro  ncmp_family F
@@ -848,51 +739,42 @@ __zyrel_\F\()_strcat:
         .type   __zyrel_\F\()_strncmp, @function
         .p2align 4
 __zyrel_\F\()_strncmp:
-        movq    %r8, -8(%rsp)
-        movq    %r9, -16(%rsp)
-        movdqu  %xmm0, -32(%rsp)
-        movdqu  %xmm1, -48(%rsp)
+        rz_layout "r8 r9", "xmm0 xmm1"
+        rz_save r8, r9, xmm0, xmm1
         testq   %rdx, %rdx
-        jz      7f
-        in_page64 %eax, %r8d, 8f
-        in_page64 %ecx, %r8d, 8f
-        ncmp_block 0
-        cmpq    $16, %rdx
-        jbe     7f
-        ncmp_block 16
-        cmpq    $32, %rdx
-        jbe     7f
-        ncmp_block 32
-        cmpq    $48, %rdx
-        jbe     7f
-        ncmp_block 48
-        cmpq    $64, %rdx
-        jbe     7f
-        ncmp_restore
+        jz      .L\F\()_strncmp_tie
+        in_page %eax, %r8d, 64, .L\F\()_strncmp_near
+        in_page %ecx, %r8d, 64, .L\F\()_strncmp_near
+        .irp    off, 0, 16, 32, 48
+        ncmp_block \off, .L\F\()_strncmp_decided, .L\F\()_strncmp_tie
+        cmpq    $\off + 16, %rdx
+        jbe     .L\F\()_strncmp_tie
+        .endr
+        rz_restore r8, r9, xmm0, xmm1
         jmp     .L\F\()_strncmp_on
-7:      xorl    %eax, %eax
-6:      ncmp_restore
+.L\F\()_strncmp_tie:
+        xorl    %eax, %eax
+.L\F\()_strncmp_decided:
+        rz_restore r8, r9, xmm0, xmm1
         ret
-8:      ncmp_restore
+.L\F\()_strncmp_near:
+        rz_restore r8, r9, xmm0, xmm1
         jmp     .L\F\()_strncmp_slow
         .size   __zyrel_\F\()_strncmp, .-__zyrel_\F\()_strncmp
         .endm
 
-/* The interfaces shared by the SSE4.2 and SSE2 families (F is the family prefix). */
+/* ---- the thunks into the bodies of both families (F is the family prefix) -------------------- */
 #define FAMILY(F) \
-SLOW(.L##F##_strlen_any, __liboru_##F##_strlen_body, movq %rax, %rcx); \
-SLOW(.L##F##_strnlen_body, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
-SLOW(.L##F##_strnlen_on, __liboru_##F##_strnlen_body, movq %rdx, %r8; movq %rcx, %rdx; leaq -16(%rax), %rcx); \
-SLOW_KEEP_RAX(.L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq COPY_ON_FRAME, %rcx; addq COPY_ON_FRAME, %rdx); \
-SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
-     addq COPY_ON_FRAME, %rdx); \
-SLOW_COUNT(.L##F##_strncpy_on, __liboru_##F##_strncpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
-           addq COPY_ON_FRAME, %rdx; subq COPY_ON_FRAME, %r8); \
-SLOW_COUNT(.L##F##_stpncpy_on, __liboru_##F##_stpncpy_body, movq COPY_ON_FRAME, %rcx; addq %rax, %rcx; \
-           addq COPY_ON_FRAME, %rdx; subq COPY_ON_FRAME, %r8); \
-SLOW_KEEP_RAX(.L##F##_strcat_on, __liboru_##F##_strcat_on_body, movq STRCAT_END_FRAME, %rcx; \
-              addq COPY_ON_FRAME, %rcx; addq COPY_ON_FRAME, %rdx); \
-THUNK_KEEP_RAX(__zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
+SLOW_AS(keep_rax, .L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq RZ_ON_FRAME, %rcx; addq RZ_ON_FRAME, %rdx); \
+SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, movq RZ_ON_FRAME, %rcx; addq %rax, %rcx; \
+     addq RZ_ON_FRAME, %rdx); \
+SLOW_AS(count, .L##F##_strncpy_on, __liboru_##F##_strncpy_body, movq RZ_ON_FRAME, %rcx; addq %rax, %rcx; \
+        addq RZ_ON_FRAME, %rdx; subq RZ_ON_FRAME, %r8); \
+SLOW_AS(count, .L##F##_stpncpy_on, __liboru_##F##_stpncpy_body, movq RZ_ON_FRAME, %rcx; addq %rax, %rcx; \
+        addq RZ_ON_FRAME, %rdx; subq RZ_ON_FRAME, %r8); \
+SLOW_AS(keep_rax, .L##F##_strcat_on, __liboru_##F##_strcat_on_body, movq RZ_END_FRAME, %rcx; \
+        addq RZ_ON_FRAME, %rcx; addq RZ_ON_FRAME, %rdx); \
+THUNK_AS(keep_rax, __zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_slow, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_on, __liboru_##F##_strncmp_body, movq %rdx, %r8; subq $64, %r8; leaq 64(%rcx), %rdx; \
      leaq 64(%rax), %rcx); \
@@ -902,9 +784,6 @@ THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, ); \
 THUNK(__zyrel_##F##_strtok, __liboru_##F##_strtok_body, ); \
 THUNK(__zyrel_##F##_strdup, __liboru_##F##_strdup_body, )
 
-        .text
-        end_family sse4
-        end_family sse2
         copy_family sse4
         copy_family sse2
         ncmp_family sse4
@@ -917,10 +796,6 @@ THUNK(__zyrel_ssse3_strcpy, __liboru_ssse3_strcpy_body, movq %rdi, %rcx; movq %r
 THUNK(__zyrel_ssse3_stpcpy, __liboru_ssse3_stpcpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
 THUNK(__zyrel_ssse3_strncpy, __liboru_ssse3_strncpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
 THUNK(__zyrel_ssse3_stpncpy, __liboru_ssse3_stpncpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
-/* The last-occurrence search needs nothing above SSE2: one routine, two names. */
-        .globl  __zyrel_ssse3_strrchr
-        .type   __zyrel_ssse3_strrchr, @function
-        .set    __zyrel_ssse3_strrchr, __zyrel_sse2_strrchr
 
 /* atoi, atol and atoll are one routine. */
 THUNK(__zyrel_sse4_atoll, __liboru_sse4_atoi_body, )
@@ -931,10 +806,10 @@ THUNK(__zyrel_sse4_atoll, __liboru_sse4_atoi_body, )
         .type   __zyrel_sse4_atol, @function
         .set    __zyrel_sse4_atol, __zyrel_sse4_atoll
 
-/* uintptr_t __liboru_str_call(const StrCall *k), ms_abi: calls k->fn(k->a, k->b, k->c) under the platform
- * convention for a body. The callee may change rsi, rdi, r9-r11 and every vector register, which
- * the body expects kept (r9-r11 and xmm1-5 are reserved in the body units, xmm6-15 and rsi/rdi
- * are ms_abi-saved). */
+/* uintptr_t __liboru_str_call(const StrCall *k), ms_abi: calls k->fn(k->a, k->b, k->c) under the
+ * platform convention for a body. The callee may change rsi, rdi, r9-r11 and every vector
+ * register, which the body expects kept (r9-r11 and xmm1-5 are reserved in the body units,
+ * xmm6-15 and rsi/rdi are ms_abi-saved). */
         .globl  __liboru_str_call
         .hidden __liboru_str_call
         .type   __liboru_str_call, @function
@@ -942,53 +817,17 @@ THUNK(__zyrel_sse4_atoll, __liboru_sse4_atoi_body, )
 __liboru_str_call:
         pushq   %rbp
         movq    %rsp, %rbp
-        pushq   %rsi
-        pushq   %rdi
-        pushq   %r9
-        pushq   %r10
-        pushq   %r11
+        push_list rsi, rdi, r9, r10, r11
         andq    $-16, %rsp
         subq    $240, %rsp
-        movdqa  %xmm1, 0(%rsp)
-        movdqa  %xmm2, 16(%rsp)
-        movdqa  %xmm3, 32(%rsp)
-        movdqa  %xmm4, 48(%rsp)
-        movdqa  %xmm5, 64(%rsp)
-        movdqa  %xmm6, 80(%rsp)
-        movdqa  %xmm7, 96(%rsp)
-        movdqa  %xmm8, 112(%rsp)
-        movdqa  %xmm9, 128(%rsp)
-        movdqa  %xmm10, 144(%rsp)
-        movdqa  %xmm11, 160(%rsp)
-        movdqa  %xmm12, 176(%rsp)
-        movdqa  %xmm13, 192(%rsp)
-        movdqa  %xmm14, 208(%rsp)
-        movdqa  %xmm15, 224(%rsp)
+        xmm_store 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
         movq    8(%rcx), %rdi
         movq    16(%rcx), %rsi
         movq    24(%rcx), %rdx
         call    *(%rcx)
-        movdqa  0(%rsp), %xmm1
-        movdqa  16(%rsp), %xmm2
-        movdqa  32(%rsp), %xmm3
-        movdqa  48(%rsp), %xmm4
-        movdqa  64(%rsp), %xmm5
-        movdqa  80(%rsp), %xmm6
-        movdqa  96(%rsp), %xmm7
-        movdqa  112(%rsp), %xmm8
-        movdqa  128(%rsp), %xmm9
-        movdqa  144(%rsp), %xmm10
-        movdqa  160(%rsp), %xmm11
-        movdqa  176(%rsp), %xmm12
-        movdqa  192(%rsp), %xmm13
-        movdqa  208(%rsp), %xmm14
-        movdqa  224(%rsp), %xmm15
+        xmm_load 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
         leaq    -40(%rbp), %rsp
-        popq    %r11
-        popq    %r10
-        popq    %r9
-        popq    %rdi
-        popq    %rsi
+        pop_list rsi, rdi, r9, r10, r11
         popq    %rbp
         ret
         .size   __liboru_str_call, .-__liboru_str_call

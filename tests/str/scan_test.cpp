@@ -56,6 +56,27 @@ TEST(StrScan, EndBeforeUnmappedPage) {
     }
 }
 
+// strlen and strnlen may be handed an examined block that is not aligned: the scan then starts
+// 16 bytes on, mid-block, and goes on past it (also with a maximum that wraps the address space).
+TEST(StrScan, UnalignedExaminedBlock) {
+  alignas(16) static char buf[16 + 320 + 64];
+  auto u = [](const void *p) { return uint64_t(uintptr_t(p)); };
+  for (const Family *f : families())
+    for (size_t k : {1, 7, 15})
+      for (size_t len = 16 + k; len <= max_len(); len++) {
+        const char *s = buf, *blk = buf + k; // the caller has looked at [s, blk + 16)
+        fill_random(buf, sizeof buf, uint32_t(len * 7 + k));
+        buf[len] = 0;
+        SCOPED_TRACE(testing::Message() << f->name << " len " << len << " k " << k);
+        ASSERT_EQ(len, invoke("strlen", f->strlen, {{RAX, u(blk)}, {RDX, u(s)}}, {RAX}).gpr[RAX]);
+        for (size_t max : {len - 1, len, len + 1, size_t(-1) / 2, size_t(-1)})
+          if (max > 16 + k)
+            ASSERT_EQ(strnlen(s, max),
+                      invoke("strnlen", f->strnlen, {{RAX, u(blk)}, {RCX, u(s) + max}, {RDX, max}}, {RAX}).gpr[RAX])
+                << "max " << max;
+      }
+}
+
 // strnlen over a buffer without a terminator that ends at an unmapped page: only the maximum.
 TEST(StrScan, StrnlenUnterminatedBuffer) {
   GuardPage g;
