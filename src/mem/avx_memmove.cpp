@@ -54,12 +54,13 @@ __attribute__((noinline)) void *long_move(void *dst, const void *src, size_t n) 
     _mm256_zeroupper();
     return dst;
   }
+  // Regions apart give the same bytes in either direction: the copy's path, with its string move.
   if (dist >= n) return __zyrel_avx_rep_memcpy(dst, src, n);
-  // Where the copy takes the string move, so does a move that an ascending copy serves (regions
-  // apart, or the destination below): the string move's second-level-cache rate is far above the
-  // shift loops'. Within one cache line of a downward overlap it would crawl, so those stay here.
+  // Where the copy takes the string move, so does an overlapping move with the destination below:
+  // the string move's second-level-cache rate is far above the block loop's. Within one cache line
+  // it would crawl, so those stay here.
   const uint64_t half = __liboru_data_cache_size_half;
-  if ((dist >= n || (d < s && dist >= 64)) && n >= half - half / 4 && n < __liboru_largest_cache_size_half) {
+  if (d < s && dist >= 64 && n >= half - half / 4 && n < __liboru_largest_cache_size_half) {
     _mm256_zeroupper();
     rep_movsb(d, s, n);
     return dst;
