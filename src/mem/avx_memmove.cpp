@@ -43,14 +43,10 @@ __attribute__((noinline)) void *long_move(void *dst, const void *src, size_t n) 
   const char *s = (const char *)src;
   if (d == s) return dst;
   const size_t dist = d < s ? (size_t)(s - d) : (size_t)(d - s);
-  if (n <= 512) {
+  if (n <= 512 && dist >= n) {
     // Disjoint regions need no ordering between the halves.
-    if (dist >= n) {
-      run<32, 8, cached_unaligned>(d, s);
-      short_copy<32>(d + 256, s + 256, n - 256);
-    } else {
-      ends<32, 8>(d, s, n);
-    }
+    run<32, 8, cached_unaligned>(d, s);
+    short_copy<32>(d + 256, s + 256, n - 256);
     _mm256_zeroupper();
     return dst;
   }
