@@ -79,7 +79,9 @@ __attribute__((noinline)) void *long_move(void *dst, const void *src, size_t n) 
 
 } // namespace
 
-extern "C" void *__zyrel_avx_memmove(void *dst, const void *src, size_t n) {
+// On a line of its own: the short classes then run from one fetch block whatever the link order;
+// straddling a line boundary cost them 12-15% at 7-33 bytes.
+extern "C" __attribute__((aligned(64))) void *__zyrel_avx_memmove(void *dst, const void *src, size_t n) {
   // Up to 256 bytes every load precedes every store, so overlap in either direction is safe.
   if (n <= 256) {
     short_copy<32>((char *)dst, (const char *)src, n);
