@@ -207,19 +207,6 @@
         jnz     \ended
         .endm
 
-/* The last match of the block at \off(\p), known to hold no zero byte, if any, becomes the
- * result. Uses xmm0 and ecx. */
-        .macro  rchr_match off, p
-        movdqa  \off(\p), %xmm0
-        pcmpeqb %xmm1, %xmm0
-        pmovmskb %xmm0, %ecx
-        testl   %ecx, %ecx
-        jz      .Lnone\@
-        bsrl    %ecx, %ecx
-        leaq    \off(\p,%rcx), %rax
-.Lnone\@:
-        .endm
-
 /* strrchr, SSE4.2: the character set in xmm1 as it comes (the character, then zeros or copies). */
         .macro  rchr4_block off, ended
         pcmpistri $0x42, \off(%rdx), %xmm1
@@ -387,42 +374,79 @@ __zyrel_sse4_strrchr:
         .p2align 4
 __zyrel_sse2_strrchr:
 .Lsse2_strrchr:
-        rz_layout "rcx r8 r9 r10", "xmm0"
-        rz_save rcx, r8, r9, r10, xmm0
-        movd    %xmm1, %ecx
-        testb   %cl, %cl
-        jz      .Lsse2_strrchr_nul
-        rchr_block 16, %rdx, .Lsse2_strrchr_done
-        rchr_block 32, %rdx, .Lsse2_strrchr_done
-        /* Then single blocks up to a 64-byte boundary and groups of four: a group without a zero
-         * byte (one folded test) has its blocks' matches taken in order; the group with one goes
-         * block by block up to its terminator. */
+        /* A zero character needs no case of its own: its one match up to the terminator is the
+         * terminator. */
+        rz_layout "rcx r8 r9 r10 r11", "xmm0 xmm2 xmm3"
+        rz_save rcx, r8, r9, xmm0
+        rchr_block 16, %rdx, .Lsse2_strrchr_end
+        rchr_block 32, %rdx, .Lsse2_strrchr_end
+        /* Then single blocks up to a 64-byte boundary and groups of four. A group without a zero
+         * byte only tells whether it matches (one folded mask) and the last group that did is
+         * kept in r9; its last match is found once, when the group with the terminator comes,
+         * which then goes block by block. */
+        rz_save r10
         leaq    48(%rdx), %r10
 .Lsse2_strrchr_head:
         testb   $63, %r10b
-        jz      .Lsse2_strrchr_group
+        jz      .Lsse2_strrchr_groups
         rchr_block 0, %r10, .Lsse2_strrchr_done
         addq    $16, %r10
         jmp     .Lsse2_strrchr_head
-        .p2align 4
-.Lsse2_strrchr_group:
-        zero_group %r10, .Lsse2_strrchr_last
-        .irp    off, 0, 16, 32, 48
-        rchr_match \off, %r10
-        .endr
-        addq    $64, %r10
-        jmp     .Lsse2_strrchr_group
-.Lsse2_strrchr_last:
+.Lsse2_strrchr_groups:
+        zero_group %r10, .Lsse2_strrchr_first
+        rz_save r11, xmm2, xmm3
+        xorl    %r11d, %r11d
+        jmp     .Lsse2_strrchr_match
+.Lsse2_strrchr_first:
         .irp    off, 0, 16, 32, 48
         rchr_block \off, %r10, .Lsse2_strrchr_done
         .endr
+        .p2align 4
+.Lsse2_strrchr_group:
+        zero_group %r10, .Lsse2_strrchr_last
+.Lsse2_strrchr_match:
+        movdqa  (%r10), %xmm2
+        pcmpeqb %xmm1, %xmm2
+        .irp    off, 16, 32, 48
+        movdqa  \off(%r10), %xmm3
+        pcmpeqb %xmm1, %xmm3
+        por     %xmm3, %xmm2
+        .endr
+        pmovmskb %xmm2, %ecx
+        testl   %ecx, %ecx
+        cmovnzq %r10, %r11
+        addq    $64, %r10
+        jmp     .Lsse2_strrchr_group
+        /* The group with the terminator first; when it has no match up to there, the kept group
+         * (which outranks the rax so far) gives the result. */
+.Lsse2_strrchr_last:
+        testq   %r11, %r11
+        cmovnzq %r11, %rax
+        .irp    off, 0, 16, 32, 48
+        rchr_block \off, %r10, .Lsse2_strrchr_ended
+        .endr
+.Lsse2_strrchr_ended:
+        cmpq    %r11, %rax
+        jne     .Lsse2_strrchr_out
+        testq   %r11, %r11
+        jz      .Lsse2_strrchr_out
+        xorl    %ecx, %ecx
+        .irp    off, 48, 32, 16, 0
+        shlq    $16, %rcx
+        movdqa  \off(%r11), %xmm0
+        pcmpeqb %xmm1, %xmm0
+        pmovmskb %xmm0, %r8d
+        orq     %r8, %rcx
+        .endr
+        bsrq    %rcx, %rcx
+        leaq    (%r11,%rcx), %rax
+.Lsse2_strrchr_out:
+        rz_restore r11, xmm2, xmm3
 .Lsse2_strrchr_done:
-        rz_restore rcx, r8, r9, r10, xmm0
+        rz_restore r10
+.Lsse2_strrchr_end:
+        rz_restore rcx, r8, r9, xmm0
         ret
-.Lsse2_strrchr_nul:
-        rz_restore rcx, r8, r9, r10, xmm0
-        movq    %rdx, %rax
-        jmp     __zyrel_sse2_strend
         .size   __zyrel_sse2_strrchr, .-__zyrel_sse2_strrchr
 
 /* The last-occurrence search of the SSSE3 family is the SSE2 one. */
