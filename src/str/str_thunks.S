@@ -430,16 +430,17 @@ __zyrel_sse2_strrchr:
         jne     .Lsse2_strrchr_out
         testq   %r11, %r11
         jz      .Lsse2_strrchr_out
-        xorl    %ecx, %ecx
-        .irp    off, 48, 32, 16, 0
-        shlq    $16, %rcx
+        .irp    off, 48, 32, 16, 0      /* the group's last block with a match */
         movdqa  \off(%r11), %xmm0
         pcmpeqb %xmm1, %xmm0
-        pmovmskb %xmm0, %r8d
-        orq     %r8, %rcx
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jz      1f
+        bsrl    %ecx, %ecx
+        leaq    \off(%r11,%rcx), %rax
+        jmp     .Lsse2_strrchr_out
+1:
         .endr
-        bsrq    %rcx, %rcx
-        leaq    (%r11,%rcx), %rax
 .Lsse2_strrchr_out:
         rz_restore r11, xmm2, xmm3
 .Lsse2_strrchr_done:
