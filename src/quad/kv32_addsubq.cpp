@@ -1,18 +1,14 @@
 // Binary128 addition and subtraction. __addq and __subq only steer by the operands' signs; the
 // magnitude routines addq_abs (sign(a) * (|a| + |b|)) and subq_abs (sign(a) * (|a| - |b|)) do the
-// work, each built for the baseline (.A) and for SSE3 (.L) behind a dispatcher.
-#include <string_view>
-
-#include "cpu/dispatch_registry.h"
+// work, inline in both entries, and each is also built for the baseline (.A) and for SSE3 (.L)
+// behind a dispatcher.
 #include "oru_export.h"
 #include "quad/kv32_arith.h"
 
 using namespace oru::quad;
 
 extern "C" {
-// The dispatchers (kv32_addsubq.dispatch.def) and their clones.
-ORU_PRIVATE void addq_abs(void *r, const void *a, const void *b);
-ORU_PRIVATE void subq_abs(void *r, const void *a, const void *b);
+// The clones of the dispatchers in kv32_addsubq.dispatch.def.
 ORU_PRIVATE void addq_abs_L(void *r, const void *a, const void *b) ORU_ASM_NAME("addq_abs.L");
 ORU_PRIVATE void addq_abs_A(void *r, const void *a, const void *b) ORU_ASM_NAME("addq_abs.A");
 ORU_PRIVATE void subq_abs_L(void *r, const void *a, const void *b) ORU_ASM_NAME("subq_abs.L");
@@ -51,7 +47,7 @@ template <bool Subtract> ORU_QUAD_INLINE Bits special(Bits a, Bits b) {
 // the rounding bit, the rest sticky).
 ORU_QUAD_INLINE uint64_t align(u128 &sy, unsigned d) {
   if (d == 0) return 0;
-  if (d >= 128) {
+  if (__builtin_expect(d >= 128, 0)) {
     sy = 0;
     return 1; // sy was not zero
   }
@@ -69,7 +65,7 @@ ORU_QUAD_INLINE void add_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u1
   const uint64_t c = hi64(sum) >> 49, lo = lo64(sum);
   R = (R >> c) | (R & c) | ((lo & c) << 63);
   const u128 sig = make128(hi64(sum) >> c, (lo >> c) | ((hi64(sum) & c) << 63));
-  store_rounded(r, sign, int(e + unsigned(c)), sig, R);
+  store_rounded_carry(r, sign, int(e + unsigned(c)), sig, R);
 }
 
 // sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three
@@ -91,7 +87,7 @@ ORU_QUAD_INLINE void sub_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u1
     diff = (diff << s) | ((R >> 1) >> (63 - s));
     R <<= s;
   }
-  store_rounded(r, sign, int(e - s), diff, R);
+  store_rounded_carry(r, sign, int(e - s), diff, R);
 }
 
 // Whether the sign bits of two values differ (only their high words are read).
@@ -102,10 +98,9 @@ ORU_QUAD_INLINE bool signs_differ(const void *a, const void *b) {
   return (ha ^ hb) >> 63;
 }
 
-// Whether both magnitudes are normal (exponent fields 1..0x7FFE).
-ORU_QUAD_INLINE bool both_normal(uint64_t ha, uint64_t hb) {
-  return ha - kHidden < kExpField - kHidden && hb - kHidden < kExpField - kHidden;
-}
+// Whether two magnitudes ordered by their high words (x's the larger) are both normal: x below
+// the infinities, y not below the normal range.
+ORU_QUAD_INLINE bool ordered_normal(u128 x, u128 y) { return (hi64(x) < kExpField) & (hi64(y) >= kHidden); }
 
 // addq_abs for everything but two normal operands: infinities, NaNs, zeros, subnormals.
 __attribute__((noinline)) void add_other(void *r, const void *pa, const void *pb) {
@@ -147,17 +142,17 @@ __attribute__((noinline)) void sub_other(void *r, const void *pa, const void *pb
 // sign(a) * (|a| + |b|).
 template <int Isa> ORU_QUAD_INLINE void addq_abs_impl(void *r, const void *pa, const void *pb) {
   const Bits a = load(pa), b = load(pb);
-  if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return add_other(r, pa, pb);
   u128 x = magnitude(a), y = magnitude(b);
   // Larger exponent first; with equal exponents the order does not matter.
   order(x, y, hi64(x) < hi64(y));
+  if (!ordered_normal(x, y)) return add_other(r, pa, pb);
   const uint64_t sign = a.hi & kSign;
   const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
   const u128 sx = with_hidden(x), sy = with_hidden(y);
   if (d == 0) {
     // Same exponent: the sum lies in [2^113, 2^114), exactly one bit falls off.
     const u128 sum = sx + sy;
-    return store_rounded(r, sign, int(ex) + 1, sum >> 1, uint64_t(sum) << 63);
+    return store_rounded_carry(r, sign, int(ex) + 1, sum >> 1, uint64_t(sum) << 63);
   }
   add_aligned(r, sign, ex, sx, sy, d);
 }
@@ -178,12 +173,12 @@ __attribute__((noinline)) void sub_close(void *r, const void *pa, const void *pb
 // sign(a) * (|a| - |b|).
 template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, const void *pb) {
   const Bits a = load(pa), b = load(pb);
-  if (!both_normal(a.hi & ~kSign, b.hi & ~kSign)) return sub_other(r, pa, pb);
   u128 x = magnitude(a), y = magnitude(b);
   // Ordered by the high words alone: where they are equal the exponents are, and sub_close orders
   // by the low words too.
   const bool swap = hi64(x) < hi64(y);
   order(x, y, swap);
+  if (!ordered_normal(x, y)) return sub_other(r, pa, pb);
   const unsigned ex = unsigned(hi64(x) >> 48), d = ex - unsigned(hi64(y) >> 48);
   if (__builtin_expect(d < 2, 0)) return sub_close(r, pa, pb);
   const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
@@ -193,9 +188,9 @@ template <int Isa> ORU_QUAD_INLINE void subq_abs_impl(void *r, const void *pa, c
   // ex >= 3 allows, and taken without a branch (either is as likely).
   u128 diff = with_hidden(x) - sy - (R != 0);
   R = -R;
-  const unsigned s = unsigned(~hi64(diff) >> 48) & 1;
-  diff = (diff << s) | ((R >> 63) & s);
-  store_rounded(r, sign, int(ex - s), diff, R << s);
+  const uint64_t h = hi64(diff), l = lo64(diff), s = (h >> 48) ^ 1;
+  diff = make128((h << s) | ((l >> 63) & s), (l << s) | ((R >> 63) & s));
+  store_rounded_carry(r, sign, int(ex - unsigned(s)), diff, R << s);
 }
 
 } // namespace
@@ -207,33 +202,17 @@ ORU_QUAD_L_TARGET void addq_abs_L(void *r, const void *a, const void *b) { addq_
 void subq_abs_A(void *r, const void *a, const void *b) { subq_abs_impl<0>(r, a, b); }
 ORU_QUAD_L_TARGET void subq_abs_L(void *r, const void *a, const void *b) { subq_abs_impl<1>(r, a, b); }
 
-// Where the feature vector shows the .L level, the steering makes the magnitude dispatchers'
-// choice itself, by their mask and from the same word (read on every call), and jumps straight to
-// the clone: a steer mispredicted on random signs then resumes in the clone, not in a dispatcher,
-// which measurably shortens the recovery. Otherwise (the baseline clone, or a feature vector not
-// yet set up) the dispatchers are taken.
-constexpr uint64_t clone_mask(std::string_view dispatcher, char letter) {
-  for (size_t i = 0; i < oru::dispatch::row_count; ++i)
-    if (dispatcher == oru::dispatch::rows[i].dispatcher && oru::dispatch::rows[i].letter == letter)
-      return oru::dispatch::rows[i].mask;
-  return 0;
-}
-constexpr uint64_t kMaskL = clone_mask("addq_abs", 'L');
-static_assert(kMaskL != 0 && kMaskL == clone_mask("subq_abs", 'L'));
-
-ORU_QUAD_INLINE bool level_L() { return (__zyrel_cpu_feature_indicator_x[0] & kMaskL) == kMaskL; }
-
-// Only the signs decide between the magnitude routines; the three addresses go on unchanged (a
-// tail jump).
+// The entries carry both magnitude routines inline, in the baseline build: the .L build compiles
+// to the same instructions (this integer code gains nothing from SSE3), so the steering needs no
+// feature test and no jump, and both halves share one prologue. The dispatchers and their clones
+// serve direct callers.
 ORU_EXPORT void __addq(void *r, const void *a, const void *b) {
-  const bool differ = signs_differ(a, b);
-  if (__builtin_expect(level_L(), 1)) return differ ? subq_abs_L(r, a, b) : addq_abs_L(r, a, b);
-  differ ? subq_abs(r, a, b) : addq_abs(r, a, b);
+  if (signs_differ(a, b)) return subq_abs_impl<0>(r, a, b);
+  addq_abs_impl<0>(r, a, b);
 }
 
 ORU_EXPORT void __subq(void *r, const void *a, const void *b) {
-  const bool differ = signs_differ(a, b);
-  if (__builtin_expect(level_L(), 1)) return differ ? addq_abs_L(r, a, b) : subq_abs_L(r, a, b);
-  differ ? addq_abs(r, a, b) : subq_abs(r, a, b);
+  if (signs_differ(a, b)) return addq_abs_impl<0>(r, a, b);
+  subq_abs_impl<0>(r, a, b);
 }
 }

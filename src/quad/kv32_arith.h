@@ -69,6 +69,20 @@ inline void round_sig(u128 &sig, uint64_t R, uint64_t sign) {
   sig += ((away >> (sign >> 63)) & 1) & (away != 3 || above_half);
 }
 
+// round_sig's decision as one carry: R plus a bias overflows exactly when the significand goes
+// up. Nearest: 2^63 - 1 plus the significand's last bit (above half, or a tie on an odd
+// significand); away from zero: 2^64 - 1 (any R != 0); toward zero: 0. The biases, then whether
+// the last bit is added, by inexact_away_mask() plus 4 for a negative sign.
+constexpr uint64_t kRoundBias[16] = {0, ~0ull, 0, ~0ull >> 1, 0, 0, ~0ull, ~0ull >> 1, // bias
+                                     0, 0,     0, 1,          0, 0, 0,     1};         // last bit
+
+inline void round_sig_carry(u128 &sig, uint64_t R, uint64_t sign) {
+  if (R == 0) return;
+  const uint64_t k = inexact_away_mask() | (sign >> 61);
+  uint64_t sum;
+  sig += __builtin_add_overflow(R, kRoundBias[k] + (lo64(sig) & kRoundBias[8 + k]), &sum);
+}
+
 // The overflowed result: infinity when the direction rounds away from zero for this sign (nearest,
 // up for positive, down for negative), else the largest finite value of that sign.
 inline Bits overflow_result(uint64_t sign, unsigned mode) {
@@ -91,6 +105,14 @@ __attribute__((noinline)) inline void store_overflow(void *r, uint64_t sign) { s
 // is an overflow (R != 0 has already raised inexact).
 ORU_QUAD_INLINE void store_rounded(void *r, uint64_t sign, int e, u128 sig, uint64_t R) {
   round_sig(sig, R, sign);
+  const uint64_t mag = (uint64_t(e - 1) << 48) + hi64(sig);
+  if (__builtin_expect(mag >= kExpField, 0)) return store_overflow(r, sign);
+  store(r, Bits{lo64(sig), mag | sign});
+}
+
+// store_rounded, the decision taken by round_sig_carry.
+ORU_QUAD_INLINE void store_rounded_carry(void *r, uint64_t sign, int e, u128 sig, uint64_t R) {
+  round_sig_carry(sig, R, sign);
   const uint64_t mag = (uint64_t(e - 1) << 48) + hi64(sig);
   if (__builtin_expect(mag >= kExpField, 0)) return store_overflow(r, sign);
   store(r, Bits{lo64(sig), mag | sign});
