@@ -21,7 +21,9 @@
 
 #include <type_traits>
 
-// liboru's entry points and the inline pieces of its binary128 layer.
+// liboru's entry points and the inline pieces of its binary128 layer; addition and subtraction are
+// compiled in here from the same source, over the values in registers.
+#include "quad/kv32_addsub.h"
 #include "quad/kv32_convertq.h"
 
 #define F128_EXPORT extern "C" __attribute__((visibility("default")))
@@ -40,6 +42,18 @@ inline Bits bits(f128 x) {
   memcpy(&b, &x, 16);
   return b;
 }
+// The two words straight from the vector register, where the core wants them in integer registers.
+// Opaque to the compiler, which would otherwise rebuild the vector from the words for the rare
+// paths instead of keeping the argument register.
+inline Bits words(f128 x) {
+  uint64_t lo, hi;
+  __m128i t;
+  __asm__("movq %1, %0" : "=r"(lo) : "x"(x));
+  __asm__("pshufd $0xEE, %1, %0" : "=x"(t) : "x"(x));
+  __asm__("movq %1, %0" : "=r"(hi) : "x"(t));
+  return Bits{lo, hi};
+}
+
 // From the two words in registers: the core stores a result as two words, and reading them back
 // as one vector would stall on the store forwarding.
 inline f128 value(Bits b) {
@@ -186,9 +200,17 @@ __attribute__((noinline)) f128 mul_rare(f128 a, f128 b, Bits r) {
     if (__builtin_expect((~r.hi & kExpField) == 0, 0)) return nan_result(a, b, r, tie_to_b);      \
     return value(r);                                                                              \
   }
-BINARY(__addtf3, __addq, false)
-BINARY(__subtf3, __subq, true)
 BINARY(__divtf3, f128_divq, true)
+
+#define ADD_OR_SUB(name, subtract)                                                                \
+  F128_EXPORT f128 name(f128 a, f128 b) {                                                         \
+    Bits r;                                                                                       \
+    oru::quad::addsub::add_or_sub<subtract>(&r, words(a), words(b));                              \
+    if (__builtin_expect((~r.hi & kExpField) == 0, 0)) return nan_result(a, b, r, subtract);      \
+    return value(r);                                                                              \
+  }
+ADD_OR_SUB(__addtf3, false)
+ADD_OR_SUB(__subtf3, true)
 
 F128_EXPORT f128 __multf3(f128 a, f128 b) {
   Bits r;
