@@ -1,7 +1,8 @@
 // liboru-f128.so: the binary128 routines that GCC and Clang call for __float128, under their usual
 // names and calling convention (values in vector registers), each a thin layer over liboru's own
-// entry points (values by address). Where the usual routines' semantics differ from liboru's, this
-// layer adds the difference and nothing else:
+// entry points (values by address), but for addition and subtraction, whose core is compiled in.
+// Where the usual routines' semantics differ from liboru's, this layer adds the difference and
+// nothing else:
 //  - __eqtf2, __netf2 and __unordtf2 raise invalid for a signalling NaN operand;
 //  - widening a signalling NaN gives it quiet and raises invalid;
 //  - a conversion to an integer out of range (NaN and infinity included) saturates by the
@@ -192,25 +193,18 @@ __attribute__((noinline)) f128 mul_rare(f128 a, f128 b, Bits r) {
 }
 } // namespace
 
-// An infinite or NaN result (exponent field all ones) is looked at again.
-#define BINARY(name, op, tie_to_b)                                                                \
+// An infinite or NaN result (exponent field all ones) is looked at again. Addition and subtraction
+// run the core compiled in here on the operands' words; division calls liboru's clone.
+#define BINARY(name, call, tie_to_b)                                                              \
   F128_EXPORT f128 name(f128 a, f128 b) {                                                         \
     Bits r;                                                                                       \
-    op(&r, &a, &b);                                                                               \
+    call;                                                                                         \
     if (__builtin_expect((~r.hi & kExpField) == 0, 0)) return nan_result(a, b, r, tie_to_b);      \
     return value(r);                                                                              \
   }
-BINARY(__divtf3, f128_divq, true)
-
-#define ADD_OR_SUB(name, subtract)                                                                \
-  F128_EXPORT f128 name(f128 a, f128 b) {                                                         \
-    Bits r;                                                                                       \
-    oru::quad::addsub::add_or_sub<subtract>(&r, words(a), words(b));                              \
-    if (__builtin_expect((~r.hi & kExpField) == 0, 0)) return nan_result(a, b, r, subtract);      \
-    return value(r);                                                                              \
-  }
-ADD_OR_SUB(__addtf3, false)
-ADD_OR_SUB(__subtf3, true)
+BINARY(__addtf3, oru::quad::addsub::add_or_sub<false>(&r, words(a), words(b)), false)
+BINARY(__subtf3, oru::quad::addsub::add_or_sub<true>(&r, words(a), words(b)), true)
+BINARY(__divtf3, f128_divq(&r, &a, &b), true)
 
 F128_EXPORT f128 __multf3(f128 a, f128 b) {
   Bits r;
