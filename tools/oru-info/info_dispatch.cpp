@@ -67,8 +67,6 @@ constexpr Entry kEntries[] = {
     {"_zyrel_fast_memmove", "__zyrel_get_fast_memmove_impl"},
     {"_zyrel_fast_memset", "__zyrel_get_fast_memset_impl"},
     {"__liboru_nontemporal_store", "__liboru_get_nontemporal_store_func"},
-    {"__addq", "addq_abs"},
-    {"__subq", "subq_abs"},
     {"__mulq", "__mulq"},
     {"__divq", "__divq"},
     {"_MATMUL_r8_*", "_MATMUL_r8_n_n"},
