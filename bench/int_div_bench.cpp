@@ -1,7 +1,10 @@
 // The wide division against GMP's mpn_tdiv_qr at 128/64, 256/128, 512/256 and 1024/512 bits (a
 // dividend of the full width by a divisor of half of it), and against the bit-at-a-time loop of
 // the same contract at 256/128 bits. 16384 random operand pairs per size, cycled through, so
-// neither side runs on branches the predictor has learned.
+// neither side runs on branches the predictor has learned. Random divisors need a normalising
+// shift half the time, so `wdiv` mixes both kinds unpredictably; `wdivnorm` takes only divisors
+// whose top bit ends a limb, `wdivshift` only those that need a shift (of 1 half the time, 2 a
+// quarter, as random divisors below 2^63 give).
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 #include <stdint.h>
@@ -48,31 +51,37 @@ void bitloop_udivmod(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint
   }
 }
 
+enum Kind { kMixed, kNormalised, kShifted };
+
 // kSets dividends of `bits` bits and divisors of bits/2 (top limb non-zero), both as `bits`-wide
 // word arrays; GMP reads the same memory as limbs.
 struct Operands {
   unsigned words;
   std::vector<uint32_t> a, b;
-  explicit Operands(unsigned bits) : words(bits / 32), a(kSets * words), b(kSets * words, 0) {
+  Operands(unsigned bits, Kind kind) : words(bits / 32), a(kSets * words), b(kSets * words, 0) {
     std::mt19937_64 rng(bits);
     for (auto &x : a) x = uint32_t(rng());
     for (unsigned i = 0; i < kSets; ++i) {
-      for (unsigned k = 0; k < words / 2; ++k) b[i * words + k] = uint32_t(rng());
-      b[i * words + words / 2 - 1] |= 1;
+      uint32_t *d = &b[i * words];
+      for (unsigned k = 0; k < words / 2; ++k) d[k] = uint32_t(rng());
+      uint32_t &top = d[words / 2 - 1];
+      top |= 1;
+      if (kind == kNormalised) top |= 1u << 31;
+      if (kind == kShifted) top &= ~(1u << 31);
     }
   }
 };
-const Operands &operands(unsigned bits) {
-  static Operands *sets[33];
-  Operands *&o = sets[bits / 32];
-  if (!o) o = new Operands(bits);
+const Operands &operands(unsigned bits, Kind kind) {
+  static Operands *sets[3][33];
+  Operands *&o = sets[kind][bits / 32];
+  if (!o) o = new Operands(bits, kind);
   return *o;
 }
 
 enum Impl { kOurs, kGmp, kBitloop };
 
-template <Impl impl> void divide(benchmark::State &state) {
-  const Operands &d = operands(unsigned(state.range(0)));
+template <Impl impl, Kind kind = kMixed> void divide(benchmark::State &state) {
+  const Operands &d = operands(unsigned(state.range(0)), kind);
   const unsigned w = d.words;
   uint32_t q[32], r[32];
   unsigned i = 0;
@@ -93,8 +102,16 @@ void BM_wdiv_oru(benchmark::State &state) { divide<kOurs>(state); }
 void BM_wdiv_gmp(benchmark::State &state) { divide<kGmp>(state); }
 void BM_wdivbit_oru(benchmark::State &state) { divide<kOurs>(state); }
 void BM_wdivbit_peer(benchmark::State &state) { divide<kBitloop>(state); }
+void BM_wdivnorm_oru(benchmark::State &state) { divide<kOurs, kNormalised>(state); }
+void BM_wdivnorm_gmp(benchmark::State &state) { divide<kGmp, kNormalised>(state); }
+void BM_wdivshift_oru(benchmark::State &state) { divide<kOurs, kShifted>(state); }
+void BM_wdivshift_gmp(benchmark::State &state) { divide<kGmp, kShifted>(state); }
 BENCHMARK(BM_wdiv_oru)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
 BENCHMARK(BM_wdiv_gmp)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(BM_wdivnorm_oru)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(BM_wdivnorm_gmp)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(BM_wdivshift_oru)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(BM_wdivshift_gmp)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
 BENCHMARK(BM_wdivbit_oru)->Arg(256);
 BENCHMARK(BM_wdivbit_peer)->Arg(256);
 

@@ -1,7 +1,8 @@
 // liboru-f128.so: the binary128 routines that GCC and Clang call for __float128, under their usual
 // names and calling convention (values in vector registers), each a thin layer over liboru's own
-// entry points (values by address). Where the usual routines' semantics differ from liboru's, this
-// layer adds the difference and nothing else:
+// entry points (values by address), but for addition and subtraction, whose core is compiled in.
+// Where the usual routines' semantics differ from liboru's, this layer adds the difference and
+// nothing else:
 //  - __eqtf2, __netf2 and __unordtf2 raise invalid for a signalling NaN operand;
 //  - widening a signalling NaN gives it quiet and raises invalid;
 //  - a conversion to an integer out of range (NaN and infinity included) saturates by the
@@ -21,7 +22,9 @@
 
 #include <type_traits>
 
-// liboru's entry points and the inline pieces of its binary128 layer.
+// liboru's entry points and the inline pieces of its binary128 layer; addition and subtraction are
+// compiled in here from the same source, over the values in registers.
+#include "quad/kv32_addsub.h"
 #include "quad/kv32_convertq.h"
 
 #define F128_EXPORT extern "C" __attribute__((visibility("default")))
@@ -40,6 +43,18 @@ inline Bits bits(f128 x) {
   memcpy(&b, &x, 16);
   return b;
 }
+// The two words straight from the vector register, where the core wants them in integer registers.
+// Opaque to the compiler, which would otherwise rebuild the vector from the words for the rare
+// paths instead of keeping the argument register.
+inline Bits words(f128 x) {
+  uint64_t lo, hi;
+  __m128i t;
+  __asm__("movq %1, %0" : "=r"(lo) : "x"(x));
+  __asm__("pshufd $0xEE, %1, %0" : "=x"(t) : "x"(x));
+  __asm__("movq %1, %0" : "=r"(hi) : "x"(t));
+  return Bits{lo, hi};
+}
+
 // From the two words in registers: the core stores a result as two words, and reading them back
 // as one vector would stall on the store forwarding.
 inline f128 value(Bits b) {
@@ -178,17 +193,18 @@ __attribute__((noinline)) f128 mul_rare(f128 a, f128 b, Bits r) {
 }
 } // namespace
 
-// An infinite or NaN result (exponent field all ones) is looked at again.
-#define BINARY(name, op, tie_to_b)                                                                \
+// An infinite or NaN result (exponent field all ones) is looked at again. Addition and subtraction
+// run the core compiled in here on the operands' words; division calls liboru's clone.
+#define BINARY(name, call, tie_to_b)                                                              \
   F128_EXPORT f128 name(f128 a, f128 b) {                                                         \
     Bits r;                                                                                       \
-    op(&r, &a, &b);                                                                               \
+    call;                                                                                         \
     if (__builtin_expect((~r.hi & kExpField) == 0, 0)) return nan_result(a, b, r, tie_to_b);      \
     return value(r);                                                                              \
   }
-BINARY(__addtf3, __addq, false)
-BINARY(__subtf3, __subq, true)
-BINARY(__divtf3, f128_divq, true)
+BINARY(__addtf3, oru::quad::addsub::add_or_sub<false>(&r, words(a), words(b)), false)
+BINARY(__subtf3, oru::quad::addsub::add_or_sub<true>(&r, words(a), words(b)), true)
+BINARY(__divtf3, f128_divq(&r, &a, &b), true)
 
 F128_EXPORT f128 __multf3(f128 a, f128 b) {
   Bits r;

@@ -10,11 +10,12 @@
 // remainder's three leading limbs and the divisor's two, taken as if both were shifted left until
 // the divisor's top bit is set, divided exactly by a reciprocal of the divisor's leading pair
 // computed once per call: the estimate is then never low and at most one too high, which the
-// multiply-subtract reveals as a borrow and one add-back mends. Only the leading limbs are ever
-// shifted; the multiply-subtract runs on the divisor as given, so the partial remainder lives in
-// rem itself (its one extra top limb in a local) and no scratch memory is needed at any width.
-// a is read once (into rem), b only read: both are left as the caller passed them, and rem may
-// be the same array as a.
+// multiply-subtract reveals as a borrow and one add-back mends. One- and two-limb divisors shift
+// the leading limbs on the fly; longer ones are shifted whole into a stack copy of a fixed bound
+// (wide_div.h), beyond which they too shift only the leading limbs. The partial remainder lives
+// in rem itself (its one extra top limb in a local), so no other scratch memory is needed at any
+// width. a and b are only read (a once, on its way into rem, or where it is for the one- and
+// two-limb divisors): both are left as the caller passed them, and rem may be the same array as a.
 //
 // A zero divisor is the caller's fault; it gives the bit-at-a-time answer: every quotient bit set
 // and the remainder equal to the dividend (for the signed form, with the signs applied as below).
@@ -45,21 +46,11 @@ inline uint64_t divide_2by1(uint64_t &u1, uint64_t u0, uint64_t d, uint64_t v) {
   return q1;
 }
 
-// Loops rather than library calls (the operands are a few words long, shorter than a call), a
-// limb at a time with a lone last word. Beyond 256 bits the copy moves 16 bytes at a time (a tenth
-// faster at 1024 bits); below, the division reads its limbs back at once, and a limb loaded from
-// the upper half of a 16-byte store waits for it.
+// A loop rather than a library call: the operands are a few words long, shorter than a call.
 void fill(uint32_t *x, uint32_t value, size_t words) {
   const uint64_t pair = (uint64_t)value << 32 | value;
   for (; words >= 2; words -= 2, x += 2) memcpy(x, &pair, 8);
   if (words) *x = value;
-}
-[[gnu::always_inline]] inline void copy(uint32_t *to, const uint32_t *from, size_t words) {
-  if (to == from) return;
-  if (words > 8)
-    for (; words >= 4; words -= 4, to += 4, from += 4) memcpy(to, from, 16);
-  for (; words >= 2; words -= 2, to += 2, from += 2) memcpy(to, from, 8);
-  if (words) *to = *from;
 }
 
 // Significant length of x in words: the index of its highest non-zero word plus one.
@@ -77,15 +68,16 @@ size_t length(const uint32_t *x, size_t words) {
 }
 
 // One-limb divisor d: a single pass of 2-by-1 divisions from the top over the dividend's m limbs
-// in u, shifted on the fly. Leaves the quotient in q[0 .. m-1] and the remainder in u[0].
-void divide_by_limb(const Limbs &q, const Limbs &u, size_t m, uint64_t d) {
+// in x, shifted on the fly. Leaves the quotient in q[0 .. m-1] and the remainder in u[0] (u may be
+// x: it is written once the dividend has been read).
+void divide_by_limb(const Limbs &q, const Limbs &u, const Limbs &x, size_t m, uint64_t d) {
   const unsigned s = __builtin_clzll(d);
   d <<= s;
   const uint64_t v = reciprocal(d);
-  uint64_t cur = u.get(m - 1);
+  uint64_t cur = x.get(m - 1);
   uint64_t r = funnel(0, cur, s);
   for (size_t i = m; i-- > 0;) {
-    const uint64_t next = i ? u.at(i - 1) : 0;
+    const uint64_t next = i ? x.at(i - 1) : 0;
     q.set(i, divide_2by1(r, funnel(cur, next, s), d, v));
     cur = next;
   }
@@ -93,17 +85,17 @@ void divide_by_limb(const Limbs &q, const Limbs &u, size_t m, uint64_t d) {
 }
 
 // Two-limb divisor d1:d0: a single pass of 3-by-2 divisions from the top, the running remainder in
-// registers. Leaves the quotient in q[0 .. m-2] and the remainder in u[0 .. 1].
-void divide_by_pair(const Limbs &q, const Limbs &u, size_t m, uint64_t d1, uint64_t d0) {
+// registers, the dividend in x. Leaves the quotient in q[0 .. m-2] and the remainder in u[0 .. 1].
+void divide_by_pair(const Limbs &q, const Limbs &u, const Limbs &x, size_t m, uint64_t d1, uint64_t d0) {
   const unsigned s = __builtin_clzll(d1);
   d1 = funnel(d1, d0, s);
   d0 <<= s;
   const Pair k = pair(d1, d0);
-  uint64_t cur = u.get(m - 1), next = u.at(m - 2);
+  uint64_t cur = x.get(m - 1), next = x.at(m - 2);
   u128 r = (u128)funnel(0, cur, s) << 64 | funnel(cur, next, s);
   cur = next;
   for (size_t i = m - 1; i-- > 0;) {
-    next = i ? u.at(i - 1) : 0;
+    next = i ? x.at(i - 1) : 0;
     const uint64_t r1 = (uint64_t)(r >> 64), r0 = (uint64_t)r;
     q.set(i, divide_3by2(r1, r0, funnel(cur, next, s), k, r)); // r < d1:d0 throughout
     cur = next;
@@ -113,29 +105,27 @@ void divide_by_pair(const Limbs &q, const Limbs &u, size_t m, uint64_t d1, uint6
 }
 
 void udivmod(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint32_t *b, size_t words) {
-  copy(rem, a, words);
-  const size_t nw = length(b, words);
-  if (nw == 0) {
-    fill(quo, ~0u, words);
-    return;
-  }
-  const size_t mw = length(rem, words);
+  const size_t nw = length(b, words), mw = length(a, words);
   const size_t m = (mw + 1) / 2, n = (nw + 1) / 2;
-  if (mw < nw) {
-    fill(quo, 0, words);
+  if (nw == 0 || mw < nw) {
+    copy(rem, a, words);
+    fill(quo, nw == 0 ? ~0u : 0, words);
     return;
   }
   // Quotient limbs 0 .. m-n are stored below; the words above them are zero.
   const size_t qw = 2 * (m - n + 1) < words ? 2 * (m - n + 1) : words;
   fill(quo + qw, 0, words - qw);
-  const Limbs q{quo, words}, u{rem, words}, v{(uint32_t *)b, words};
+  const Limbs q{quo, words}, u{rem, words}, x{(uint32_t *)a, words}, v{(uint32_t *)b, words};
+  // The long division fills rem itself, shifting the dividend on the way where the divisor needs
+  // it; the shorter ones read the dividend where it is and write only the remainder.
   if (n == 1)
-    divide_by_limb(q, u, m, v.get(0));
+    divide_by_limb(q, u, x, m, v.get(0));
   else if (n == 2)
-    divide_by_pair(q, u, m, v.get(1), v.at(0));
+    divide_by_pair(q, u, x, m, v.get(1), v.at(0));
   else
-    __liboru_divmod_long(quo, rem, m, b, n, words);
-  // Each quotient step leaves its window's top limb stale rather than storing the zero it became.
+    __liboru_divmod_long(quo, rem, a, m, b, n, words);
+  // Each quotient step leaves its window's top limb stale rather than storing the zero it became,
+  // and the words above the remainder may not have been written at all.
   const size_t rw = 2 * n < words ? 2 * n : words;
   fill(rem + rw, 0, words - rw);
 }

@@ -18,6 +18,6 @@ namespace {
 
 } // namespace
 
-void oru_divmod_long_A(uint32_t *q, uint32_t *u, size_t m, const uint32_t *b, size_t n, size_t words) {
-  oru::wdiv::long_divide<msub>(q, u, m, b, n, words);
+void oru_divmod_long_A(uint32_t *q, uint32_t *u, const uint32_t *a, size_t m, const uint32_t *b, size_t n, size_t words) {
+  oru::wdiv::long_divide<msub>(q, u, a, m, b, n, words);
 }

@@ -12,14 +12,16 @@
 #include "oru_export.h"
 
 extern "C" {
-// The quotient of the dividend's m limbs in u by the divisor's n >= 3 in b (m >= n; both arrays of
-// `words` words): quotient limbs in q[0 .. m-n], the remainder in u[0 .. n-1], the limbs of u above
-// them left stale. A dispatcher (hidden); the clones differ only in their multiply-subtract.
-ORU_PRIVATE void __liboru_divmod_long(uint32_t *q, uint32_t *u, size_t m, const uint32_t *b, size_t n, size_t words);
-ORU_PRIVATE void oru_divmod_long_A(uint32_t *q, uint32_t *u, size_t m, const uint32_t *b, size_t n, size_t words)
-    ORU_ASM_NAME("__liboru_divmod_long.A");
-ORU_PRIVATE void oru_divmod_long_X(uint32_t *q, uint32_t *u, size_t m, const uint32_t *b, size_t n, size_t words)
-    ORU_ASM_NAME("__liboru_divmod_long.X");
+// The quotient of the dividend's m limbs in a by the divisor's n >= 3 in b (m >= n; all arrays of
+// `words` words, u may be a): quotient limbs in q[0 .. m-n], the remainder in u[0 .. n-1], the
+// words of u above them left stale. A dispatcher (hidden); the clones differ only in their
+// multiply-subtract.
+ORU_PRIVATE void __liboru_divmod_long(uint32_t *q, uint32_t *u, const uint32_t *a, size_t m, const uint32_t *b,
+                                      size_t n, size_t words);
+ORU_PRIVATE void oru_divmod_long_A(uint32_t *q, uint32_t *u, const uint32_t *a, size_t m, const uint32_t *b, size_t n,
+                                   size_t words) ORU_ASM_NAME("__liboru_divmod_long.A");
+ORU_PRIVATE void oru_divmod_long_X(uint32_t *q, uint32_t *u, const uint32_t *a, size_t m, const uint32_t *b, size_t n,
+                                   size_t words) ORU_ASM_NAME("__liboru_divmod_long.X");
 }
 
 namespace oru::wdiv {
@@ -45,6 +47,18 @@ struct Limbs {
       p[2 * i] = (uint32_t)x;
   }
 };
+
+// Loops rather than library calls (the operands are a few words long, shorter than a call), a
+// limb at a time with a lone last word. Beyond 256 bits the copy moves 16 bytes at a time (a tenth
+// faster at 1024 bits); below, the division reads its limbs back at once, and a limb loaded from
+// the upper half of a 16-byte store waits for it.
+[[gnu::always_inline]] inline void copy(uint32_t *to, const uint32_t *from, size_t words) {
+  if (to == from) return;
+  if (words > 8)
+    for (; words >= 4; words -= 4, to += 4, from += 4) memcpy(to, from, 16);
+  for (; words >= 2; words -= 2, to += 2, from += 2) memcpy(to, from, 8);
+  if (words) *to = *from;
+}
 
 // hi:lo shifted left by s (0..63), the top 64 bits; the double shift keeps s = 0 defined.
 inline uint64_t funnel(uint64_t hi, uint64_t lo, unsigned s) { return hi << s | (lo >> 1) >> (63 - s); }
@@ -127,9 +141,11 @@ inline uint64_t divide_3by2(uint64_t u2, uint64_t u1, uint64_t u0, const Pair &k
 // Each quotient limb comes from the partial remainder's three leading limbs and the divisor's two,
 // taken as if both were shifted left until the divisor's top bit is set, divided exactly by a
 // reciprocal of the divisor's leading pair: the estimate is then never low and at most one too
-// high, which the multiply-subtract reveals as a borrow and one add-back mends. Only the leading
-// limbs are ever shifted; the multiply-subtract runs on the divisor as given, so the partial
-// remainder lives in u itself (its one extra top limb in a local) and no scratch memory is needed.
+// high, which the multiply-subtract reveals as a borrow and one add-back mends. A divisor of up to
+// kShiftedLimbs limbs is shifted whole into a stack copy, the dividend on its way into u (one pass
+// that both copies and shifts) and the remainder back at the end; longer ones, and dividends that
+// reach an odd word count's lone top word, shift only the leading limbs of each step. Either way
+// the partial remainder lives in u itself, its one extra top limb in a local.
 //
 // msub(x, y, limbs, q) subtracts q * y from x over `limbs` whole limbs and returns the limb to
 // subtract above them.
@@ -155,64 +171,97 @@ inline bool below(const uint32_t *xw, const uint32_t *yw, size_t limbs) {
   return false;
 }
 
+inline constexpr size_t kShiftedLimbs = 64;
+
 template <uint64_t (*msub)(uint32_t *, const uint32_t *, size_t, uint64_t)>
-inline void long_divide(uint32_t *qw, uint32_t *uw, size_t m, const uint32_t *bw, size_t n, size_t words) {
+inline void long_divide(uint32_t *qw, uint32_t *uw, const uint32_t *aw, size_t m, const uint32_t *bw, size_t n,
+                        size_t words) {
   const Limbs q{qw, words}, u{uw, words}, b{(uint32_t *)bw, words};
   const uint64_t vtop = b.get(n - 1); // the only divisor limb that may be a lone word
   const unsigned s = __builtin_clzll(vtop);
   const uint64_t v2 = b.at(n - 2), v3 = b.at(n - 3);
   const Pair k = pair(funnel(vtop, v2, s), funnel(v2, v3, s));
   const uint64_t d1 = k.d1, d0 = k.d0;
-  uint64_t top = 0; // limb j+n of the partial remainder: beyond u for the first quotient limb
-  if (2 * m <= words) {
+  if (2 * m <= words && (s == 0 || n <= kShiftedLimbs)) {
     // Every limb the loop touches is a whole one (an even word count, or a dividend short of the
-    // lone top word): the divisor's top limb joins the multiply-subtract, whose borrow out is then
-    // what the window's top limb must cover.
-    size_t j = m - n + 1;
+    // lone top word), and the divisor is normalised: the step's own remainder is the window's top
+    // two limbs less what the multiply-subtract borrows from below them, so that runs over n-2
+    // limbs only, and the next step reads its leading limbs from registers. They are stored too,
+    // for the equal case below and the final remainder.
+    uint64_t normal[kShiftedLimbs];
+    const uint32_t *dw = bw;
+    uint64_t r1, r0; // the window's top two limbs
+    size_t j;        // one above the next quotient limb
     if (s == 0) {
-      // A divisor already normalised leaves the first window below twice the divisor: its quotient
-      // limb is 0 or 1, settled by a comparison (almost always at the top limb) and at most one
-      // subtraction rather than a full step.
-      --j;
+      copy(uw, aw, 2 * m);
+      // The first window is below twice the divisor: its quotient limb is 0 or 1, settled by a
+      // comparison (almost always at the top limb) and at most one subtraction rather than a
+      // full step.
+      j = m - n;
       const bool ge = !below(uw + 2 * j, bw, n);
       if (ge) msub(uw + 2 * j, bw, n, 1);
       q.put(j, ge);
-      // Nothing to shift, so the step's own remainder is the window's top two limbs less what the
-      // multiply-subtract borrows from below them: that runs over n-2 limbs only, and the next
-      // step reads its leading limbs from registers. They are stored too, for the equal case
-      // below and the final remainder.
-      uint64_t r1 = u.at(j + n - 1), r0 = u.at(j + n - 2);
-      while (j-- > 0) {
-        if (__builtin_expect(r1 == d1 && r0 == d0, 0)) {
-          // The quotient limb is the largest, and exact: the window is at least D * 2^(64(n-1))
-          // for the leading pair D >= 2^127, the divisor below (D + 1) * 2^(64(n-2)), so their
-          // quotient exceeds 2^64 - 2^64 / (D + 1) > 2^64 - 1. The window is done whole.
-          msub(uw + 2 * j, bw, n, ~0ull);
-          q.put(j, ~0ull);
-          r1 = u.at(j + n - 1);
-          r0 = u.at(j + n - 2);
-          continue;
-        }
-        u128 r;
-        uint64_t qhat = divide_3by2(r1, r0, u.at(j + n - 2), k, r);
-        const uint64_t cy = msub(uw + 2 * j, bw, n - 2, qhat);
-        const uint64_t lo = (uint64_t)r, borrow = lo < cy;
-        r0 = lo - cy;
-        r1 = (uint64_t)(r >> 64) - borrow;
-        if (__builtin_expect((uint64_t)(r >> 64) < borrow, 0)) {
-          // One too large: add the divisor back, its top two limbs in registers.
-          --qhat;
-          const u128 sum = ((u128)r1 << 64 | r0) + ((u128)d1 << 64 | d0) + add_back(uw + 2 * j, bw, n - 2);
-          r1 = (uint64_t)(sum >> 64);
-          r0 = (uint64_t)sum;
-        }
-        q.put(j, qhat);
-        u.put(j + n - 1, r1);
-        u.put(j + n - 2, r0);
+      r1 = u.at(m - 1);
+      r0 = u.at(m - 2);
+    } else {
+      const Limbs a{(uint32_t *)aw, words};
+      normal[n - 1] = d1;
+      normal[n - 2] = d0;
+      for (size_t i = n - 2; i-- > 0;) normal[i] = funnel(b.at(i), i ? b.at(i - 1) : 0, s);
+      dw = (const uint32_t *)normal;
+      // Top down, so that u may be a: each limb is read before the one above it is written.
+      uint64_t hi = a.at(m - 1);
+      r1 = funnel(0, hi, s); // the limb the shift adds, below 2^63 and so below d1
+      for (size_t i = m - 1; i > 0; --i) {
+        const uint64_t lo = a.at(i - 1);
+        u.put(i, funnel(hi, lo, s));
+        hi = lo;
       }
-      return;
+      u.put(0, hi << s);
+      r0 = u.at(m - 1);
+      j = m - n + 1;
     }
     while (j-- > 0) {
+      if (__builtin_expect(r1 == d1 && r0 == d0, 0)) {
+        // The quotient limb is the largest, and exact: the window is at least D * 2^(64(n-1))
+        // for the leading pair D >= 2^127, the divisor below (D + 1) * 2^(64(n-2)), so their
+        // quotient exceeds 2^64 - 2^64 / (D + 1) > 2^64 - 1. The window is done whole; the
+        // borrow out of its n low limbs cancels the top one, which lives only in r1.
+        msub(uw + 2 * j, dw, n, ~0ull);
+        q.put(j, ~0ull);
+        r1 = u.at(j + n - 1);
+        r0 = u.at(j + n - 2);
+        continue;
+      }
+      u128 r;
+      uint64_t qhat = divide_3by2(r1, r0, u.at(j + n - 2), k, r);
+      const uint64_t cy = msub(uw + 2 * j, dw, n - 2, qhat);
+      const uint64_t lo = (uint64_t)r, borrow = lo < cy;
+      r0 = lo - cy;
+      r1 = (uint64_t)(r >> 64) - borrow;
+      if (__builtin_expect((uint64_t)(r >> 64) < borrow, 0)) {
+        // One too large: add the divisor back, its top two limbs in registers.
+        --qhat;
+        const u128 sum = ((u128)r1 << 64 | r0) + ((u128)d1 << 64 | d0) + add_back(uw + 2 * j, dw, n - 2);
+        r1 = (uint64_t)(sum >> 64);
+        r0 = (uint64_t)sum;
+      }
+      q.put(j, qhat);
+      u.put(j + n - 1, r1);
+      u.put(j + n - 2, r0);
+    }
+    if (s) {
+      for (size_t i = 0; i + 1 < n; ++i) u.put(i, u.at(i) >> s | u.at(i + 1) << (64 - s));
+      u.put(n - 1, u.at(n - 1) >> s);
+    }
+    return;
+  }
+  copy(uw, aw, 2 * m < words ? 2 * m : words);
+  uint64_t top = 0; // limb j+n of the partial remainder: beyond u for the first quotient limb
+  if (2 * m <= words) {
+    // The divisor's top limb joins the multiply-subtract, whose borrow out is then what the
+    // window's top limb must cover.
+    for (size_t j = m - n + 1; j-- > 0;) {
       const uint64_t x1 = u.at(j + n - 1), x2 = u.at(j + n - 2), x3 = u.at(j + n - 3);
       const uint64_t n2 = funnel(top, x1, s), n1 = funnel(x1, x2, s), n0 = funnel(x2, x3, s);
       u128 r;

@@ -1,9 +1,9 @@
 // __zyrel_avx_memmove, for AVX2 processors: 32-byte moves in the direction that overlap
-// requires. The string move only runs upward, so misaligned sources go through 31 shift loops
-// (cross-lane permute, then byte align) instead, where it cannot be used.
+// requires. Regions apart take the copy's path. A misaligned source is read with unaligned
+// loads at every size: a shift loop (cross-lane permute, then byte align, one loop per offset)
+// was measured slower up to the second-level cache and no faster past it.
 #include "mem/blocks.h"
 #include "mem/fast_mem_ops.h"
-#include "mem/shift.h"
 
 using namespace oru::mem;
 
@@ -23,10 +23,7 @@ template <bool Up> ORU_KIT void bulk(Cursor &c, bool close) {
       if (c.n >= __liboru_largest_cache_size_half && !close) {
         stream_blocks32<Up>(c);
         loop<32, Up, 8, cached_aligned>(c, 256);
-      } else if (const unsigned sh = (uintptr_t)c.s & 31; sh && c.n >= kShiftLoopMin) {
-        shift_loop<32, 4, false, Up>(c, sh);
-      } else if (sh) {
-        // Too short to repay a shift loop's set-up: unaligned loads.
+      } else if ((uintptr_t)c.s & 31) {
         loop<32, Up, 8, cached_aligned>(c, 256);
       } else {
         loop<32, Up, 8, cached_aligned, true>(c, 256);
@@ -46,22 +43,20 @@ __attribute__((noinline)) void *long_move(void *dst, const void *src, size_t n) 
   const char *s = (const char *)src;
   if (d == s) return dst;
   const size_t dist = d < s ? (size_t)(s - d) : (size_t)(d - s);
-  if (n <= 512) {
+  if (n <= 512 && dist >= n) {
     // Disjoint regions need no ordering between the halves.
-    if (dist >= n) {
-      run<32, 8, cached_unaligned>(d, s);
-      short_copy<32>(d + 256, s + 256, n - 256);
-    } else {
-      ends<32, 8>(d, s, n);
-    }
+    run<32, 8, cached_unaligned>(d, s);
+    short_copy<32>(d + 256, s + 256, n - 256);
     _mm256_zeroupper();
     return dst;
   }
-  // Where the copy takes the string move, so does a move that an ascending copy serves (regions
-  // apart, or the destination below): the string move's second-level-cache rate is far above the
-  // shift loops'. Within one cache line of a downward overlap it would crawl, so those stay here.
+  // Regions apart give the same bytes in either direction: the copy's path, with its string move.
+  if (dist >= n) return __zyrel_avx_rep_memcpy(dst, src, n);
+  // Where the copy takes the string move, so does an overlapping move with the destination below:
+  // the string move's second-level-cache rate is far above the block loop's. Within one cache line
+  // it would crawl, so those stay here.
   const uint64_t half = __liboru_data_cache_size_half;
-  if ((dist >= n || (d < s && dist >= 64)) && n >= half - half / 4 && n < __liboru_largest_cache_size_half) {
+  if (d < s && dist >= 64 && n >= half - half / 4 && n < __liboru_largest_cache_size_half) {
     _mm256_zeroupper();
     rep_movsb(d, s, n);
     return dst;
@@ -84,7 +79,9 @@ __attribute__((noinline)) void *long_move(void *dst, const void *src, size_t n) 
 
 } // namespace
 
-extern "C" void *__zyrel_avx_memmove(void *dst, const void *src, size_t n) {
+// On a line of its own: the short classes then run from one fetch block whatever the link order;
+// straddling a line boundary cost them 12-15% at 7-33 bytes.
+extern "C" __attribute__((aligned(64))) void *__zyrel_avx_memmove(void *dst, const void *src, size_t n) {
   // Up to 256 bytes every load precedes every store, so overlap in either direction is safe.
   if (n <= 256) {
     short_copy<32>((char *)dst, (const char *)src, n);

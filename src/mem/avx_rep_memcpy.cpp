@@ -35,7 +35,8 @@ __attribute__((noinline)) void *long_copy(void *dst, const void *src, size_t n) 
 
 } // namespace
 
-extern "C" void *__zyrel_avx_rep_memcpy(void *dst, const void *src, size_t n) {
+// On a line of its own, like the move: the short classes run from one fetch block.
+extern "C" __attribute__((aligned(64))) void *__zyrel_avx_rep_memcpy(void *dst, const void *src, size_t n) {
   if (n <= 256) {
     short_copy<32>((char *)dst, (const char *)src, n);
     return dst;

@@ -6,7 +6,8 @@
 
 using namespace oru::mem::fill;
 
-extern "C" ORU_EXPORT void *__zyrel_avx_rep_memset(void *dst, int c, size_t n) {
+// On a line of its own, like the AVX2 copies: the short classes run from one fetch block.
+extern "C" ORU_EXPORT __attribute__((aligned(64))) void *__zyrel_avx_rep_memset(void *dst, int c, size_t n) {
   char *p = (char *)dst;
   if (n <= 128) [[likely]] {
     if (n >= 32) {

@@ -40,7 +40,12 @@ extern "C" ORU_EXPORT void *__zyrel_new_memset(void *dst, int c, size_t n) {
   }
   // SSE2: straight lines up to 256 bytes.
   if (n <= 256) {
-    n <= 128 ? ends<16, 4>(p, n, pat) : ends<16, 8>(p, n, pat);
+    if (n <= 128)
+      ends<16, 4>(p, n, pat);
+    else if (n <= 192)
+      ends<16, 6>(p, n, pat);
+    else
+      ends<16, 8>(p, n, pat);
     return dst;
   }
   // Aligned 128-byte blocks, non-temporal when what is left exceeds the largest cache.

@@ -1,5 +1,5 @@
 // Loops for a source that stays misaligned by SH (1..W-1) against a W-aligned destination, for
-// W = 16 (SSE2 or SSSE3) and 32 (AVX2): the source is read as aligned W-byte blocks (each loaded
+// W = 16 (SSE2 or SSSE3): the source is read as aligned W-byte blocks (each loaded
 // once, the boundary block carried between iterations) and adjacent blocks are merged into one
 // aligned store. A loaded block always holds at least one source byte, so no load touches a page
 // the source does not reach.
@@ -16,23 +16,12 @@ namespace {
 
 // Bytes SH..SH+W-1 of the pair (lo, hi).
 template <unsigned W, int SH> ORU_KIT typename Mv<W>::T join(typename Mv<W>::T hi, typename Mv<W>::T lo) {
-  if constexpr (W == 16) {
+  static_assert(W == 16);
 #ifdef __SSSE3__
-    return _mm_alignr_epi8(hi, lo, SH);
+  return _mm_alignr_epi8(hi, lo, SH);
 #else
-    return _mm_or_si128(_mm_srli_si128(lo, SH), _mm_slli_si128(hi, 16 - SH));
+  return _mm_or_si128(_mm_srli_si128(lo, SH), _mm_slli_si128(hi, 16 - SH));
 #endif
-  } else {
-#ifdef __AVX2__
-    const __m256i mid = _mm256_permute2x128_si256(lo, hi, 0x21); // upper half of lo, lower half of hi
-    if constexpr (SH < 16)
-      return _mm256_alignr_epi8(mid, lo, SH);
-    else if constexpr (SH == 16)
-      return mid;
-    else
-      return _mm256_alignr_epi8(hi, mid, SH - 16);
-#endif
-  }
 }
 
 template <unsigned W, int SH, int U, bool Nta>

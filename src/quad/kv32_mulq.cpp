@@ -110,9 +110,9 @@ template <int Isa> ORU_QUAD_INLINE void mulq_impl(void *r, const void *pa, const
   const unsigned ea = exp_field(a.hi), eb = exp_field(b.hi);
   const unsigned e0 = ea + eb - kBias;
   if (ea - 1 >= 0x7FFE || eb - 1 >= 0x7FFE || e0 - 1 >= 0x7FFC) return mul_other(r, pa, pb);
-  const uint64_t sign_exp = ((a.hi ^ b.hi) & kSign) + (uint64_t(e0 - 1) << 48);
+  const uint64_t sign = (a.hi ^ b.hi) & kSign, sign_exp = sign + (uint64_t(e0 - 1) << 48);
   Product p = product(a.lo, (a.hi & kFracHi) | kHidden, b.lo, (b.hi & kFracHi) | kHidden);
-  round_sig(p.sig, p.R, sign_exp);
+  round_sig_carry(p.sig, p.R, sign);
   // The hidden bit adds one to the field, a carry out of the significand one more.
   store(r, Bits{lo64(p.sig), sign_exp + (p.c << 48) + hi64(p.sig)});
 }

@@ -189,12 +189,12 @@
 /* strrchr's block at \off(\p) (SSE2, the character in every byte of xmm1): its matches up to its
  * first zero byte; the last of them becomes the result in rax. On to \ended when the block holds
  * the terminator. Uses xmm0, ecx and r8-r9. */
-        .macro  rchr_block off, p, ended
+        .macro  rchr_block off, p, ended, cv=%xmm1
         pxor    %xmm0, %xmm0
         pcmpeqb \off(\p), %xmm0
         pmovmskb %xmm0, %r8d
         movdqa  \off(\p), %xmm0
-        pcmpeqb %xmm1, %xmm0
+        pcmpeqb \cv, %xmm0
         pmovmskb %xmm0, %ecx
         leal    -1(%r8), %r9d
         xorl    %r8d, %r9d
@@ -205,28 +205,6 @@
 .Lnone\@:
         testl   %r8d, %r8d
         jnz     \ended
-        .endm
-
-/* The last match of the block at \off(\p), known to hold no zero byte, if any, becomes the
- * result. Uses xmm0 and ecx. */
-        .macro  rchr_match off, p
-        movdqa  \off(\p), %xmm0
-        pcmpeqb %xmm1, %xmm0
-        pmovmskb %xmm0, %ecx
-        testl   %ecx, %ecx
-        jz      .Lnone\@
-        bsrl    %ecx, %ecx
-        leaq    \off(\p,%rcx), %rax
-.Lnone\@:
-        .endm
-
-/* strrchr, SSE4.2: the character set in xmm1 as it comes (the character, then zeros or copies). */
-        .macro  rchr4_block off, ended
-        pcmpistri $0x42, \off(%rdx), %xmm1
-        jnc     .Lnone\@
-        leaq    \off(%rdx,%rcx), %rax
-.Lnone\@:
-        jz      \ended
         .endm
 
 /* Whether the \len bytes from \src lie in its page (\t, 32 bits, is scratch); if not, on to \out. */
@@ -343,87 +321,104 @@ __zyrel_sse2_strchr:
         ret
         .size   __zyrel_sse2_strchr, .-__zyrel_sse2_strchr
 
-/* ---- strrchr: rdx the examined block, aligned; rax the last occurrence so far, or 0 -----------
- * A zero character is strend's from the block. */
-
-        .globl  __zyrel_sse4_strrchr
-        .type   __zyrel_sse4_strrchr, @function
+/* strrchr's scan from the block after rdx's, the character in every byte of \cv: rax the last
+ * occurrence (or as it came). A zero character needs no case of its own: its one match up to the
+ * terminator is the terminator. Blocks up to a 64-byte boundary, then groups of four: a group
+ * without a zero byte only tells whether it matches (one folded mask), and the last group that
+ * did is kept in r11; its last match is found once, when the group with the terminator has none,
+ * which goes block by block. The routine's red-zone layout names rcx, r8-r11, xmm0, xmm2 and xmm3. */
+        .macro  rchr_scan cv
+        rz_save rcx, r8, r9, xmm0
+        rchr_block 16, %rdx, .Lend\@, \cv
+        rchr_block 32, %rdx, .Lend\@, \cv
+        rz_save r10
+        leaq    48(%rdx), %r10
+.Lhead\@:
+        testb   $63, %r10b
+        jz      .Lgroups\@
+        rchr_block 0, %r10, .Ldone\@, \cv
+        addq    $16, %r10
+        jmp     .Lhead\@
+.Lgroups\@:
+        zero_group %r10, .Lfirst\@      /* a first group with the terminator keeps nothing */
+        rz_save r11, xmm2, xmm3
+        xorl    %r11d, %r11d
+        jmp     .Lmatch\@
+.Lfirst\@:
+        .irp    off, 0, 16, 32, 48
+        rchr_block \off, %r10, .Ldone\@, \cv
+        .endr
         .p2align 4
-__zyrel_sse4_strrchr:
-        rz_layout "rcx r8", "xmm1"
-        rz_save rcx, r8
-        movd    %xmm1, %ecx
-        testb   %cl, %cl
-        jz      .Lsse4_strrchr_nul
-        rchr4_block 16, .Lsse4_strrchr_done
-        rchr4_block 32, .Lsse4_strrchr_done
-        /* Further on, the SSE2 scan (four blocks per step; one string comparison per block would
-         * bound it), with the character in every byte and from the block after these two. */
-        rz_save xmm1
-        movd    %xmm1, %ecx
-        movzbl  %cl, %ecx
-        imull   $0x01010101, %ecx, %ecx
-        movd    %ecx, %xmm1
-        pshufd  $0, %xmm1, %xmm1
-        rz_restore rcx, r8
-        addq    $32, %rdx
-        leaq    .Lrz_at(%rsp), %rsp     /* its red zone, and the return address, below ours */
-        call    .Lsse2_strrchr
-        leaq    -.Lrz_at(%rsp), %rsp
-        leaq    -32(%rdx), %rdx
-        rz_restore xmm1
-        ret
-.Lsse4_strrchr_done:
-        rz_restore rcx, r8
-        ret
-.Lsse4_strrchr_nul:
-        rz_restore rcx, r8
-        movq    %rdx, %rax
-        jmp     __zyrel_sse2_strend
-        .size   __zyrel_sse4_strrchr, .-__zyrel_sse4_strrchr
+.Lgroup\@:
+        zero_group %r10, .Llast\@
+.Lmatch\@:
+        movdqa  (%r10), %xmm2
+        pcmpeqb \cv, %xmm2
+        .irp    off, 16, 32, 48
+        movdqa  \off(%r10), %xmm3
+        pcmpeqb \cv, %xmm3
+        por     %xmm3, %xmm2
+        .endr
+        pmovmskb %xmm2, %ecx
+        testl   %ecx, %ecx
+        cmovnzq %r10, %r11
+        addq    $64, %r10
+        jmp     .Lgroup\@
+.Llast\@:                               /* the kept group outranks the rax so far */
+        testq   %r11, %r11
+        cmovnzq %r11, %rax
+        .irp    off, 0, 16, 32, 48
+        rchr_block \off, %r10, .Lended\@, \cv
+        .endr
+.Lended\@:
+        cmpq    %r11, %rax
+        jne     .Lout\@
+        testq   %r11, %r11
+        jz      .Lout\@
+        .irp    off, 48, 32, 16, 0      /* the group's last block with a match */
+        movdqa  \off(%r11), %xmm0
+        pcmpeqb \cv, %xmm0
+        pmovmskb %xmm0, %ecx
+        testl   %ecx, %ecx
+        jz      1f
+        bsrl    %ecx, %ecx
+        leaq    \off(%r11,%rcx), %rax
+        jmp     .Lout\@
+1:
+        .endr
+.Lout\@:
+        rz_restore r11, xmm2, xmm3
+.Ldone\@:
+        rz_restore r10
+.Lend\@:
+        rz_restore rcx, r8, r9, xmm0
+        .endm
+
+/* ---- strrchr: rdx the examined block, aligned; rax the last occurrence so far, or 0 ----------- */
 
         .globl  __zyrel_sse2_strrchr
         .type   __zyrel_sse2_strrchr, @function
         .p2align 4
 __zyrel_sse2_strrchr:
-.Lsse2_strrchr:
-        rz_layout "rcx r8 r9 r10", "xmm0"
-        rz_save rcx, r8, r9, r10, xmm0
-        movd    %xmm1, %ecx
-        testb   %cl, %cl
-        jz      .Lsse2_strrchr_nul
-        rchr_block 16, %rdx, .Lsse2_strrchr_done
-        rchr_block 32, %rdx, .Lsse2_strrchr_done
-        /* Then single blocks up to a 64-byte boundary and groups of four: a group without a zero
-         * byte (one folded test) has its blocks' matches taken in order; the group with one goes
-         * block by block up to its terminator. */
-        leaq    48(%rdx), %r10
-.Lsse2_strrchr_head:
-        testb   $63, %r10b
-        jz      .Lsse2_strrchr_group
-        rchr_block 0, %r10, .Lsse2_strrchr_done
-        addq    $16, %r10
-        jmp     .Lsse2_strrchr_head
-        .p2align 4
-.Lsse2_strrchr_group:
-        zero_group %r10, .Lsse2_strrchr_last
-        .irp    off, 0, 16, 32, 48
-        rchr_match \off, %r10
-        .endr
-        addq    $64, %r10
-        jmp     .Lsse2_strrchr_group
-.Lsse2_strrchr_last:
-        .irp    off, 0, 16, 32, 48
-        rchr_block \off, %r10, .Lsse2_strrchr_done
-        .endr
-.Lsse2_strrchr_done:
-        rz_restore rcx, r8, r9, r10, xmm0
+        rz_layout "rcx r8 r9 r10 r11", "xmm0 xmm2 xmm3"
+        rchr_scan %xmm1
         ret
-.Lsse2_strrchr_nul:
-        rz_restore rcx, r8, r9, r10, xmm0
-        movq    %rdx, %rax
-        jmp     __zyrel_sse2_strend
         .size   __zyrel_sse2_strrchr, .-__zyrel_sse2_strrchr
+
+        .globl  __zyrel_sse4_strrchr
+        .type   __zyrel_sse4_strrchr, @function
+        .p2align 4
+__zyrel_sse4_strrchr:
+        /* The SSE2 scan with the character in every byte of xmm4: it keeps the last matching
+         * group of four blocks, where one string comparison per block would bound the scan. */
+        rz_layout "rcx r8 r9 r10 r11", "xmm0 xmm2 xmm3 xmm4"
+        rz_save xmm4
+        movdqa  %xmm1, %xmm4
+        pshufb  .Lzero16(%rip), %xmm4
+        rchr_scan %xmm4
+        rz_restore xmm4
+        ret
+        .size   __zyrel_sse4_strrchr, .-__zyrel_sse4_strrchr
 
 /* The last-occurrence search of the SSSE3 family is the SSE2 one. */
         .globl  __zyrel_ssse3_strrchr

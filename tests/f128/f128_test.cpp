@@ -155,6 +155,32 @@ TEST(F128, Arithmetic) {
   compare<f128, f128>("__negtf2", __negtf2, q1, kCount / 10);
 }
 
+// Sums and differences at the ends of the range, where random operands seldom land: overflow in
+// each direction and sign, and results on either side of the smallest normal magnitude. Every
+// pair of the table in all four sign combinations.
+TEST(F128, AddSubRangeEnds) {
+  const Bits edge[] = {
+      {~0ull, 0x7FFEFFFFFFFFFFFFull},    // the largest finite magnitude
+      {~0ull - 1, 0x7FFEFFFFFFFFFFFFull}, // one unit below it
+      {0, 0x7FFE000000000000ull},        // the largest power of two
+      {1, 0x7F8E000000000000ull},        // 112 places below: only the round word sees it
+      {0, 0x0001000000000000ull},        // the smallest normal magnitude
+      {1, 0x0001000000000000ull},
+      {~0ull, 0x0000FFFFFFFFFFFFull},    // the largest subnormal
+  };
+  constexpr int n = sizeof edge / sizeof *edge;
+  int k = 0;
+  auto pairs = [&](std::mt19937_64 &) {
+    const int i = k % n, j = k / n % n, signs = k / (n * n) % 4;
+    ++k;
+    const uint64_t sa = uint64_t(signs & 1) << 63, sb = uint64_t(signs >> 1) << 63;
+    return std::tuple<f128, f128>{make(edge[i].hi | sa, edge[i].lo), make(edge[j].hi | sb, edge[j].lo)};
+  };
+  compare<f128, f128, f128>("__addtf3", __addtf3, pairs, 4 * n * n);
+  k = 0;
+  compare<f128, f128, f128>("__subtf3", __subtf3, pairs, 4 * n * n);
+}
+
 TEST(F128, Comparisons) {
   compare<long, f128, f128>("__eqtf2", __eqtf2, q2, kCount);
   compare<long, f128, f128>("__netf2", __netf2, q2, kCount);

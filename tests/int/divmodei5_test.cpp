@@ -189,6 +189,40 @@ TEST(Divmodei5, NormalisedDivisorLeadingLimbs) {
   }
 }
 
+// A divisor that needs a normalising shift is shifted whole into a bounded stack copy, the dividend
+// on its way into rem and the remainder back at the end; beyond the bound the leading limbs alone
+// are shifted. The extreme shifts at every divisor length, on both sides of the bound, at even and
+// odd word counts (the lone top word of a full odd-width dividend keeps the older loop), and with
+// rem the dividend's own array.
+TEST(Divmodei5, ShiftedDivisors) {
+  std::mt19937_64 rng(0x5f1);
+  auto run = [&](unsigned words, unsigned nd, unsigned shift) {
+    // The divisor's top bit `shift` places below its top limb's.
+    const unsigned pos = 64 * nd - 1 - shift, top = pos / 32;
+    Words a(words), b(words, 0);
+    for (auto &x : a) x = (uint32_t)rng();
+    for (unsigned k = 0; k < top; ++k) b[k] = (uint32_t)rng();
+    b[top] = ((uint32_t)rng() | 1u << (pos % 32)) & (uint32_t)((2ull << (pos % 32)) - 1);
+    check(a, b);
+    Words q(words), r(words), inplace = a, bc = b;
+    __udivmodei5(q.data(), r.data(), a.data(), bc.data(), words);
+    Words q2(words);
+    __udivmodei5(q2.data(), inplace.data(), inplace.data(), bc.data(), words);
+    EXPECT_EQ(q, q2) << "in place, words " << words << ", divisor limbs " << nd << ", shift " << shift;
+    EXPECT_EQ(r, inplace) << "in place, words " << words << ", divisor limbs " << nd << ", shift " << shift;
+  };
+  for (unsigned words = 2; words <= 25; ++words)
+    for (unsigned nd = 1; 2 * nd - 1 <= words; ++nd)
+      for (unsigned shift : {1u, 63u, 1 + (unsigned)(rng() % 62)})
+        if (64 * nd - shift <= 32 * words)
+          for (int iter = 0; iter < 20; ++iter) run(words, nd, shift);
+  const unsigned bound = oru::wdiv::kShiftedLimbs;
+  for (unsigned nd : {bound, bound + 1})
+    for (unsigned words : {2 * nd + 2, 2 * nd + 7})
+      for (unsigned shift : {1u, 63u})
+        for (int iter = 0; iter < 5; ++iter) run(words, nd, shift);
+}
+
 // rem may be the dividend's own array.
 TEST(Divmodei5, RemainderInPlace) {
   Words a = {0x89ABCDEF, 0x01234567, 0xFEDCBA98, 0x76543210}, b = {0x0000FFFF, 0x00000003, 0, 0}, q(4);
@@ -268,7 +302,7 @@ TEST(WideDivide, LongDivisorClones) {
   const uint64_t word0 = __zyrel_cpu_feature_indicator_x[0];
   struct Clone {
     char letter;
-    void (*fn)(uint32_t *, uint32_t *, size_t, const uint32_t *, size_t, size_t);
+    void (*fn)(uint32_t *, uint32_t *, const uint32_t *, size_t, const uint32_t *, size_t, size_t);
   };
   int ran = 0;
   for (const Clone &c : {Clone{'A', oru_divmod_long_A}, Clone{'X', oru_divmod_long_X}}) {
@@ -281,8 +315,8 @@ TEST(WideDivide, LongDivisorClones) {
         const unsigned nw = 5 + rng() % (words - 4), mw = nw + rng() % (words - nw + 1);
         const Words a = shaped(rng, words, mw), b = shaped(rng, words, nw);
         const size_t m = (mw + 1) / 2, n = (nw + 1) / 2;
-        Words q(words, 0), u = a;
-        c.fn(q.data(), u.data(), m, b.data(), n, words);
+        Words q(words, 0), u(words, 0x5A5A5A5A);
+        c.fn(q.data(), u.data(), a.data(), m, b.data(), n, words);
         mpz_t A, B, Q, R;
         mpz_inits(A, B, Q, R, nullptr);
         to_mpz(A, a, false);

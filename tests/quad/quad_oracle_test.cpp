@@ -20,7 +20,7 @@ using namespace oru::quad::test;
 
 namespace {
 
-// Six families per operation, four directions each: about 1.1 million cases per operation, a
+// Seven families per operation, four directions each: about 1.3 million cases per operation, a
 // hundredth of that under an emulated processor.
 const int kPerMode = 46000 * ORU_QUAD_SCALE / (oru::test::emulated() ? 100 : 1);
 
@@ -86,6 +86,24 @@ Pair subnormals(Gen &g, Op op, Oracle &o) {
   }
 }
 
+// A subnormal whose leading bit sits at each place of the fraction (its normalised exponent is
+// then -lz), against a normal operand that brings the result into the normal range or within a
+// few places of the smallest normal value, on either side. For add and subtract, the subnormal
+// family's mix.
+Pair widened(Gen &g, Op op, Oracle &o) {
+  if (op == Op::kAdd || op == Op::kSub) return subnormals(g, op, o);
+  const unsigned lz = g.below(112);
+  Bits s = g.subnormal();
+  unsigned __int128 f = (unsigned __int128)(s.hi & 0x0000FFFFFFFFFFFFull) << 64 | s.lo | 1;
+  f = f << 112 >> (lz + 16) | (unsigned __int128)1 << (111 - lz); // top bit at 111 - lz
+  s = Bits{uint64_t(f), (s.hi & 0x8000000000000000ull) | uint64_t(f >> 64)};
+  const int target = g.below(4) ? 1 - int(g.below(4)) + int(g.below(4)) : 1 + int(g.below(0x7FFC));
+  const int eb = op == Op::kMul ? target + int(lz) + kBias : -int(lz) + kBias - target;
+  if (eb < 1 || eb > 0x7FFE) return {s, g.normal()};
+  const Bits n = g.with_exp(unsigned(eb));
+  return (op == Op::kDiv || g.below(2)) ? Pair{s, n} : Pair{n, s};
+}
+
 // Exponent differences 0..130 and 200 with every fraction shape, near-cancellation for add and
 // subtract; exact and sparse cases for multiply; exact quotients (a = b * c) for divide.
 Pair aligned(Gen &g, Op op, Oracle &o) {
@@ -128,8 +146,8 @@ Pair aligned(Gen &g, Op op, Oracle &o) {
   return {a, b};
 }
 
-const Maker kFamilies[] = {random_bits, normals, thresholds, subnormals, aligned, specials};
-const char *const kFamilyNames[] = {"random_bits", "normals", "thresholds", "subnormals", "aligned", "specials"};
+const Maker kFamilies[] = {random_bits, normals, thresholds, subnormals, aligned, specials, widened};
+const char *const kFamilyNames[] = {"random_bits", "normals", "thresholds", "subnormals", "aligned", "specials", "widened"};
 
 void check(Op op, int family, uint64_t seed) {
   Oracle o;
@@ -177,7 +195,7 @@ std::string case_name(const testing::TestParamInfo<QuadOracle::ParamType> &info)
 
 INSTANTIATE_TEST_SUITE_P(All, QuadOracle,
                          testing::Combine(testing::Values(Op::kAdd, Op::kSub, Op::kMul, Op::kDiv),
-                                          testing::Range(0, 6)),
+                                          testing::Range(0, 7)),
                          case_name);
 
 } // namespace
