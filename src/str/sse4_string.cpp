@@ -93,31 +93,23 @@ template <bool In> ORU_STR_INLINE char *span1(const char *s, __m128i set) {
     int i = _mm_cmpistri(set, v, 0x02);
     if (i < 16) return const_cast<char *>(s + i);
     if (unsigned z = zmask(raw) >> k) return const_cast<char *>(s + __builtin_ctz(z));
-    // One comparison per block, whose flags say both whether a byte matched (CF) and whether the
-    // block ends the string (ZF): a single branch closes the loop.
-    bool hit;
-    asm(".p2align 4\n"
-        "1:\n\t"
-        "addq $16, %[a]\n\t"
-        "pcmpistri $0x02, (%[a]), %[set]\n\t"
-        "ja 1b"
-        : [a] "+r"(a), "=c"(i), "=@ccc"(hit)
-        : [set] "x"(set)
-        : "memory");
-    return const_cast<char *>(a + (hit ? i : O::zero_index(load_a(a))));
+    // One comparison per block gives both the index and whether the block ends the string (the
+    // intrinsics would spend a second one on the flag).
+    for (a += 16;; a += 16) {
+      bool ends;
+      asm("pcmpistri $0x02, %[blk], %[set]"
+          : "=c"(i), "=@ccz"(ends)
+          : [set] "x"(set), [blk] "m"(*reinterpret_cast<const __m128i *>(a)));
+      if (i < 16) return const_cast<char *>(a + i);
+      if (ends) return const_cast<char *>(a + O::zero_index(load_a(a)));
+    }
   }
   int i = _mm_cmpistri(set, v, 0x12);
   if (unsigned(i) < 16 - k) return const_cast<char *>(s + i);
-  // Negative polarity marks the bytes past the terminator too, so CF alone ends the loop.
-  asm(".p2align 4\n"
-      "1:\n\t"
-      "addq $16, %[a]\n\t"
-      "pcmpistri $0x12, (%[a]), %[set]\n\t"
-      "jnc 1b"
-      : [a] "+r"(a), "=c"(i)
-      : [set] "x"(set)
-      : "memory", "cc");
-  return const_cast<char *>(a + i);
+  for (a += 16;; a += 16) {
+    i = _mm_cmpistri(set, load_a(a), 0x12);
+    if (i < 16) return const_cast<char *>(a + i);
+  }
 }
 
 // The first byte of s that is in the set (In) or not in it (!In), else the terminator.
