@@ -130,10 +130,14 @@
 
 /* What a thunk leaves in rax after the body: its result (value), rax as it came (keep_rax), or,
  * for the bounded copies, the body's result with r8 = destination + count - result, the bytes the
- * caller still fills (count). */
+ * caller still fills (count), or the body's result plus the word the set-up left in rax's slot
+ * (offset). */
         .macro  thunk_result how
         .ifc    \how, keep_rax
         movq    THUNK_RAX, %rax
+        .endif
+        .ifc    \how, offset
+        addq    THUNK_RAX, %rax
         .endif
         .ifc    \how, count
         movq    THUNK_RAX, %r8

@@ -758,7 +758,107 @@ __zyrel_\F\()_strncmp:
         .size   __zyrel_\F\()_strncmp, .-__zyrel_\F\()_strncmp
         .endm
 
+/* ---- strcspn, strspn, strpbrk, SSE4.2: rcx the string, rdx the set --------------------------
+ * A set of at most 16 bytes is loaded once and the first blocks of the string are compared with
+ * it in registers: the 16 bytes from the string's start, then aligned blocks up to 64 bytes
+ * past it. A longer set, a set or a first block that would cross a page, and a string whose
+ * answer lies further go to the body, given in RZ_ON the offset of the first block it has to
+ * look at. Uses eax, ecx and xmm0. */
+
+/* The block at (%rax) against the set in xmm0 with the comparison \imm: on a byte that ends the
+ * scan, ecx = its index and on to \hit; for imm 0x02, on to \ended when the block holds the
+ * terminator and no byte before it is in the set. set_exits takes the comparison's flags. */
+        .macro  set_exits imm, hit, ended
+        jc      \hit
+        .if     \imm == 0x02
+        jz      \ended
+        .endif
+        .endm
+
+        .macro  set_block imm, hit, ended
+        pcmpistri $\imm, (%rax), %xmm0
+        set_exits \imm, \hit, \ended
+        .endm
+
+/* name: the entry point; imm: 0x02 (the first byte in the set; CF on a match, ZF on the block's
+ * terminator) or 0x12 (the first byte not in it, the terminator included; CF on either);
+ * addr=1: the result is an address, 0 on the terminator, else an offset from the start. SF
+ * after a comparison says whether the set ends within its first 16 bytes. */
+        .macro  set_entry name, slow, imm, addr
+        .globl  \name
+        .type   \name, @function
+        .p2align 4
+\name:
+        rz_layout "rcx", "xmm0"
+        in_page %edx, %eax, 16, .Lwhole\@
+        in_page %ecx, %eax, 16, .Lwhole\@
+        rz_save rcx, xmm0
+        movq    %rcx, %rax
+        movdqu  (%rdx), %xmm0
+        pcmpistri $\imm, (%rax), %xmm0
+        jns     .Lfull\@
+.Lfirst\@:
+        set_exits \imm, .Lhit\@, .Lended\@
+        andq    $-16, %rax
+        .rept   3
+        addq    $16, %rax
+        set_block \imm, .Lhit\@, .Lended\@
+        .endr
+        addq    $16, %rax
+        subq    .Lrz_rcx(%rsp), %rax
+        movq    %rax, RZ_ON
+        rz_restore rcx, xmm0
+        jmp     \slow
+.Lfull\@:
+        cmpb    $0, 16(%rdx)            /* in the set's object: it has at least 16 bytes */
+        jne     .Llong\@
+        pcmpistri $\imm, (%rax), %xmm0
+        jmp     .Lfirst\@
+.Llong\@:
+        rz_restore rcx, xmm0
+.Lwhole\@:
+        movq    $0, RZ_ON
+        jmp     \slow
+        .if     \imm == 0x02
+.Lended\@:
+        .if     \addr
+        xorl    %eax, %eax
+        rz_restore rcx, xmm0
+        ret
+        .else
+        movdqu  (%rax), %xmm0
+        pcmpistri $0x3a, %xmm0, %xmm0
+        .endif
+        .endif
+.Lhit\@:
+        addq    %rcx, %rax
+        .if     \addr == 0
+        subq    .Lrz_rcx(%rsp), %rax
+        .endif
+        rz_restore rcx, xmm0
+        ret
+        .size   \name, .-\name
+        .endm
+
+        set_entry __zyrel_sse4_strcspn, .Lsse4_strcspn_on, 0x02, 0
+        set_entry __zyrel_sse4_strspn, .Lsse4_strspn_on, 0x12, 0
+        set_entry __zyrel_sse4_strpbrk, .Lsse4_strpbrk_on, 0x02, 1
+
 /* ---- the thunks into the bodies of both families (F is the family prefix) -------------------- */
+/* The set routines: the SSE4.2 family's go on past the blocks their entry looked at (the
+ * offset of the first one to look at in RZ_ON, added to the length found), the SSE2 family's
+ * call the body at once. */
+#define SET_ROUTINES_sse4(F) \
+SLOW_AS(offset, .L##F##_strcspn_on, __liboru_##F##_strcspn_body, movq RZ_ON_FRAME, %rax; movq %rax, THUNK_RAX; \
+        addq %rax, %rcx); \
+SLOW_AS(offset, .L##F##_strspn_on, __liboru_##F##_strspn_body, movq RZ_ON_FRAME, %rax; movq %rax, THUNK_RAX; \
+        addq %rax, %rcx); \
+SLOW(.L##F##_strpbrk_on, __liboru_##F##_strpbrk_body, addq RZ_ON_FRAME, %rcx)
+#define SET_ROUTINES_sse2(F) \
+THUNK(__zyrel_##F##_strcspn, __liboru_##F##_strcspn_body, ); \
+THUNK(__zyrel_##F##_strspn, __liboru_##F##_strspn_body, ); \
+THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, )
+
 #define FAMILY(F) \
 SLOW_AS(keep_rax, .L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq RZ_ON_FRAME, %rcx; addq RZ_ON_FRAME, %rdx); \
 SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, movq RZ_ON_FRAME, %rcx; addq %rax, %rcx; \
@@ -773,9 +873,7 @@ THUNK_AS(keep_rax, __zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax
 SLOW(.L##F##_strncmp_slow, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_on, __liboru_##F##_strncmp_body, movq %rdx, %r8; subq $64, %r8; leaq 64(%rcx), %rdx; \
      leaq 64(%rax), %rcx); \
-THUNK(__zyrel_##F##_strcspn, __liboru_##F##_strcspn_body, ); \
-THUNK(__zyrel_##F##_strspn, __liboru_##F##_strspn_body, ); \
-THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, ); \
+SET_ROUTINES_##F(F); \
 THUNK(__zyrel_##F##_strtok, __liboru_##F##_strtok_body, ); \
 THUNK(__zyrel_##F##_strdup, __liboru_##F##_strdup_body, )
 

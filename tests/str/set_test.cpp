@@ -44,6 +44,39 @@ TEST(StrSet, SpansAgainstLibc) {
       }
 }
 
+// The answer at every place of the first five blocks, after a string start at every offset of a
+// block: a byte of the set, one outside it, or the terminator ending the scan. Sets of 15, 16
+// and 17 bytes (one chunk, a full chunk, the longest that needs two), aligned and crossing a
+// block.
+TEST(StrSet, AnswerAtEveryPlaceOfTheFirstBlocks) {
+  alignas(16) char setbuf[48], sbuf[16 + 96];
+  const char *alpha = "abcdefghijklmnopq";
+  for (const Family *f : families())
+    for (size_t setlen : {1, 15, 16, 17})
+      for (size_t setoff : {0, 9}) {
+        char *set = setbuf + setoff;
+        memcpy(set, alpha, setlen);
+        set[setlen] = 0;
+        for (size_t soff = 0; soff < 16; soff += (emulated() ? 5 : 1))
+          for (size_t at = 0; at < 80; at++) {
+            char *s = sbuf + soff;
+            SCOPED_TRACE(testing::Message() << f->name << " set " << setlen << "@" << setoff << " answer "
+                                            << at << "@" << soff);
+            for (int end : {0, 1}) { // the answer a byte, or the terminator
+              memset(s, 'Z', at);
+              s[at] = end ? 0 : set[setlen - 1];
+              s[at + 1] = 'Z';
+              s[at + 2] = 0;
+              ASSERT_EQ(strcspn(s, set), m_strcspn(*f, s, set));
+              ASSERT_EQ(strpbrk(s, set), m_strpbrk(*f, s, set));
+              for (size_t i = 0; i < at; i++) s[i] = set[i % setlen];
+              s[at] = end ? 0 : '#';
+              ASSERT_EQ(strspn(s, set), m_strspn(*f, s, set));
+            }
+          }
+      }
+}
+
 // Strings and sets that end right before unmapped pages.
 TEST(StrSet, AtUnmappedPages) {
   GuardPage gs, gt;
@@ -52,7 +85,7 @@ TEST(StrSet, AtUnmappedPages) {
       char *s = gs.tail(len + 1);
       for (size_t i = 0; i < len; i++) s[i] = char('a' + i % 7);
       s[len] = 0;
-      for (const char *src : {"", "g", "abcdef", "xyz", "0123456789abcdefq"}) {
+      for (const char *src : {"", "g", "abcdef", "xyz", "0123456789abcde", "0123456789abcdef", "0123456789abcdefq"}) {
         char *set = gt.tail(strlen(src) + 1);
         memcpy(set, src, strlen(src) + 1);
         ASSERT_EQ(strcspn(s, set), m_strcspn(*f, s, set)) << f->name << " " << len << " " << src;
