@@ -144,15 +144,18 @@ template <int Isa, class Op> ORU_QUAD_INLINE void addq_abs_impl(void *r, Op pa, 
 
 // subq_abs for two normal operands up to one place apart: the difference may cancel to any
 // depth, or to zero.
+// The same for x > y, ordered magnitudes of sign `sign`.
+__attribute__((noinline)) inline void sub_close_ordered(void *r, uint64_t sign, u128 x, u128 y) {
+  const unsigned ex = unsigned(hi64(x) >> 48);
+  sub_aligned(r, sign, ex, with_hidden(x), with_hidden(y), ex - unsigned(hi64(y) >> 48));
+}
 template <class Op> __attribute__((noinline)) void sub_close(void *r, Op pa, Op pb) {
   const Bits a = value_of(pa), b = value_of(pb);
   u128 x = magnitude(a), y = magnitude(b);
   if (x == y) return store(r, _zerosq[rounding_direction() == kDown]);
   const bool swap = x < y;
   order(x, y, swap);
-  const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
-  const unsigned ex = unsigned(hi64(x) >> 48);
-  sub_aligned(r, sign, ex, with_hidden(x), with_hidden(y), ex - unsigned(hi64(y) >> 48));
+  sub_close_ordered(r, (a.hi & kSign) ^ (uint64_t(swap) << 63), x, y);
 }
 
 // sign(a) * (|a| - |b|).
@@ -178,12 +181,76 @@ template <int Isa, class Op> ORU_QUAD_INLINE void subq_abs_impl(void *r, Op pa, 
   store_rounded_carry(r, sign, int(ex - unsigned(s)), diff, R << s);
 }
 
-// a + b (Subtract false) or a - b: the magnitudes add when the signs agree for the operation.
+// The magnitude routines out of line, for what the signed path below leaves to them.
+template <class Op> __attribute__((noinline)) void add_abs_rare(void *r, Op pa, Op pb) { addq_abs_impl<0>(r, pa, pb); }
+template <class Op> __attribute__((noinline)) void sub_abs_rare(void *r, Op pa, Op pb) { subq_abs_impl<0>(r, pa, pb); }
+
+// The inexact flag and the increment's bias for a round word R that may be zero: the probe of
+// inexact_away_mask adds nothing when R is zero (nothing raised, and the bias of rounding toward
+// zero comes out), so random exactness costs no branch.
+inline uint64_t round_carry_any(u128 &sig, uint64_t R, uint64_t sign) {
+  alignas(16) static constexpr double kProbe[2][2] = {{0.0, -0.0}, {0x3p-54, -0x3p-54}};
+  __m128d v = _mm_set_pd(-1.0, 1.0);
+  __asm__ volatile("addpd %1, %0" : "+x"(v) : "m"(kProbe[R != 0]) : "memory");
+  const uint64_t k = unsigned(_mm_movemask_pd(_mm_cmpeq_pd(v, _mm_set_pd(-1.0 - 0x1p-52, 1.0 + 0x1p-52)))) | (sign >> 61);
+  uint64_t sum;
+  return __builtin_add_overflow(R, kRoundBias[k] + (lo64(sig) & kRoundBias[8 + k]), &sum);
+}
+
+// a + b (Subtract false) or a - b. Two normal operands, the larger exponent 2 or more, take one
+// path: the magnitudes add or subtract by a mask, not a branch (in real work the signs are random,
+// and so are exact results, equal exponents and the one-place normalisations). Over three words,
+// the round word last: (sx : 0) + (sy : R), or plus the complement of (sy : R) and one, whose one
+// the empty round word of sx takes without a carry. Only a difference that cancels two places or
+// more (or to zero), and operands outside that range, leave it.
 template <bool Subtract, class Op> ORU_QUAD_INLINE void add_or_sub(void *r, Op pa, Op pb) {
-  // Only the high words decide; by address the rest is loaded where it is needed.
-  const bool differ = (value_of(pa).hi ^ value_of(pb).hi) >> 63;
-  if (differ != Subtract) return subq_abs_impl<0>(r, pa, pb);
-  addq_abs_impl<0>(r, pa, pb);
+  const Bits a = value_of(pa), b = value_of(pb);
+  const uint64_t m = 0 - ((((a.hi ^ b.hi) >> 63) ^ uint64_t(Subtract))); // all ones: subtract
+  u128 x = magnitude(a), y = magnitude(b);
+  const bool swap = x < y;
+  order(x, y, swap);
+  const uint64_t hx = hi64(x), hy = hi64(y);
+  if (__builtin_expect((hx - 2 * kHidden >= kExpField - 2 * kHidden) | (hy < kHidden), 0))
+    return m ? sub_abs_rare(r, pa, pb) : add_abs_rare(r, pa, pb);
+  // The larger magnitude's sign: a's, negated when b is larger and subtracted.
+  const uint64_t sign = (a.hi & kSign) ^ ((uint64_t(swap) << 63) & m);
+  const unsigned ex = unsigned(hx >> 48), d0 = ex - unsigned(hy >> 48);
+  // Beyond 127 places only a sticky bit of sy is left, and 127 places leave the same decisions.
+  const unsigned d = d0 < 127 ? d0 : 127, t = d & 63;
+  const uint64_t yl = lo64(y), yh = (hy & kFracHi) | kHidden;
+  // sy >> t, and the bits of its low word that fall off, at the top of a word; then a whole word
+  // more when d >= 64 (masks rather than conditions, which the compiler makes branches).
+  const uint64_t big = 0 - uint64_t(d >> 6);
+  const uint64_t sl = (yl >> t) | ((yh << 1) << (63 - t)), sh = yh >> t, o = (yl << 1) << (63 - t);
+  const uint64_t R = (o & ~big) | ((sl | (o != 0)) & big);
+  const uint64_t yl2 = (sl & ~big) | (sh & big), yh2 = sh & ~big;
+  uint64_t zr = m & 1, zl = lo64(x), zh = (hx & kFracHi) | kHidden;
+  __asm__("addq %[yr], %[zr]\n\t"
+          "adcq %[yl], %[zl]\n\t"
+          "adcq %[yh], %[zh]"
+          : [zr] "+&r"(zr), [zl] "+&r"(zl), [zh] "+&r"(zh)
+          : [yr] "r"(R ^ m), [yl] "r"(yl2 ^ m), [yh] "r"(yh2 ^ m)
+          : "cc");
+  if (__builtin_expect(zh < (kHidden >> 1), 0)) {
+    if (x == y) return store(r, _zerosq[rounding_direction() == kDown]);
+    return sub_close_ordered(r, sign, x, y);
+  }
+  // A sum reaching 2^113 moves right one place (the bit that falls off tops the round word, the old
+  // one becomes sticky); a difference below 2^112 moves left one place, by doubling under a mask.
+  const uint64_t c = zh >> 49, l = zh < kHidden, ml = 0 - l;
+  uint64_t Rn = (zr >> c) | (zr & c) | ((zl & c) << 63);
+  uint64_t lo = (zl >> c) | ((zh & c) << 63), hi = zh >> c;
+  __asm__("addq %[tr], %[r]\n\t"
+          "adcq %[tl], %[l]\n\t"
+          "adcq %[th], %[h]"
+          : [r] "+&r"(Rn), [l] "+&r"(lo), [h] "+&r"(hi)
+          : [tr] "r"(Rn & ml), [tl] "r"(lo & ml), [th] "r"(hi & ml)
+          : "cc");
+  u128 sig = make128(hi, lo);
+  sig += round_carry_any(sig, Rn, sign);
+  const uint64_t mag = (uint64_t(ex + unsigned(c) - unsigned(l) - 1) << 48) + hi64(sig);
+  if (__builtin_expect(mag >= kExpField, 0)) return store_overflow(r, sign);
+  store(r, Bits{lo64(sig), mag | sign});
 }
 
 } // namespace oru::quad::addsub
