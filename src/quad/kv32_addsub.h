@@ -7,9 +7,6 @@
 
 namespace oru::quad::addsub {
 
-inline Bits value_of(const void *p) { return load(p); }
-inline Bits value_of(Bits v) { return v; }
-
 // The magnitude words of a value: exponent field and fraction, without the sign.
 ORU_QUAD_INLINE u128 magnitude(Bits v) { return make128(v.hi & ~kSign, v.lo); }
 // The 113-bit significand of a normal magnitude.
