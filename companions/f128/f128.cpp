@@ -201,14 +201,19 @@ BINARY(__addtf3, oru::quad::addsub::add_or_sub<false>(&r, words(a), words(b)), f
 BINARY(__subtf3, oru::quad::addsub::add_or_sub<true>(&r, words(a), words(b)), true)
 BINARY(__divtf3, f128_divq(&r, &a, &b), true)
 
-// Two subnormal operands (both exponent fields 0), or a NaN result (field all ones), are looked at
-// again.
-F128_EXPORT f128 __multf3(f128 a, f128 b) {
+// The common path makes no call, so it saves no register; the rest (a product of two subnormals, or
+// a NaN result, is looked at again) is a tail call.
+__attribute__((noinline)) f128 mul_general(f128 a, f128 b) {
   Bits r;
   const Bits x = words(a), y = words(b);
-  oru::quad::mul::mulq_impl<0>(&r, x, y);
-  if (__builtin_expect(!((x.hi | y.hi) & kExpField) || (~r.hi & kExpField) == 0, 0)) return mul_rare(a, b, r);
+  oru::quad::mul::mul_other(&r, x, y);
+  if (!((x.hi | y.hi) & kExpField) || (~r.hi & kExpField) == 0) return mul_rare(a, b, r);
   return value(r);
+}
+F128_EXPORT f128 __multf3(f128 a, f128 b) {
+  const Bits x = words(a), y = words(b);
+  if (__builtin_expect(!oru::quad::mul::common(x, y), 0)) return mul_general(a, b);
+  return value(oru::quad::mul::common_product(x, y));
 }
 
 F128_EXPORT f128 __negtf2(f128 a) {

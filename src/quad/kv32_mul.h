@@ -98,19 +98,28 @@ template <class Op> __attribute__((noinline)) void mul_other(void *r, Op pa, Op 
   multiply(r, sign, xa, xb, sa, sb);
 }
 
-// Two normal operands whose product, rounded, stays normal whichever way the normalisation and
-// the rounding go (exponent e0 or e0 + 1, and a rounding carry on top): no range test after the
-// product, and the exponent joins the sign before it. Everything else goes the general way.
-template <int Isa, class Op> ORU_QUAD_INLINE void mulq_impl(void *r, Op pa, Op pb) {
-  const Bits a = value_of(pa), b = value_of(pb);
+// Whether the common path takes a and b: two normal operands whose product, rounded, stays normal
+// whichever way the normalisation and the rounding go (exponent e0 or e0 + 1, and a rounding carry
+// on top), so no range test follows the product. Everything else goes the general way.
+ORU_QUAD_INLINE bool common(Bits a, Bits b) {
   const unsigned ea = exp_field(a.hi), eb = exp_field(b.hi);
-  const unsigned e0 = ea + eb - kBias;
-  if (ea - 1 >= 0x7FFE || eb - 1 >= 0x7FFE || e0 - 1 >= 0x7FFC) return mul_other(r, pa, pb);
-  const uint64_t sign = (a.hi ^ b.hi) & kSign, sign_exp = sign + (uint64_t(e0 - 1) << 48);
+  return (ea - 1 < 0x7FFE) & (eb - 1 < 0x7FFE) & (ea + eb - kBias - 1 < 0x7FFC);
+}
+
+// The common path: the exponent joins the sign before the product.
+ORU_QUAD_INLINE Bits common_product(Bits a, Bits b) {
+  const uint64_t sign = (a.hi ^ b.hi) & kSign;
+  const uint64_t sign_exp = sign + (uint64_t(exp_field(a.hi) + exp_field(b.hi) - kBias - 1) << 48);
   Product p = product(a.lo, (a.hi & kFracHi) | kHidden, b.lo, (b.hi & kFracHi) | kHidden);
   round_sig_carry(p.sig, p.R, sign);
   // The hidden bit adds one to the field, a carry out of the significand one more.
-  store(r, Bits{lo64(p.sig), sign_exp + (p.c << 48) + hi64(p.sig)});
+  return Bits{lo64(p.sig), sign_exp + (p.c << 48) + hi64(p.sig)};
+}
+
+template <int Isa, class Op> ORU_QUAD_INLINE void mulq_impl(void *r, Op pa, Op pb) {
+  const Bits a = value_of(pa), b = value_of(pb);
+  if (__builtin_expect(!common(a, b), 0)) return mul_other(r, pa, pb);
+  store(r, common_product(a, b));
 }
 
 } // namespace oru::quad::mul
