@@ -1,7 +1,8 @@
-// Binary128 addition and subtraction: the steer by the operands' signs and the magnitude routines
-// addq_abs (sign(a) * (|a| + |b|)) and subq_abs (sign(a) * (|a| - |b|)), inline but for the rarer
-// paths. The operands come by address (Op = const void *) or as values (Op = Bits); the rarer paths
-// take them the same way, so the by-address entries hand their pointers on untouched.
+// Binary128 addition and subtraction: the signed path add_or_sub, and the magnitude routines
+// addq_abs (sign(a) * (|a| + |b|)) and subq_abs (sign(a) * (|a| - |b|)) that take what it leaves,
+// inline but for the rarer paths. The operands come by address (Op = const void *) or as values
+// (Op = Bits); the rarer paths take them the same way, so the by-address entries hand their
+// pointers on untouched.
 #pragma once
 #include "quad/kv32_arith.h"
 
