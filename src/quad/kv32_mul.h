@@ -103,7 +103,7 @@ template <class Op> __attribute__((noinline)) void mul_other(void *r, Op pa, Op 
 // on top), so no range test follows the product. Everything else goes the general way.
 ORU_QUAD_INLINE bool common(Bits a, Bits b) {
   const unsigned ea = exp_field(a.hi), eb = exp_field(b.hi);
-  return (ea - 1 < 0x7FFE) & (eb - 1 < 0x7FFE) & (ea + eb - kBias - 1 < 0x7FFC);
+  return ea - 1 < 0x7FFE && eb - 1 < 0x7FFE && ea + eb - kBias - 1 < 0x7FFC;
 }
 
 // The common path: the exponent joins the sign before the product.
