@@ -59,13 +59,10 @@ ORU_QUAD_INLINE void add_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u1
   store_rounded_carry(r, sign, int(e + unsigned(c)), sig, R);
 }
 
-// sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three
-// words (a borrow from the round word comes off the significand); the difference is normalised,
-// never below exponent 1, so a result below the normal range is a subnormal, and then exact.
-ORU_QUAD_INLINE void sub_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
-  uint64_t R = align(sy, d);
-  u128 diff = sx - sy - (R != 0);
-  R = -R;
+// sign * (diff : R), a difference below 2^113 with exponent e >= 1 (R already the round word of the
+// difference): normalised, never below exponent 1, so a result below the normal range is a
+// subnormal, and then exact.
+ORU_QUAD_INLINE void store_difference(void *r, uint64_t sign, unsigned e, u128 diff, uint64_t R) {
   const uint64_t h = hi64(diff), l = lo64(diff);
   const unsigned lz = h ? unsigned(__builtin_clzll(h)) - 15 : l ? 49 + unsigned(__builtin_clzll(l)) : 113;
   const unsigned s = lz < e - 1 ? lz : e - 1;
@@ -79,6 +76,14 @@ ORU_QUAD_INLINE void sub_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u1
     R <<= s;
   }
   store_rounded_carry(r, sign, int(e - s), diff, R);
+}
+
+// sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three
+// words (a borrow from the round word comes off the significand).
+ORU_QUAD_INLINE void sub_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
+  uint64_t R = align(sy, d);
+  const u128 diff = sx - sy - (R != 0);
+  store_difference(r, sign, e, diff, -R);
 }
 
 // Whether two magnitudes ordered by their high words (x's the larger) are both normal: x below
@@ -142,18 +147,21 @@ template <int Isa, class Op> ORU_QUAD_INLINE void addq_abs_impl(void *r, Op pa, 
 
 // subq_abs for two normal operands up to one place apart: the difference may cancel to any
 // depth, or to zero.
-// The same for x > y, ordered magnitudes of sign `sign`.
-__attribute__((noinline)) inline void sub_close_ordered(void *r, uint64_t sign, u128 x, u128 y) {
-  const unsigned ex = unsigned(hi64(x) >> 48);
-  sub_aligned(r, sign, ex, with_hidden(x), with_hidden(y), ex - unsigned(hi64(y) >> 48));
-}
 template <class Op> __attribute__((noinline)) void sub_close(void *r, Op pa, Op pb) {
   const Bits a = value_of(pa), b = value_of(pb);
   u128 x = magnitude(a), y = magnitude(b);
   if (x == y) return store(r, _zerosq[rounding_direction() == kDown]);
   const bool swap = x < y;
   order(x, y, swap);
-  sub_close_ordered(r, (a.hi & kSign) ^ (uint64_t(swap) << 63), x, y);
+  const uint64_t sign = (a.hi & kSign) ^ (uint64_t(swap) << 63);
+  const unsigned ex = unsigned(hi64(x) >> 48);
+  sub_aligned(r, sign, ex, with_hidden(x), with_hidden(y), ex - unsigned(hi64(y) >> 48));
+}
+
+// An exact difference (diff : R) that cancelled two places or more, or to zero.
+__attribute__((noinline)) inline void store_cancelled(void *r, uint64_t sign, unsigned e, u128 diff, uint64_t R) {
+  if ((diff | R) == 0) return store(r, _zerosq[rounding_direction() == kDown]);
+  store_difference(r, sign, e, diff, R);
 }
 
 // sign(a) * (|a| - |b|).
@@ -200,7 +208,8 @@ inline uint64_t round_carry_any(u128 &sig, uint64_t R, uint64_t sign) {
 // and so are exact results, equal exponents and the one-place normalisations). Over three words,
 // the round word last: (sx : 0) + (sy : R), or plus the complement of (sy : R) and one, whose one
 // the empty round word of sx takes without a carry. Only a difference that cancels two places or
-// more (or to zero), and operands outside that range, leave it.
+// more (or to zero: either is exact, as the operands are then at most one place apart), and
+// operands outside that range, leave it.
 template <bool Subtract, class Op> ORU_QUAD_INLINE void add_or_sub(void *r, Op pa, Op pb) {
   const Bits a = value_of(pa), b = value_of(pb);
   const uint64_t m = 0 - ((((a.hi ^ b.hi) >> 63) ^ uint64_t(Subtract))); // all ones: subtract
@@ -229,10 +238,7 @@ template <bool Subtract, class Op> ORU_QUAD_INLINE void add_or_sub(void *r, Op p
           : [zr] "+&r"(zr), [zl] "+&r"(zl), [zh] "+&r"(zh)
           : [yr] "r"(R ^ m), [yl] "r"(yl2 ^ m), [yh] "r"(yh2 ^ m)
           : "cc");
-  if (__builtin_expect(zh < (kHidden >> 1), 0)) {
-    if (x == y) return store(r, _zerosq[rounding_direction() == kDown]);
-    return sub_close_ordered(r, sign, x, y);
-  }
+  if (__builtin_expect(zh < (kHidden >> 1), 0)) return store_cancelled(r, sign, ex, make128(zh, zl), zr);
   // A sum reaching 2^113 moves right one place (the bit that falls off tops the round word, the old
   // one becomes sticky); a difference below 2^112 moves left one place, by doubling under a mask.
   const uint64_t c = zh >> 49, l = zh < kHidden, ml = 0 - l;
