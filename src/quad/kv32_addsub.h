@@ -191,14 +191,16 @@ template <int Isa, class Op> ORU_QUAD_INLINE void subq_abs_impl(void *r, Op pa, 
 template <class Op> __attribute__((noinline)) void add_abs_rare(void *r, Op pa, Op pb) { addq_abs_impl<0>(r, pa, pb); }
 template <class Op> __attribute__((noinline)) void sub_abs_rare(void *r, Op pa, Op pb) { subq_abs_impl<0>(r, pa, pb); }
 
-// The inexact flag and the increment's bias for a round word R that may be zero: the probe of
-// inexact_away_mask adds nothing when R is zero (nothing raised, and the bias of rounding toward
-// zero comes out), so random exactness costs no branch.
-inline uint64_t round_carry_any(u128 &sig, uint64_t R, uint64_t sign) {
-  alignas(16) static constexpr double kProbe[2][2] = {{0.0, -0.0}, {0x3p-54, -0x3p-54}};
-  __m128d v = _mm_set_pd(-1.0, 1.0);
-  __asm__ volatile("addpd %1, %0" : "+x"(v) : "m"(kProbe[R != 0]) : "memory");
-  const uint64_t k = unsigned(_mm_movemask_pd(_mm_cmpeq_pd(v, _mm_set_pd(-1.0 - 0x1p-52, 1.0 + 0x1p-52)))) | (sign >> 61);
+// The inexact flag when R != 0, and the increment as round_sig_carry decides it, the direction
+// (away: bit 0 a positive inexact magnitude is rounded up, bit 1 a negative one) read beforehand
+// without raising anything, so that it stays off the result's dependency chain. The flag comes
+// from one double addition, exact when R is zero, so random exactness costs no branch; a zero R
+// never carries whatever the bias.
+inline uint64_t round_carry_any(u128 &sig, uint64_t R, uint64_t sign, unsigned away) {
+  alignas(16) static constexpr double kAddend[2] = {0.0, 0x1p-1022};
+  double one = 1.0;
+  __asm__ volatile("addsd %1, %0" : "+x"(one) : "m"(kAddend[R != 0]) : "memory");
+  const uint64_t k = away | (sign >> 61);
   uint64_t sum;
   return __builtin_add_overflow(R, kRoundBias[k] + (lo64(sig) & kRoundBias[8 + k]), &sum);
 }
@@ -221,6 +223,7 @@ template <bool Subtract, class Op> ORU_QUAD_INLINE void add_or_sub(void *r, Op p
     return m ? sub_abs_rare(r, pa, pb) : add_abs_rare(r, pa, pb);
   // The larger magnitude's sign: a's, negated when b is larger and subtracted.
   const uint64_t sign = (a.hi & kSign) ^ ((uint64_t(swap) << 63) & m);
+  const unsigned away = 3u ^ rounding_direction();
   const unsigned ex = unsigned(hx >> 48), d0 = ex - unsigned(hy >> 48);
   // Beyond 127 places only a sticky bit of sy is left, and 127 places leave the same decisions.
   const unsigned d = d0 < 127 ? d0 : 127, t = d & 63;
@@ -251,7 +254,7 @@ template <bool Subtract, class Op> ORU_QUAD_INLINE void add_or_sub(void *r, Op p
           : [tr] "r"(Rn & ml), [tl] "r"(lo & ml), [th] "r"(hi & ml)
           : "cc");
   u128 sig = make128(hi, lo);
-  sig += round_carry_any(sig, Rn, sign);
+  sig += round_carry_any(sig, Rn, sign, away);
   const uint64_t mag = (uint64_t(ex + unsigned(c) - unsigned(l) - 1) << 48) + hi64(sig);
   if (__builtin_expect(mag >= kExpField, 0)) return store_overflow(r, sign);
   store(r, Bits{lo64(sig), mag | sign});
