@@ -1,6 +1,7 @@
 // Binary128 +, -, *, / against the compiler's own __float128 operators (libgcc's __addtf3,
-// __subtf3, __multf3, __divtf3), in the same run. Throughput: independent calls over 16384 random operand
-// pairs, in a new order each pass (pass_order.h), which no branch predictor learns. Latency: each result is the next call's first operand.
+// __subtf3, __multf3, __divtf3), in the same run. Throughput: independent calls over 16384 random
+// operand pairs, in a new order each pass (pass_order.h), which no branch predictor learns.
+// Latency: each result is the next call's first operand.
 // Operands: normal values, or a mix in which a quarter of the operands are subnormal.
 //   BM_<op>tput_<impl>/<operands>, BM_<op>lat_<impl>/<operands>; impl = oru or libgcc.
 #include <benchmark/benchmark.h>
