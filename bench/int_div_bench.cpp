@@ -1,10 +1,10 @@
 // The wide division against GMP's mpn_tdiv_qr at 128/64, 256/128, 512/256 and 1024/512 bits (a
 // dividend of the full width by a divisor of half of it), and against the bit-at-a-time loop of
-// the same contract at 256/128 bits. 16384 random operand pairs per size, cycled through, so
-// neither side runs on branches the predictor has learned. Random divisors need a normalising
-// shift half the time, so `wdiv` mixes both kinds unpredictably; `wdivnorm` takes only divisors
-// whose top bit ends a limb, `wdivshift` only those that need a shift (of 1 half the time, 2 a
-// quarter, as random divisors below 2^63 give).
+// the same contract at 256/128 bits. 16384 random operand pairs per size, each pass over them in a
+// new order (pass_order.h), so neither side runs on branches the predictor has learned. Random
+// divisors need a normalising shift half the time, so `wdiv` mixes both kinds unpredictably;
+// `wdivnorm` takes only divisors whose top bit ends a limb, `wdivshift` only those that need a
+// shift (of 1 half the time, 2 a quarter, as random divisors below 2^63 give).
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 #include <stdint.h>
@@ -12,6 +12,8 @@
 
 #include <random>
 #include <vector>
+
+#include "pass_order.h"
 
 extern "C" void __udivmodei5(uint32_t *, uint32_t *, uint32_t *, uint32_t *, unsigned);
 
@@ -84,8 +86,10 @@ template <Impl impl, Kind kind = kMixed> void divide(benchmark::State &state) {
   const Operands &d = operands(unsigned(state.range(0)), kind);
   const unsigned w = d.words;
   uint32_t q[32], r[32];
-  unsigned i = 0;
+  oru::bench::PassOrder order(kSets);
+  unsigned j = 0, key = order.next();
   for (auto _ : state) {
+    const unsigned i = j ^ key;
     uint32_t *a = const_cast<uint32_t *>(&d.a[i * w]), *b = const_cast<uint32_t *>(&d.b[i * w]);
     if constexpr (impl == kOurs)
       __udivmodei5(q, r, a, b, w);
@@ -95,7 +99,8 @@ template <Impl impl, Kind kind = kMixed> void divide(benchmark::State &state) {
       bitloop_udivmod(q, r, a, b, w);
     benchmark::DoNotOptimize(q[0]);
     benchmark::DoNotOptimize(r[0]);
-    i = (i + 1) & (kSets - 1);
+    j = (j + 1) & (kSets - 1);
+    if (j == 0) key = order.next();
   }
 }
 void BM_wdiv_oru(benchmark::State &state) { divide<kOurs>(state); }

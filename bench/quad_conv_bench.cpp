@@ -1,7 +1,7 @@
 // Binary128 conversions against the routines compiled code calls for the same __float128 conversion:
 // libgcc's, and compiler-rt's (a copy with its names prefixed by __crt, see crt_peer.cmake), both
 // called by value straight from the loop. Throughput: independent calls over 16384 random operands,
-// more than the branch predictor can learn. Operand sets: "normal" (finite, in the target's range,
+// visited in a new order each pass (pass_order.h), so no branch predictor learns them. Operand sets: "normal" (finite, in the target's range,
 // both signs where the target has them), and for the conversions whose work depends on it "mix",
 // where a quarter of the operands are subnormal sources, results in the target's subnormal range,
 // or out of the integer target's range.
@@ -15,6 +15,7 @@
 #include <random>
 
 #include "oru/oru.h"
+#include "pass_order.h"
 
 #define PEER_DECLS(p)                                                                                \
   __float128 p##extendsftf2(float);                                                                  \
@@ -70,7 +71,7 @@ void fill_source(Set &s, Kind k, bool mix) {
   std::mt19937_64 rng(7 + k * 2 + mix);
   for (int i = 0; i < kN; ++i) {
     unsigned char *p = s.in[i];
-    const bool sub = mix && i % 4 == 0;
+    const bool sub = mix && rng() % 4 == 0; // drawn, so no order of visits makes it periodic
     const uint64_t r = rng(), sign = rng() & 1;
     const int shift = int(rng() % 64);
     switch (k) {
@@ -112,7 +113,7 @@ void fill_quad(Set &s, Kind k, bool mix) {
   std::mt19937_64 rng(101 + k * 2 + mix);
   constexpr int kBias = 16383;
   for (int i = 0; i < kN; ++i) {
-    const bool odd = mix && i % 4 == 0;
+    const bool odd = mix && rng() % 4 == 0;
     const bool neg = (rng() & 1) && k != kU32 && k != kU64 && k != kU128;
     switch (k) {
     case kF: odd ? quad(s.in[i], rng, kBias - 150, kBias - 127, neg) : quad(s.in[i], rng, kBias - 126, kBias + 127, neg); break;
@@ -124,8 +125,10 @@ void fill_quad(Set &s, Kind k, bool mix) {
       odd ? quad(s.in[i], rng, kBias + bits, kBias + bits + 20, neg) : quad(s.in[i], rng, kBias - 2, kBias + top, neg);
     }
     }
+  }
+  for (int i = 0; i < kN; ++i) {
     if (k <= kX) {
-      memcpy(s.in2[i], (i % 3 == 0) ? s.in[i] : s.in[(i * 7 + 1) % kN], 16); // comparison partner
+      memcpy(s.in2[i], rng() % 3 == 0 ? s.in[i] : s.in[(i * 7 + 1) % kN], 16); // comparison partner
     } else {
       __float128 q;
       memcpy(&q, s.in[i], 16);
@@ -143,8 +146,13 @@ template <typename T> T get(const unsigned char *p) {
 template <typename T> void put(unsigned char *p, T x) { memcpy(p, &x, sizeof(T)); }
 
 template <typename Body> void run(benchmark::State &state, Set &s, Body body) {
+  oru::bench::PassOrder order(kN);
   for (auto _ : state) {
-    for (int i = 0; i < kN; ++i) body(s.in[i], s.in2[i], s.out[i]);
+    const unsigned key = order.next();
+    for (unsigned j = 0; j < kN; ++j) {
+      const unsigned i = j ^ key;
+      body(s.in[i], s.in2[i], s.out[i]);
+    }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kN);
