@@ -48,6 +48,19 @@ template <Format F, typename U> void widen(void *result, U bits) {
   store128(result, sign | (u128(qfield) << kFracBits) | (u128(frac) << (kFracBits - kW)));
 }
 
+// ---- integers into binary128 -------------------------------------------------------------------
+
+// The integer whose two's complement is x (negative when neg = 1, and then x != 0), exactly, with
+// no branch on the sign or the magnitude, which random integers mispredict. Zero is +0.
+inline void word_to_quad(void *result, uint64_t neg, uint64_t x) {
+  const uint64_t mag = (x ^ (0 - neg)) + neg;
+  const int lz = __builtin_clzll(mag | 1);
+  const uint64_t frac = (mag << lz) << 1; // the fraction below the leading one, left-aligned
+  const uint64_t field = uint64_t(kBias + 63 - lz) & (0 - uint64_t(mag != 0));
+  store(result, Bits{frac << 48, neg << 63 | field << 48 | frac >> 16});
+}
+inline void word_to_quad(void *result, int64_t x) { word_to_quad(result, uint64_t(x) >> 63, uint64_t(x)); }
+
 // ---- narrowing to floating types -------------------------------------------------------------
 
 // The binary128 value at a, rounded to F: the outcome is raised, the result returned rounded.
@@ -186,10 +199,10 @@ void __ltoq(void *result, long double x) {
   store(result, Bits{frac << 49, (uint64_t(e.neg) << 63) | (uint64_t(e.field) << 48) | (frac >> 15)});
 }
 
-void __itoq(void *result, int32_t x) { integer_to_quad(result, x < 0 ? 0u - uint32_t(x) : uint32_t(x), x < 0); }
-void __utoq(void *result, uint32_t x) { integer_to_quad(result, x, false); }
-void __jtoq(void *result, int64_t x) { integer_to_quad(result, x < 0 ? 0ull - uint64_t(x) : uint64_t(x), x < 0); }
-void __ktoq(void *result, uint64_t x) { integer_to_quad(result, x, false); }
+void __itoq(void *result, int32_t x) { word_to_quad(result, int64_t(x)); }
+void __utoq(void *result, uint32_t x) { word_to_quad(result, int64_t(x)); }
+void __jtoq(void *result, int64_t x) { word_to_quad(result, uint64_t(x) >> 63, uint64_t(x)); }
+void __ktoq(void *result, uint64_t x) { word_to_quad(result, 0, x); }
 
 void __negq(void *result, const void *a) {
   const Bits v = load(a);
