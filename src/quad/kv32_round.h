@@ -43,9 +43,15 @@ struct Rounded {
   Outcome outcome;
 };
 
+// Leading zeros of m != 0, choosing the word by a mask: whether the high word of a random integer
+// is zero is itself random, and a branch on it mispredicts. The empty asm keeps the compiler from
+// turning the mask back into that branch.
 inline int clz128(u128 m) {
   const uint64_t hi = uint64_t(m >> 64);
-  return hi ? __builtin_clzll(hi) : 64 + __builtin_clzll(uint64_t(m));
+  const int zh = __builtin_clzll(hi | 1), zl = 64 + __builtin_clzll(uint64_t(m) | 1);
+  int low = -int(hi == 0);
+  __asm__("" : "+r"(low));
+  return zh + ((zl - zh) & low);
 }
 
 // MXCSR.RC, exactly as read_rounding_mode reads it. Storing MXCSR is microcoded and costs more than
