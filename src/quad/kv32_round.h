@@ -158,17 +158,17 @@ template <Format F, typename U>
       if (r <= 0) {
         sig = m << -r;
       } else {
+        // Exact and inexact take one path: integer sources are exact or not at random, and the
+        // direction read (which raises nothing) costs less than the mispredicted branch.
         sig = m >> r;
         const uint64_t rem = m & ((uint64_t(1) << r) - 1);
-        if (rem) {
-          const uint64_t halfbit = uint64_t(1) << (r - 1);
-          const bool half = rem & halfbit, sticky = rem & (halfbit - 1);
-          sig += increments(rounding_direction(), neg, half, sticky | bool(sig & 1));
-          const unsigned carry = unsigned(sig >> F.prec); // out of the significand: one binade up
-          sig >>= carry;
-          field += carry;
-          outcome = Outcome::kInexact;
-        }
+        const uint64_t halfbit = uint64_t(1) << (r - 1);
+        const bool half = rem & halfbit, sticky = rem & (halfbit - 1);
+        sig += (rem != 0) & increments(rounding_direction(), neg, half, sticky | bool(sig & 1));
+        const unsigned carry = unsigned(sig >> F.prec); // out of the significand: one binade up
+        sig >>= carry;
+        field += carry;
+        outcome = rem ? Outcome::kInexact : Outcome::kExact;
       }
       if (__builtin_expect(field < F.max_field, 1)) return Rounded{field, u128(sig), outcome};
       return overflows_to_inf(rounding_direction(), neg) ? Rounded{F.max_field, kLead, Outcome::kOverflow}
