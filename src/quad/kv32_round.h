@@ -3,8 +3,8 @@
 // conversion into a floating type (to float, double, x87 extended, binary128).
 //
 // round_to<F>(m, q, neg) rounds neg? -(m * 2^q) : m * 2^q (m != 0) to F in the MXCSR direction,
-// delivering the target's subnormals, and classifies the outcome. The direction is read only
-// when the result is inexact or overflows (rounding_direction below). Tininess is judged after
+// delivering the target's subnormals, and classifies the outcome. The direction is read
+// (rounding_direction below) when the result may be inexact or overflows. Tininess is judged after
 // rounding, as the hardware does: the result is tiny when rounding to F's precision with an
 // unbounded exponent would stay below F's smallest normal number; only an inexact tiny result is
 // an underflow. Nothing is raised here: the caller decides (the integer conversions report
