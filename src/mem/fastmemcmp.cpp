@@ -117,11 +117,14 @@ ORU_KIT long compare(const unsigned char *a, const unsigned char *b, size_t n) {
   if (const long r = block_order(a, b, head)) return r;
   const unsigned char *const last = a + n - 64;
   const ptrdiff_t gap = b - a;
-  for (const unsigned char *x = a + 64 - ((uintptr_t)a & 15); x < last; x += 64) {
+  const unsigned char *x = a + 64 - ((uintptr_t)a & 15);
+  for (; x < last; x += 64) {
     const Four f = four<true>(x, x + gap, 16, 32, 48);
     if (!equal(f.all)) return byte_order(x, x + gap, first_diff(f));
   }
-  return block_order(last, b + n - 64, four(last, b + n - 64, 16, 32, 48));
+  // At most 64 bytes are left: the last 32 when they are all, else the last 64.
+  if (a + n - x <= 32) return block_order(last + 32, last + 32 + gap, four(last + 32, last + 32 + gap, 16, 16, 16));
+  return block_order(last, last + gap, four(last, last + gap, 16, 32, 48));
 }
 
 extern "C" ORU_EXPORT long __zyrel_new_memcmp(const void *a, const void *b, size_t n) {
