@@ -889,25 +889,14 @@ FAMILY(sse2)
  * aligned block near the end of a page); a string that ends there is copied with straight-line
  * code. Past them the destination goes on at its next 16-byte boundary and every stored block is
  * put together from two aligned source blocks by a byte-align, one loop per source misalignment.
- * The loops work on rdx (the next source byte), rcx (the next destination byte, aligned), xmm1
- * (the aligned source block that holds rdx) and, bounded, r9 (the end of the count in the
+ * The loops work on rdx (the next source byte), rcx (the next destination byte, aligned) and,
+ * bounded, r9 (the end of the count in the
  * destination). rax is 0 for the routine that returns the destination and all ones for the one
  * that returns where the copy ended: the pair shares its code. */
 
-/* The 16 destination bytes at \off(%rcx) from the aligned source blocks \prev and \cur (the byte
- * \S of \prev first), with an aligned store; \cur is kept. Uses xmm0. */
-        .macro  ssse3_put S, off, prev, cur
-        .if     \S
-        movdqa  \cur, %xmm0
-        palignr $\S, \prev, %xmm0
-        movdqa  %xmm0, \off(%rcx)
-        .else
-        movdqa  \prev, \off(%rcx)
-        .endif
-        .endm
-
 /* One block: the source's next aligned block is tested first; on a zero byte, r10d = its mask
- * and on to \hit; otherwise the 16 destination bytes it completes are stored. Uses xmm0, xmm2. */
+ * and on to \hit; otherwise the 16 destination bytes it completes are stored (byte \S of the
+ * block before it first). Uses xmm0, xmm2. */
         .macro  ssse3_step S, hit
         movdqa  16-\S(%rdx), %xmm2
         pxor    %xmm0, %xmm0
@@ -915,51 +904,78 @@ FAMILY(sse2)
         pmovmskb %xmm0, %r10d
         testl   %r10d, %r10d
         jnz     \hit
-        ssse3_put \S, 0, %xmm1, %xmm2
-        movdqa  %xmm2, %xmm1
+        .if     \S
+        palignr $\S, -\S(%rdx), %xmm2
+        movdqa  %xmm2, (%rcx)
+        .else
+        movdqa  (%rdx), %xmm0
+        movdqa  %xmm0, (%rcx)
+        .endif
         addq    $16, %rdx
         addq    $16, %rcx
         .endm
 
 /* The loop of source misalignment \S: groups of four blocks, each group tested as a whole (a
- * byte minimum) before any of it is stored, as long as it lies in one page; a group across a page
- * boundary goes one block, and the group with a zero byte block by block up to it (on to \hit).
- * Bounded, a group goes only while more than 64 bytes of the count are left, a block while more
- * than 16 are: then on to \out. */
+ * byte minimum) before any of it is stored. r11 counts the groups that lie before the page's end
+ * (bounded: that leave more than 64 bytes of the count); where none does, one block goes on its
+ * own (bounded: blocks while more than 16 bytes of the count are left, then on to \out). The
+ * group with a zero byte goes block by block up to it (on to \hit). */
         .macro  ssse3_loop S, bounded, hit, out
-.Lgroup\@:
+.Lcount\@:
+        leal    16-\S(%rdx), %r10d
+        andl    $4095, %r10d
+        movl    $4096, %r11d
+        subl    %r10d, %r11d
+        shrl    $6, %r11d
         .if     \bounded
         movq    %r9, %r10
         subq    %rcx, %r10
-        cmpq    $64, %r10
-        jbe     .Lsingle\@
+        decq    %r10
+        shrq    $6, %r10
+        jz      .Lsingle\@
+        cmpq    %r10, %r11
+        cmova   %r10, %r11
         .endif
-        leal    16-\S(%rdx), %r10d
-        andl    $4095, %r10d
-        cmpl    $4096 - 64, %r10d
-        ja      .Lstep\@
-        movdqa  16-\S(%rdx), %xmm0
-        pminub  32-\S(%rdx), %xmm0
-        pminub  48-\S(%rdx), %xmm0
-        pminub  64-\S(%rdx), %xmm0
+        testl   %r11d, %r11d
+        jz      .Lstep\@
+        .p2align 4
+.Lgroup\@:
+        movdqa  16-\S(%rdx), %xmm1
+        movdqa  32-\S(%rdx), %xmm2
+        movdqa  48-\S(%rdx), %xmm3
+        movdqa  64-\S(%rdx), %xmm4
+        movdqa  %xmm1, %xmm0
+        pminub  %xmm2, %xmm0
+        pminub  %xmm3, %xmm0
+        pminub  %xmm4, %xmm0
         pcmpeqb .Lzero16(%rip), %xmm0
         pmovmskb %xmm0, %r10d
         testl   %r10d, %r10d
         jnz     .Lfind\@
-        movdqa  16-\S(%rdx), %xmm2
-        ssse3_put \S, 0, %xmm1, %xmm2
-        movdqa  32-\S(%rdx), %xmm1
-        ssse3_put \S, 16, %xmm2, %xmm1
-        movdqa  48-\S(%rdx), %xmm2
-        ssse3_put \S, 32, %xmm1, %xmm2
-        movdqa  64-\S(%rdx), %xmm1
-        ssse3_put \S, 48, %xmm2, %xmm1
+        .if     \S
+        palignr $\S, %xmm3, %xmm4
+        movdqa  %xmm4, 48(%rcx)
+        palignr $\S, %xmm2, %xmm3
+        movdqa  %xmm3, 32(%rcx)
+        palignr $\S, %xmm1, %xmm2
+        movdqa  %xmm2, 16(%rcx)
+        palignr $\S, -\S(%rdx), %xmm1
+        movdqa  %xmm1, (%rcx)
+        .else
+        movdqa  (%rdx), %xmm0
+        movdqa  %xmm0, (%rcx)
+        movdqa  %xmm1, 16(%rcx)
+        movdqa  %xmm2, 32(%rcx)
+        movdqa  %xmm3, 48(%rcx)
+        .endif
         addq    $64, %rdx
         addq    $64, %rcx
-        jmp     .Lgroup\@
+        decl    %r11d
+        jnz     .Lgroup\@
+        jmp     .Lcount\@
 .Lstep\@:
         ssse3_step \S, \hit
-        jmp     .Lgroup\@
+        jmp     .Lcount\@
 .Lfind\@:
         .rept   3
         ssse3_step \S, \hit
@@ -1059,7 +1075,7 @@ __zyrel_ssse3_\stp:
 __zyrel_ssse3_\str:
         xorl    %eax, %eax
 .Lbody\@:
-        rz_layout "rcx rdx r9 r10 r11", "xmm0 xmm1 xmm2"
+        rz_layout "rcx rdx r9 r10 r11", "xmm0 xmm1 xmm2 xmm3 xmm4", -128
         .if     \bounded
         testq   %r8, %r8
         jz      .Lnothing\@
@@ -1140,7 +1156,7 @@ __zyrel_ssse3_\str:
         jmp     .Lhead\@
 
 .Llong\@:                               /* no zero byte in the first 16 (bounded: a count above 16) */
-        rz_save r10, r11, xmm1, xmm2
+        rz_save r10, r11, xmm1, xmm2, xmm3, xmm4
         movdqu  (%rsi), %xmm0
         movdqu  %xmm0, (%rdi)
         .if     \bounded
@@ -1160,9 +1176,6 @@ __zyrel_ssse3_\str:
         movq    %rcx, %rdx
         subq    %rdi, %rdx
         addq    %rsi, %rdx
-        movq    %rdx, %r10
-        andq    $-16, %r10
-        movdqa  (%r10), %xmm1
         movl    %edx, %r10d
         andl    $15, %r10d
         leaq    .Ltable\@(%rip), %r11
@@ -1233,11 +1246,11 @@ __zyrel_ssse3_\str:
         addq    %r10, %r11
         ssse3_result %r11
         zero_pad %r10, %r9, %r11
-        rz_restore rcx, rdx, r9, r10, r11, xmm0, xmm1, xmm2
+        rz_restore rcx, rdx, r9, r10, r11, xmm0, xmm1, xmm2, xmm3, xmm4
         .else
         decq    %r10
         ssse3_result %r10
-        rz_restore rcx, rdx, r10, r11, xmm0, xmm1, xmm2
+        rz_restore rcx, rdx, r10, r11, xmm0, xmm1, xmm2, xmm3, xmm4
         .endif
         ret
         .size   __zyrel_ssse3_\str, .-__zyrel_ssse3_\str
