@@ -1059,6 +1059,44 @@ FAMILY(sse2)
         addq    %rdi, %rax
         .endm
 
+/* The end of a copy from rdx to rcx, r10 the terminator in the source: the 1 to 32 bytes up to
+ * it (bounded: at most the rest of the count; r10 all ones when the count ends first). More than
+ * 16 bytes are already behind, so one move ends at the last byte, and a second starts at rdx when
+ * they are over 16. Then the result, the padding and the vector registers \xmms restored. */
+        .macro  ssse3_end bounded, xmms:vararg
+        subq    %rdx, %r10
+        incq    %r10
+        .if     \bounded
+        movq    %r9, %r11
+        subq    %rcx, %r11
+        cmpq    %r11, %r10
+        cmova   %r11, %r10
+        .endif
+        cmpq    $16, %r10
+        jbe     .Lone\@
+        movdqu  (%rdx), %xmm0
+        movdqu  %xmm0, (%rcx)
+.Lone\@:
+        movdqu  -16(%rdx,%r10), %xmm0
+        movdqu  %xmm0, -16(%rcx,%r10)
+        addq    %rcx, %r10              /* just after the last byte copied */
+        .if     \bounded
+        xorl    %r11d, %r11d
+        cmpb    $0, -1(%r10)
+        sete    %r11b
+        negq    %r11
+        addq    %r10, %r11
+        ssse3_result %r11
+        zero_pad %r10, %r9, %r11
+        rz_restore rcx, rdx, r9, r10, r11, \xmms
+        .else
+        decq    %r10
+        ssse3_result %r10
+        rz_restore rcx, rdx, r10, r11, \xmms
+        .endif
+        ret
+        .endm
+
 /* str/stp: strcpy and stpcpy, or (bounded) strncpy and stpncpy. */
         .macro  ssse3_copy bounded, str, stp
         .globl  __zyrel_ssse3_\stp
@@ -1156,7 +1194,7 @@ __zyrel_ssse3_\str:
         jmp     .Lhead\@
 
 .Llong\@:                               /* no zero byte in the first 16 (bounded: a count above 16) */
-        rz_save r10, r11, xmm1, xmm2, xmm3, xmm4
+        rz_save r10, r11
         movdqu  (%rsi), %xmm0
         movdqu  %xmm0, (%rdi)
         .if     \bounded
@@ -1170,7 +1208,8 @@ __zyrel_ssse3_\str:
         pcmpeqb 16(%r11), %xmm0
         pmovmskb %xmm0, %r10d
         testl   %r10d, %r10d
-        jnz     .Lhit\@
+        jnz     .Lshort\@
+        rz_save xmm1, xmm2, xmm3, xmm4
         leaq    16(%rdi), %rcx
         andq    $-16, %rcx
         movq    %rcx, %rdx
@@ -1192,6 +1231,11 @@ __zyrel_ssse3_\str:
 .Lssse3_\bounded\()_\S:
         ssse3_loop \S, \bounded, .Lhit\@, .Lout\@
         .endr
+
+.Lshort\@:                              /* the terminator in the aligned block after the first */
+        bsfl    %r10d, %r10d
+        leaq    16(%r11,%r10), %r10
+        ssse3_end \bounded, xmm0
 
         .if     \bounded
 .Lout\@:                                /* at most 16 bytes of the count left */
@@ -1219,40 +1263,7 @@ __zyrel_ssse3_\str:
         andq    $-16, %r11
         leaq    16(%r11,%r10), %r10     /* the terminator */
 .Lfinish\@:
-        /* The 1 to 32 bytes from rdx up to the terminator (bounded: at most the rest of the
-         * count; r10 all ones when the count ends first): more than 16 bytes are already behind,
-         * so one move ends at the last byte, and a second starts at rdx when they are over 16. */
-        subq    %rdx, %r10
-        incq    %r10
-        .if     \bounded
-        movq    %r9, %r11
-        subq    %rcx, %r11
-        cmpq    %r11, %r10
-        cmova   %r11, %r10
-        .endif
-        cmpq    $16, %r10
-        jbe     .Lone_move\@
-        movdqu  (%rdx), %xmm0
-        movdqu  %xmm0, (%rcx)
-.Lone_move\@:
-        movdqu  -16(%rdx,%r10), %xmm0
-        movdqu  %xmm0, -16(%rcx,%r10)
-        addq    %rcx, %r10              /* just after the last byte copied */
-        .if     \bounded
-        xorl    %r11d, %r11d
-        cmpb    $0, -1(%r10)
-        sete    %r11b
-        negq    %r11
-        addq    %r10, %r11
-        ssse3_result %r11
-        zero_pad %r10, %r9, %r11
-        rz_restore rcx, rdx, r9, r10, r11, xmm0, xmm1, xmm2, xmm3, xmm4
-        .else
-        decq    %r10
-        ssse3_result %r10
-        rz_restore rcx, rdx, r10, r11, xmm0, xmm1, xmm2, xmm3, xmm4
-        .endif
-        ret
+        ssse3_end \bounded, xmm0, xmm1, xmm2, xmm3, xmm4
         .size   __zyrel_ssse3_\str, .-__zyrel_ssse3_\str
         .endm
 
