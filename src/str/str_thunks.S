@@ -995,9 +995,10 @@ FAMILY(sse2)
         .endif
         .endm
 
-/* Zeros from \p (moving on) up to \end; \t is scratch, uses xmm0. At least 16 bytes: one store
- * of 16, aligned stores of four blocks, then of single blocks, and a last store of 16 ending at
- * \end; fewer: two overlapping stores of the widest width that fits. */
+/* Zeros from \p (moving on) up to \end; \t is scratch, uses xmm0. At least 16 bytes: 16 at
+ * each end, then 16 more at each end above 32; above 64, aligned stores of four blocks from the
+ * 16-byte boundary after the first store, and the last 64 bytes at the end. Fewer than 16: two
+ * overlapping stores of the widest width that fits. */
         .macro  zero_pad p, end, t
         movq    \end, \t
         subq    \p, \t
@@ -1005,11 +1006,18 @@ FAMILY(sse2)
         jb      .Lsmall\@
         pxor    %xmm0, %xmm0
         movdqu  %xmm0, (\p)
+        movdqu  %xmm0, -16(\end)
+        cmpq    $32, \t
+        jbe     .Ldone\@
+        movdqu  %xmm0, 16(\p)
+        movdqu  %xmm0, -32(\end)
+        cmpq    $64, \t
+        jbe     .Ldone\@
         addq    $16, \p
         andq    $-16, \p
         leaq    -64(\end), \t
         cmpq    \t, \p
-        ja      .Lblocks\@
+        ja      .Llast\@
 .Lfour\@:
         .irp    off, 0, 16, 32, 48
         movdqa  %xmm0, \off(\p)
@@ -1017,17 +1025,9 @@ FAMILY(sse2)
         addq    $64, \p
         cmpq    \t, \p
         jbe     .Lfour\@
-.Lblocks\@:
-        leaq    -16(\end), \t
-        cmpq    \t, \p
-        ja      .Llast\@
-.Lone\@:
-        movdqa  %xmm0, (\p)
-        addq    $16, \p
-        cmpq    \t, \p
-        jbe     .Lone\@
 .Llast\@:
-        movdqu  %xmm0, -16(\end)
+        movdqu  %xmm0, -64(\end)
+        movdqu  %xmm0, -48(\end)
         jmp     .Ldone\@
 .Lsmall\@:
         cmpq    $8, \t
