@@ -14,7 +14,7 @@
  * rz_layout "gprs", "xmms": the general registers at -8, -16, ... in the order named, the vector
  * registers 16 bytes each below them, each at an offset of 8 modulo 16 (aligned when the caller's
  * stack is, so that no save crosses a cache line). rz_save and rz_restore then take any of them
- * by name.
+ * by name. A routine that never goes on into a body may pass the whole red zone (-128) as floor.
  * Beneath them lie the handoff words: a short path that goes on into a body leaves there what the
  * body's set-up reads, below everything that thunk pushes and stores (its frame and home area end
  * above -112); the set-up reads them through the frame pointer, which is the entry's rsp - 8. */
@@ -37,11 +37,11 @@
         .endr
         .endm
 
-        .macro  rz_layout gprs, xmms
+        .macro  rz_layout gprs, xmms, floor=RZ_FLOOR
         .set    .Lrz_at, 0
         rz_slots 8, "\gprs"
         rz_slots 16, "\xmms"
-        .if     .Lrz_at < RZ_FLOOR
+        .if     .Lrz_at < \floor
         .error  "red-zone layout reaches the handoff words"
         .endif
         .endm
