@@ -41,22 +41,6 @@
         pmovmskb %xmm0, \t
         .endm
 
-/* The aligned block at \off(\p): on a zero byte, \p = its address and on to \found. With
- * last=1 the block is known to hold one. Uses xmm0. */
-        .macro  zero_block off, p, found, t=%ecx, tq=%rcx, last=0
-        pxor    %xmm0, %xmm0
-        pcmpeqb \off(\p), %xmm0
-        pmovmskb %xmm0, \t
-        .if     \last == 0
-        testl   \t, \t
-        jz      .Lnone\@
-        .endif
-        bsfl    \t, \t
-        leaq    \off(\p,\tq), \p
-        jmp     \found
-.Lnone\@:
-        .endm
-
 /* The four aligned blocks from \p, folded with a byte minimum (a 64-byte aligned group never
  * straddles a page): on to \to when one of them holds a zero byte (with jcc=jz: when none does).
  * \zero is sixteen zero bytes. Uses xmm0. */
@@ -129,23 +113,42 @@
 
 /* The same bounded by the limit in rcx: a block is read only when it starts below the limit, a
  * group only when its last block does; on to \over when the next block would start at or beyond
- * the limit. Uses r8; the group loop keeps xmm2 (zeros there) in the routine's red zone (a zero
- * operand in memory costs the loop a fifth load). */
-        .macro  nend_scan found, over
-        .irp    off, 16, 32, 48, 64
-        leaq    \off(%rax), %r8
-        cmpq    %rcx, %r8
+ * the limit. The next block and the three after it one by one, then groups of four from the
+ * 64-byte boundary at or below the last of them, single blocks where a group would reach the
+ * limit. The next block's zero byte goes to \leave (as for end_scan), the others' to \found.
+ * Uses r8; the group loop keeps xmm2 (zeros there) in the routine's red zone (a zero operand in
+ * memory costs the loop a fifth load). */
+        .macro  nend_scan found, over, leave
+        addq    $16, %rax
+        cmpq    %rcx, %rax
         jae     \over
-        zero_block \off, %rax, \found, %r8d, %r8
+        hit_mask zero, 0, %rax, %r8d
+        testl   %r8d, %r8d
+        jz      .Lmore\@
+        bsfl    %r8d, %r8d
+        addq    %r8, %rax
+        \leave
+.Lmore\@:
+        .rept   3
+        addq    $16, %rax
+        cmpq    %rcx, %rax
+        jae     \over
+        hit_mask zero, 0, %rax, %r8d
+        testl   %r8d, %r8d
+        jnz     .Lfound\@
         .endr
-        addq    $80, %rax
-.Lhead\@:
+        addq    $16, %rax
+        andq    $-64, %rax              /* back into bytes found to be the string's, below the limit */
+        jmp     .Lgroup\@
+.Lhead\@:                               /* single blocks near the limit */
         cmpq    %rcx, %rax
         jae     \over
         testb   $63, %al
         jz      .Lgroup\@
 .Lone\@:
-        zero_block 0, %rax, \found, %r8d, %r8
+        hit_mask zero, 0, %rax, %r8d
+        testl   %r8d, %r8d
+        jnz     .Lfound\@
         addq    $16, %rax
         jmp     .Lhead\@
 .Lgroup\@:
@@ -169,6 +172,10 @@
         cmpq    %rcx, %rax
         jb      .Lone\@
         jmp     \over
+.Lfound\@:
+        bsfl    %r8d, %r8d
+        addq    %r8, %rax
+        jmp     \found
         .endm
 
 /* strchr's scan from the block after rax's, the character in every byte of \cv: rax = the first
@@ -322,14 +329,17 @@ __zyrel_sse2_strnlen:
 __liboru_str_nend:
         rz_layout "r8", "xmm0 xmm2"
         rz_save r8, xmm0
-        nend_scan .Lstrnlen_found, .Lstrnlen_over
-.Lstrnlen_found:
+        .macro  strnlen_leave
         subq    %rcx, %rax              /* the zero byte's offset from start + max ... */
         addq    %rdx, %rax              /* ... plus max: the length */
         cmpq    %rdx, %rax
         cmova   %rdx, %rax
         rz_restore r8, xmm0
         ret
+        .endm
+        nend_scan .Lstrnlen_found, .Lstrnlen_over, strnlen_leave
+.Lstrnlen_found:
+        strnlen_leave
 .Lstrnlen_over:
         movq    %rdx, %rax
         rz_restore r8, xmm0
