@@ -245,23 +245,29 @@
         .endm
 /* strrchr's block at \off(\p) (SSE2, the character in every byte of xmm1): its matches up to its
  * first zero byte; the last of them becomes the result in rax. On to \ended when the block holds
- * the terminator. Uses xmm0, ecx and r8-r9. */
+ * the terminator. Only that block needs its matches cut, so the others skip the cut. Uses xmm0,
+ * ecx and r8-r9. */
         .macro  rchr_block off, p, ended, cv=%xmm1
-        pxor    %xmm0, %xmm0
-        pcmpeqb \off(\p), %xmm0
-        pmovmskb %xmm0, %r8d
+        hit_mask zero, \off, \p, %r8d
         movdqa  \off(\p), %xmm0
         pcmpeqb \cv, %xmm0
         pmovmskb %xmm0, %ecx
-        leal    -1(%r8), %r9d
-        xorl    %r8d, %r9d
-        andl    %r9d, %ecx
+        testl   %r8d, %r8d
+        jnz     .Lcut\@
+        testl   %ecx, %ecx              /* no terminator: every match counts */
         jz      .Lnone\@
         bsrl    %ecx, %ecx
         leaq    \off(\p,%rcx), %rax
+        jmp     .Lnone\@
+.Lcut\@:
+        leal    -1(%r8), %r9d
+        xorl    %r8d, %r9d
+        andl    %r9d, %ecx
+        jz      \ended
+        bsrl    %ecx, %ecx
+        leaq    \off(\p,%rcx), %rax
+        jmp     \ended
 .Lnone\@:
-        testl   %r8d, %r8d
-        jnz     \ended
         .endm
 
 /* Whether the \len bytes from \src lie in its page (\t, 32 bits, is scratch); if not, on to \out. */
