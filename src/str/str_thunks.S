@@ -57,10 +57,11 @@
 
 /* The terminator after the aligned block at rax, the bytes up to it being string bytes: the next
  * block alone (short strings end there), the three after it, single blocks up to a 64-byte
- * boundary, then groups of four, the one with the zero byte block by block. rax = the terminator, and then \leave (a
- * macro that restores and returns) for the next block's, on to \found for the others (and for
- * that one too without \leave). Every block without a zero byte falls through to the next. Uses
- * ecx and xmm0; xmm2 (zeros) is kept in the routine's red zone while the group loop uses it. */
+ * boundary, then groups of four, the one with the zero byte block by block. rax = the
+ * terminator, and then \leave (a macro that restores and returns) for the next block's, on to
+ * \found for the others (and for that one too without \leave). Every block without a zero byte
+ * falls through to the next. Uses ecx and xmm0; xmm2 (zeros) is kept in the routine's red zone
+ * while the group loop uses it. */
         .macro  end_scan found, leave
         hit_mask zero, 16, %rax, %ecx
         testl   %ecx, %ecx
@@ -91,7 +92,7 @@
         jnz     .Lhead\@
 .Lgroups\@:
         rz_save xmm2
-        pxor    %xmm2, %xmm2            /* a zero operand in memory would cost the loop a fifth load */
+        pxor    %xmm2, %xmm2            /* zeros in memory: a fifth load a group */
         jmp     .Lfold\@
         .p2align 4
 .Lnext\@:
@@ -138,7 +139,7 @@
         jnz     .Lfound\@
         .endr
         addq    $16, %rax
-        andq    $-64, %rax              /* back into bytes found to be the string's, below the limit */
+        andq    $-64, %rax              /* back into bytes known to be the string's */
         jmp     .Lgroup\@
 .Lhead\@:                               /* single blocks near the limit */
         cmpq    %rcx, %rax
@@ -181,10 +182,11 @@
 /* strchr's scan from the block after rax's, the character in every byte of \cv: rax = the first
  * occurrence, or 0, and then \leave (the routine's own macro, which restores and returns). The
  * next block, the one short strings end in, falls through to the answer; then the three after it
- * and groups of four from the 64-byte boundary at or below the last of them, each loaded once, turned into zero bytes where the
- * character or a zero byte is and folded with a byte minimum into one mask per group; the group
- * with a hit block by block. Every block without a hit falls through to the next. Uses ecx and
- * xmm0; xmm2-5 are kept in the routine's red zone while the group loop uses them. */
+ * and groups of four from the 64-byte boundary at or below the last of them, each loaded once,
+ * turned into zero bytes where the character or a zero byte is and folded with a byte minimum
+ * into one mask per group; the group with a hit block by block. Every block without a hit falls
+ * through to the next. Uses ecx and xmm0; xmm2-5 are kept in the routine's red zone while the
+ * group loop uses them. */
         .macro  chr_scan cv, leave
         hit_mask chr, 16, %rax, %ecx, \cv
         testl   %ecx, %ecx
@@ -205,7 +207,7 @@
         jnz     .Lfound\@
         addq    $16, %rax
         .endr
-        andq    $-64, %rax              /* back into bytes found to be the string's: no load leaves its line */
+        andq    $-64, %rax              /* back into bytes known to be the string's */
         rz_save xmm2, xmm3, xmm4, xmm5
         .p2align 4
 .Lgroup\@:
