@@ -58,8 +58,8 @@
 /* The terminator after the aligned block at rax, the bytes up to it being string bytes: the next
  * block alone (short strings end there), the three after it, single blocks up to a 64-byte
  * boundary, then groups of four, the one with the zero byte block by block. rax = the
- * terminator, and then \leave (a macro that restores and returns) for the next block's, on to
- * \found for the others (and for that one too without \leave). Every block without a zero byte
+ * terminator, and then \leave (a macro that restores and returns; without one, on to \found).
+ * Every block without a zero byte
  * falls through to the next. Uses ecx and xmm0; xmm2 (zeros) is kept in the routine's red zone
  * while the group loop uses it. */
         .macro  end_scan found, leave
@@ -109,17 +109,21 @@
 .Lfound\@:
         bsfl    %ecx, %ecx
         addq    %rcx, %rax
+        .ifb    \leave
         jmp     \found
+        .else
+        \leave
+        .endif
         .endm
 
 /* The same bounded by the limit in rcx: a block is read only when it starts below the limit, a
  * group only when its last block does; on to \over when the next block would start at or beyond
  * the limit. The next block and the three after it one by one, then groups of four from the
  * 64-byte boundary at or below the last of them, single blocks where a group would reach the
- * limit. The next block's zero byte goes to \leave (as for end_scan), the others' to \found.
+ * limit. rax = the zero byte, and then \leave (a macro that restores and returns).
  * Uses r8; the group loop keeps xmm2 (zeros there) in the routine's red zone (a zero operand in
  * memory costs the loop a fifth load). */
-        .macro  nend_scan found, over, leave
+        .macro  nend_scan over, leave
         addq    $16, %rax
         cmpq    %rcx, %rax
         jae     \over
@@ -176,7 +180,7 @@
 .Lfound\@:
         bsfl    %r8d, %r8d
         addq    %r8, %rax
-        jmp     \found
+        \leave
         .endm
 
 /* strchr's scan from the block after rax's, the character in every byte of \cv: rax = the first
@@ -191,9 +195,10 @@
         hit_mask chr, 16, %rax, %ecx, \cv
         testl   %ecx, %ecx
         jz      .Lmore\@
+        addq    $16, %rax
+.Lfound\@:                              /* ecx: the mask of the block at rax */
         bsfl    %ecx, %ecx
-        leaq    16(%rax,%rcx), %rax
-.Lhit\@:                                /* the character, or the terminator before it */
+        addq    %rcx, %rax              /* the character, or the terminator before it */
         movd    \cv, %ecx
         cmpb    %cl, (%rax)
         movl    $0, %ecx
@@ -240,10 +245,6 @@
         jnz     .Lfound\@
         addq    $16, %rax
         jmp     .Lblock\@
-.Lfound\@:
-        bsfl    %ecx, %ecx
-        addq    %rcx, %rax
-        jmp     .Lhit\@
         .endm
 /* strrchr's block at \off(\p) (SSE2, the character in every byte of xmm1): its matches up to its
  * first zero byte; the last of them becomes the result in rax. On to \ended when the block holds
@@ -301,9 +302,7 @@ __liboru_str_end:
         rz_restore rcx, xmm0
         ret
         .endm
-        end_scan .Lstrend_found, strend_leave
-.Lstrend_found:
-        strend_leave
+        end_scan , strend_leave
         .size   __zyrel_sse2_strend, .-__zyrel_sse2_strend
 
         .globl  __zyrel_sse2_strlen
@@ -319,9 +318,7 @@ __zyrel_sse2_strlen:
         rz_restore rcx, xmm0
         ret
         .endm
-        end_scan .Lstrlen_found, strlen_leave
-.Lstrlen_found:
-        strlen_leave
+        end_scan , strlen_leave
         .size   __zyrel_sse2_strlen, .-__zyrel_sse2_strlen
 
         .globl  __zyrel_sse2_strnlen
@@ -345,9 +342,7 @@ __liboru_str_nend:
         rz_restore r8, xmm0
         ret
         .endm
-        nend_scan .Lstrnlen_found, .Lstrnlen_over, strnlen_leave
-.Lstrnlen_found:
-        strnlen_leave
+        nend_scan .Lstrnlen_over, strnlen_leave
 .Lstrnlen_over:
         movq    %rdx, %rax
         rz_restore r8, xmm0
