@@ -256,13 +256,7 @@
         pcmpeqb \cv, %xmm0
         pmovmskb %xmm0, %ecx
         testl   %r8d, %r8d
-        jnz     .Lcut\@
-        testl   %ecx, %ecx              /* no terminator: every match counts */
-        jz      .Lnone\@
-        bsrl    %ecx, %ecx
-        leaq    \off(\p,%rcx), %rax
-        jmp     .Lnone\@
-.Lcut\@:
+        jz      .Lall\@
         leal    -1(%r8), %r9d
         xorl    %r8d, %r9d
         andl    %r9d, %ecx
@@ -270,6 +264,11 @@
         bsrl    %ecx, %ecx
         leaq    \off(\p,%rcx), %rax
         jmp     \ended
+.Lall\@:                                /* no terminator: every match counts */
+        testl   %ecx, %ecx
+        jz      .Lnone\@
+        bsrl    %ecx, %ecx
+        leaq    \off(\p,%rcx), %rax
 .Lnone\@:
         .endm
 
