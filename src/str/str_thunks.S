@@ -19,20 +19,26 @@
 /* ---- blocks: each on to the exit it is given -------------------------------------------------
  * \t is the 32-bit scratch register for a mask, \tq the same register whole. */
 
-/* The aligned block at \off(\p): on a zero byte, \p = its address and on to \found. With
- * last=1 the block is known to hold one. Uses xmm0. */
-        .macro  zero_block off, p, found, t=%ecx, tq=%rcx, last=0
+/* \x = the aligned block at \off(\p) with a zero where it holds the character of \cv or a zero
+ * byte (a byte minimum of the block and the block XOR the character). */
+        .macro  chr_zeros off, p, cv, x
+        movdqa  \off(\p), \x
+        pxor    \cv, \x
+        pminub  \off(\p), \x
+        .endm
+
+/* \t (32 bits) = the mask of the aligned block at \off(\p)'s zero bytes (zero), or of its zero
+ * bytes and bytes equal to the character of \cv (chr; a zero character is found as the
+ * terminator). Uses xmm0. */
+        .macro  hit_mask kind, off, p, t, cv
+        .ifc    \kind, zero
         pxor    %xmm0, %xmm0
         pcmpeqb \off(\p), %xmm0
-        pmovmskb %xmm0, \t
-        .if     \last == 0
-        testl   \t, \t
-        jz      .Lnone\@
+        .else
+        chr_zeros \off, \p, \cv, %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
         .endif
-        bsfl    \t, \t
-        leaq    \off(\p,\tq), \p
-        jmp     \found
-.Lnone\@:
+        pmovmskb %xmm0, \t
         .endm
 
 /* The four aligned blocks from \p, folded with a byte minimum (a 64-byte aligned group never
@@ -49,51 +55,105 @@
         \jcc    \to
         .endm
 
-/* The terminator after the aligned block at rax, the bytes up to it being string bytes: four
- * blocks in a row (short strings end there), single blocks up to a 64-byte boundary, then groups
- * of four, the one with the zero byte block by block. rax = the terminator, on to \found. */
-        .macro  end_scan found
-        .irp    off, 16, 32, 48, 64
-        zero_block \off, %rax, \found
+/* The terminator after the aligned block at rax, the bytes up to it being string bytes: the next
+ * block alone (short strings end there), the three after it, single blocks up to a 64-byte
+ * boundary, then groups of four, the one with the zero byte block by block. rax = the
+ * terminator, and then \leave (a macro that restores and returns; without one, on to \found).
+ * Every block without a zero byte
+ * falls through to the next. Uses ecx and xmm0; xmm2 (zeros) is kept in the routine's red zone
+ * while the group loop uses it. */
+        .macro  end_scan found, leave
+        hit_mask zero, 16, %rax, %ecx
+        testl   %ecx, %ecx
+        jz      .Lmore\@
+        bsfl    %ecx, %ecx
+        leaq    16(%rax,%rcx), %rax
+        .ifb    \leave
+        jmp     \found
+        .else
+        \leave
+        .endif
+.Lmore\@:
+        addq    $32, %rax
+        .rept   3
+        hit_mask zero, 0, %rax, %ecx
+        testl   %ecx, %ecx
+        jnz     .Lfound\@
+        addq    $16, %rax
         .endr
-        addq    $80, %rax
-.Lhead\@:
         testb   $63, %al
         jz      .Lgroups\@
-        zero_block 0, %rax, \found
+.Lhead\@:
+        hit_mask zero, 0, %rax, %ecx
+        testl   %ecx, %ecx
+        jnz     .Lfound\@
         addq    $16, %rax
-        jmp     .Lhead\@
-        .p2align 4
+        testb   $63, %al
+        jnz     .Lhead\@
 .Lgroups\@:
-        zero_group %rax, .Lhit\@
+        rz_save xmm2
+        pxor    %xmm2, %xmm2            /* zeros in memory: a fifth load a group */
+        jmp     .Lfold\@
+        .p2align 4
+.Lnext\@:
         addq    $64, %rax
-        jmp     .Lgroups\@
-.Lhit\@:
-        .irp    off, 0, 16, 32
-        zero_block \off, %rax, \found
-        .endr
-        zero_block 48, %rax, \found, last=1
+.Lfold\@:
+        zero_group %rax, .Lnext\@, jcc=jz, zero=%xmm2
+        rz_restore xmm2
+.Lblock\@:                              /* the group's first block with a zero byte */
+        hit_mask zero, 0, %rax, %ecx
+        testl   %ecx, %ecx
+        jnz     .Lfound\@
+        addq    $16, %rax
+        jmp     .Lblock\@
+.Lfound\@:
+        bsfl    %ecx, %ecx
+        addq    %rcx, %rax
+        .ifb    \leave
+        jmp     \found
+        .else
+        \leave
+        .endif
         .endm
 
 /* The same bounded by the limit in rcx: a block is read only when it starts below the limit, a
  * group only when its last block does; on to \over when the next block would start at or beyond
- * the limit. Uses r8; the group loop keeps xmm2 (zeros there) in the routine's red zone (a zero
- * operand in memory costs the loop a fifth load). */
-        .macro  nend_scan found, over
-        .irp    off, 16, 32, 48, 64
-        leaq    \off(%rax), %r8
-        cmpq    %rcx, %r8
+ * the limit. The next block and the three after it one by one, then groups of four from the
+ * 64-byte boundary at or below the last of them, single blocks where a group would reach the
+ * limit. rax = the zero byte, and then \leave (a macro that restores and returns).
+ * Uses r8; the group loop keeps xmm2 (zeros there) in the routine's red zone (a zero operand in
+ * memory costs the loop a fifth load). */
+        .macro  nend_scan over, leave
+        addq    $16, %rax
+        cmpq    %rcx, %rax
         jae     \over
-        zero_block \off, %rax, \found, %r8d, %r8
+        hit_mask zero, 0, %rax, %r8d
+        testl   %r8d, %r8d
+        jz      .Lmore\@
+        bsfl    %r8d, %r8d
+        addq    %r8, %rax
+        \leave
+.Lmore\@:
+        .rept   3
+        addq    $16, %rax
+        cmpq    %rcx, %rax
+        jae     \over
+        hit_mask zero, 0, %rax, %r8d
+        testl   %r8d, %r8d
+        jnz     .Lfound\@
         .endr
-        addq    $80, %rax
-.Lhead\@:
+        addq    $16, %rax
+        andq    $-64, %rax              /* back into bytes known to be the string's */
+        jmp     .Lgroup\@
+.Lhead\@:                               /* single blocks near the limit */
         cmpq    %rcx, %rax
         jae     \over
         testb   $63, %al
         jz      .Lgroup\@
 .Lone\@:
-        zero_block 0, %rax, \found, %r8d, %r8
+        hit_mask zero, 0, %rax, %r8d
+        testl   %r8d, %r8d
+        jnz     .Lfound\@
         addq    $16, %rax
         jmp     .Lhead\@
 .Lgroup\@:
@@ -117,45 +177,42 @@
         cmpq    %rcx, %rax
         jb      .Lone\@
         jmp     \over
+.Lfound\@:
+        bsfl    %r8d, %r8d
+        addq    %r8, %rax
+        \leave
         .endm
 
-/* The aligned block at \off(%rax) tested for the character (every byte of \cv) or a zero byte:
- * on either, rax = the character's address, or 0 when the terminator comes first, and on to
- * \found; a zero character finds the terminator. Uses xmm0 and ecx. */
-        .macro  chr_block off, cv, found
-        movdqa  \off(%rax), %xmm0
-        pxor    \cv, %xmm0
-        pminub  \off(%rax), %xmm0      /* zero where the byte is the character or zero */
-        pcmpeqb .Lzero16(%rip), %xmm0
-        pmovmskb %xmm0, %ecx
+/* strchr's scan from the block after rax's, the character in every byte of \cv: rax = the first
+ * occurrence, or 0, and then \leave (the routine's own macro, which restores and returns). The
+ * next block, the one short strings end in, falls through to the answer; then the three after it
+ * and groups of four from the 64-byte boundary at or below the last of them, each loaded once,
+ * turned into zero bytes where the character or a zero byte is and folded with a byte minimum
+ * into one mask per group; the group with a hit block by block. Every block without a hit falls
+ * through to the next. Uses ecx and xmm0; xmm2-5 are kept in the routine's red zone while the
+ * group loop uses them. */
+        .macro  chr_scan cv, leave
+        hit_mask chr, 16, %rax, %ecx, \cv
         testl   %ecx, %ecx
-        jz      .Lnone\@
-        bsfl    %ecx, %ecx
-        leaq    \off(%rax,%rcx), %rax
-        movd    \cv, %ecx
-        cmpb    %cl, (%rax)             /* the character (also when it is zero), or the terminator */
-        je      \found
-        xorl    %eax, %eax
-        jmp     \found
-.Lnone\@:
-        .endm
-
-/* From rax + 48 on (the blocks before it hold neither the character nor a zero byte): single
- * blocks up to a 64-byte boundary, then groups of four blocks, each loaded once, turned into zero
- * bytes where the character or a zero byte is and folded with a byte minimum into one mask per
- * group; the group with a hit block by block. On to \found as chr_block; xmm2-5 are kept in the
- * routine's red zone while the loop uses them. */
-        .macro  chr_scan cv, found
-        chr_block 16, \cv, \found
-        chr_block 32, \cv, \found
-        addq    $48, %rax
-.Lhead\@:
-        testb   $63, %al
-        jz      .Lgroups\@
-        chr_block 0, \cv, \found
+        jz      .Lmore\@
         addq    $16, %rax
-        jmp     .Lhead\@
-.Lgroups\@:
+.Lfound\@:                              /* ecx: the mask of the block at rax */
+        bsfl    %ecx, %ecx
+        addq    %rcx, %rax              /* the character, or the terminator before it */
+        movd    \cv, %ecx
+        cmpb    %cl, (%rax)
+        movl    $0, %ecx
+        cmovneq %rcx, %rax
+        \leave
+.Lmore\@:
+        addq    $32, %rax
+        .rept   3
+        hit_mask chr, 0, %rax, %ecx, \cv
+        testl   %ecx, %ecx
+        jnz     .Lfound\@
+        addq    $16, %rax
+        .endr
+        andq    $-64, %rax              /* back into bytes known to be the string's */
         rz_save xmm2, xmm3, xmm4, xmm5
         .p2align 4
 .Lgroup\@:
@@ -181,30 +238,38 @@
         testl   %ecx, %ecx
         jz      .Lgroup\@
         rz_restore xmm2, xmm3, xmm4, xmm5
-        .irp    off, -64, -48, -32, -16
-        chr_block \off, \cv, \found
-        .endr
+        subq    $64, %rax
+.Lblock\@:                              /* the group's first block with a hit */
+        hit_mask chr, 0, %rax, %ecx, \cv
+        testl   %ecx, %ecx
+        jnz     .Lfound\@
+        addq    $16, %rax
+        jmp     .Lblock\@
         .endm
-
 /* strrchr's block at \off(\p) (SSE2, the character in every byte of xmm1): its matches up to its
  * first zero byte; the last of them becomes the result in rax. On to \ended when the block holds
- * the terminator. Uses xmm0, ecx and r8-r9. */
+ * the terminator. Only that block needs its matches cut, so the others skip the cut. Uses xmm0,
+ * ecx and r8-r9. */
         .macro  rchr_block off, p, ended, cv=%xmm1
-        pxor    %xmm0, %xmm0
-        pcmpeqb \off(\p), %xmm0
-        pmovmskb %xmm0, %r8d
+        hit_mask zero, \off, \p, %r8d
         movdqa  \off(\p), %xmm0
         pcmpeqb \cv, %xmm0
         pmovmskb %xmm0, %ecx
+        testl   %r8d, %r8d
+        jz      .Lall\@
         leal    -1(%r8), %r9d
         xorl    %r8d, %r9d
         andl    %r9d, %ecx
+        jz      \ended
+        bsrl    %ecx, %ecx
+        leaq    \off(\p,%rcx), %rax
+        jmp     \ended
+.Lall\@:                                /* no terminator: every match counts */
+        testl   %ecx, %ecx
         jz      .Lnone\@
         bsrl    %ecx, %ecx
         leaq    \off(\p,%rcx), %rax
 .Lnone\@:
-        testl   %r8d, %r8d
-        jnz     \ended
         .endm
 
 /* Whether the \len bytes from \src lie in its page (\t, 32 bits, is scratch); if not, on to \out. */
@@ -230,12 +295,13 @@
         .p2align 6
 __zyrel_sse2_strend:
 __liboru_str_end:
-        rz_layout "rcx", "xmm0"
+        rz_layout "rcx", "xmm0 xmm2"
         rz_save rcx, xmm0
-        end_scan .Lstrend_found
-.Lstrend_found:
+        .macro  strend_leave
         rz_restore rcx, xmm0
         ret
+        .endm
+        end_scan , strend_leave
         .size   __zyrel_sse2_strend, .-__zyrel_sse2_strend
 
         .globl  __zyrel_sse2_strlen
@@ -244,13 +310,14 @@ __liboru_str_end:
 __zyrel_sse2_strlen:
         testb   $15, %al
         jnz     .Lstrlen_body
-        rz_layout "rcx", "xmm0"
+        rz_layout "rcx", "xmm0 xmm2"
         rz_save rcx, xmm0
-        end_scan .Lstrlen_found
-.Lstrlen_found:
+        .macro  strlen_leave
         subq    %rdx, %rax
         rz_restore rcx, xmm0
         ret
+        .endm
+        end_scan , strlen_leave
         .size   __zyrel_sse2_strlen, .-__zyrel_sse2_strlen
 
         .globl  __zyrel_sse2_strnlen
@@ -266,14 +333,15 @@ __zyrel_sse2_strnlen:
 __liboru_str_nend:
         rz_layout "r8", "xmm0 xmm2"
         rz_save r8, xmm0
-        nend_scan .Lstrnlen_found, .Lstrnlen_over
-.Lstrnlen_found:
+        .macro  strnlen_leave
         subq    %rcx, %rax              /* the zero byte's offset from start + max ... */
         addq    %rdx, %rax              /* ... plus max: the length */
         cmpq    %rdx, %rax
         cmova   %rdx, %rax
         rz_restore r8, xmm0
         ret
+        .endm
+        nend_scan .Lstrnlen_over, strnlen_leave
 .Lstrnlen_over:
         movq    %rdx, %rax
         rz_restore r8, xmm0
@@ -303,10 +371,11 @@ __zyrel_sse4_strchr:
         rz_save rcx, xmm0, xmm6
         movdqa  %xmm1, %xmm6
         pshufb  .Lzero16(%rip), %xmm6   /* the character in every byte: the SSE2 scan from here */
-        chr_scan %xmm6, .Lsse4_strchr_found
-.Lsse4_strchr_found:
+        .macro  sse4_chr_leave
         rz_restore rcx, xmm0, xmm6
         ret
+        .endm
+        chr_scan %xmm6, sse4_chr_leave
         .size   __zyrel_sse4_strchr, .-__zyrel_sse4_strchr
 
         .globl  __zyrel_sse2_strchr
@@ -315,10 +384,11 @@ __zyrel_sse4_strchr:
 __zyrel_sse2_strchr:
         rz_layout "rcx", "xmm0 xmm2 xmm3 xmm4 xmm5"
         rz_save rcx, xmm0
-        chr_scan %xmm1, .Lsse2_strchr_found
-.Lsse2_strchr_found:
+        .macro  sse2_chr_leave
         rz_restore rcx, xmm0
         ret
+        .endm
+        chr_scan %xmm1, sse2_chr_leave
         .size   __zyrel_sse2_strchr, .-__zyrel_sse2_strchr
 
 /* strrchr's scan from the block after rdx's, the character in every byte of \cv: rax the last
