@@ -23,7 +23,6 @@
 #include <utility>
 
 #include "mem/blocks.h"
-#include "str/str_limits.h"
 
 #define ORU_STR_BODY extern "C" __attribute__((ms_abi, visibility("hidden")))
 // Inside a body everything is inlined: a call to a plain function would make the ms_abi body save
@@ -199,19 +198,6 @@ template <class O, bool Bounded> ORU_STR_INLINE char *copy_str(char *d, const ch
   }
 }
 
-template <class O> ORU_STR_INLINE char *copy_any(char *d, const char *s) {
-  bool term;
-  return copy_str<O, false>(d, s, 0, &term);
-}
-
-// strncpy's padding up to end, when it is short: the caller is spared a call for it, and a long
-// one is still the caller's (its fill is faster there). Returns where the caller goes on filling.
-ORU_STR_INLINE char *pad_short(char *p, char *end) {
-  if (size_t(end - p) > ORU_STR_PAD_SHORT) return p;
-  mem::fill::cached<16>(p, size_t(end - p), 0);
-  return end;
-}
-
 // Appends at most n characters of s to d and always terminates d (n = 0 changes nothing).
 template <class O> ORU_STR_INLINE void strncat_body(char *d, const char *s, size_t n) {
   if (n == 0) return;
@@ -317,18 +303,6 @@ template <class Skip, class Stop> ORU_STR_INLINE char *tokenize(char *s, char **
 // The bodies every level has, over that level's block operations O (each level's unit expands it
 // once with its own prefix: sse2, sse4).
 #define ORU_STR_COMMON_BODIES(F)                                                                               \
-  ORU_STR_BODY void __liboru_##F##_strcpy_body(const char *src, char *dst) { copy_any<O>(dst, src); }        \
-  ORU_STR_BODY char *__liboru_##F##_stpcpy_body(char *dst, const char *src) { return copy_any<O>(dst, src); } \
-  ORU_STR_BODY char *__liboru_##F##_strncpy_body(char *dst, const char *src, size_t n) {                       \
-    bool term;                                                                                                 \
-    char *p = copy_str<O, true>(dst, src, n, &term);                                                              \
-    return term ? pad_short(p + 1, dst + n) : p;                                                               \
-  }                                                                                                            \
-  ORU_STR_BODY char *__liboru_##F##_stpncpy_body(char *dst, const char *src, size_t n) {                       \
-    bool term;                                                                                                 \
-    return copy_str<O, true>(dst, src, n, &term);                                                                 \
-  }                                                                                                            \
-  ORU_STR_BODY void __liboru_##F##_strcat_on_body(char *dst, const char *src) { copy_any<O>(dst, src); }       \
   ORU_STR_BODY void __liboru_##F##_strncat_body(char *dst, const char *src, size_t n) {                        \
     strncat_body<O>(dst, src, n);                                                                              \
   }                                                                                                            \

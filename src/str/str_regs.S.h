@@ -17,7 +17,8 @@
  * by name.
  * Beneath them lie the handoff words: a short path that goes on into a body leaves there what the
  * body's set-up reads, below everything that thunk pushes and stores (its frame and home area end
- * above -112); the set-up reads them through the frame pointer, which is the entry's rsp - 8. */
+ * above -112); the set-up reads them through the frame pointer, which is the entry's rsp - 8.
+ * A routine that never goes on into a body may name floor=-128, the whole red zone. */
 #define RZ_FLOOR -112
 #define RZ_ON -120(%rsp)
 #define RZ_ON_FRAME -112(%rbp)
@@ -37,11 +38,11 @@
         .endr
         .endm
 
-        .macro  rz_layout gprs, xmms
+        .macro  rz_layout gprs, xmms, floor=RZ_FLOOR
         .set    .Lrz_at, 0
         rz_slots 8, "\gprs"
         rz_slots 16, "\xmms"
-        .if     .Lrz_at < RZ_FLOOR
+        .if     .Lrz_at < \floor
         .error  "red-zone layout reaches the handoff words"
         .endif
         .endm

@@ -425,26 +425,9 @@ __zyrel_sse4_strrchr:
         .type   __zyrel_ssse3_strrchr, @function
         .set    __zyrel_ssse3_strrchr, __zyrel_sse2_strrchr
 
-/* ---- short copies ----------------------------------------------------------------------------
- * Where the 32 bytes from the source lie in its page, one look at them finds the terminator; a
- * string that ends there (or a count that runs out there) is copied at once. Chunks of 32 bytes
- * that hold no zero byte are copied whole up to COPY_SHORT bytes; past that the body goes on from
- * the offset reached (left at RZ_ON), with the inputs as they came. */
-#define COPY_SHORT 512
-
-/* ecx = index of the first zero byte of the 32 bytes at (\src), or 32. Uses \t (32-bit) and xmm0. */
-        .macro  zero_index32 src, t
-        movdqu  (\src), %xmm0
-        pcmpeqb .Lzero16(%rip), %xmm0
-        pmovmskb %xmm0, %ecx
-        movdqu  16(\src), %xmm0
-        pcmpeqb .Lzero16(%rip), %xmm0
-        pmovmskb %xmm0, \t
-        shll    $16, \t
-        orl     \t, %ecx
-        btsq    $32, %rcx
-        bsfq    %rcx, %rcx
-        .endm
+/* ---- copies ----------------------------------------------------------------------------------
+ * strcpy, stpcpy, strcat, strncpy and stpncpy copy the whole string in their entry, short or
+ * long: a call into a body costs more than the loop takes for a kilobyte. */
 
 /* Where \n is at least \w: two \w-byte pieces from \s to \d through \t, the second ending at the
  * last byte, and on to \done. */
@@ -510,165 +493,237 @@ __zyrel_sse4_strrchr:
 .Ldone\@:
         .endm
 
-/* The 32 bytes at \s (in its page): on to \has_zero when they hold a zero byte; else they are in
- * xmm0 and xmm2, for chunk_store. Uses xmm3 and ecx. */
-        .macro  chunk_load src, has_zero
-        movdqu  (\src), %xmm0
-        movdqu  16(\src), %xmm2
-        movdqa  %xmm0, %xmm3
-        pminub  %xmm2, %xmm3
-        pcmpeqb .Lzero16(%rip), %xmm3
-        pmovmskb %xmm3, %ecx
-        testl   %ecx, %ecx
-        jnz     \has_zero
+/* \m = min(\m, \n) where there is a count. */
+        .macro  copy_bound m, n
+        .ifnb   \n
+        cmpq    \n, \m
+        cmova   \n, \m
+        .endif
         .endm
-        .macro  chunk_store dst
-        movdqu  %xmm0, (\dst)
-        movdqu  %xmm2, 16(\dst)
+
+/* \m = the bytes to copy from the aligned block at \s: up to its terminator, or 17 when it
+ * holds none, bounded by the count. Uses xmm0. */
+        .macro  copy_block_len s, m, md, n
+        movdqa  (\s), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, \md
+        btsl    $16, \md
+        bsfl    \md, \md
+        incl    \md
+        copy_bound \m, \n
+        .endm
+
+/* The string at \s (\sd its low half) to \d; with a count \n, at most \n bytes of it. On to
+ * \done with \d just after the last byte written and \n what is left of the count. \m is scratch
+ * (\md its low half); uses rcx and xmm0, and in the group loop xmm2-5, which it keeps in the
+ * routine's red zone (its rz_layout names them).
+ * 1. Where the 32 bytes from \s lie in its page, one unaligned look at them: a string (or count)
+ *    that ends there is copied at once; otherwise the 32 bytes are, and the copy goes on from the
+ *    aligned block after them that holds bytes not yet looked at.
+ * 2. Near the end of its page, the source's aligned block, masked past the bytes before it.
+ * 3. Aligned blocks one at a time up to a 64-byte boundary, then groups of four (a 64-byte aligned
+ *    group never straddles a page) while 64 bytes of the count remain, with one test of their
+ *    byte minimum. The group with the zero byte, and the rest of a count, go block by block; the
+ *    block that holds the terminator or the count's end is copied up to it from its start. */
+        .macro  copy_str s, sd, d, m, md, done, n=
+        in_page \sd, \md, 32, .Lnear\@
+        movdqu  (\s), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, \md
+        movdqu  16(\s), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %ecx
+        shll    $16, %ecx
+        orl     %ecx, \md
+        btsq    $32, \m
+        bsfq    \m, \m
+        incl    \md                     /* the bytes up to the terminator, or 33 */
+        copy_bound \m, \n
+        cmpl    $32, \md
+        jbe     .Llast\@
+        movdqu  (\s), %xmm0
+        movdqu  %xmm0, (\d)
+        movdqu  16(\s), %xmm0
+        movdqu  %xmm0, 16(\d)
+        leaq    32(\s), \m
+        andq    $-16, \m
+        subq    \s, \m                  /* 17 to 32: on to the aligned block after them */
+        jmp     .Lstep\@
+.Lnear\@:
+        movq    \s, %rcx
+        andq    $-16, %rcx
+        movdqa  (%rcx), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, \md
+        btsl    $16, \md
+        movl    \sd, %ecx
+        andl    $15, %ecx
+        shrl    %cl, \md
+        bsfl    \md, \md
+        incl    \md                     /* up to the terminator, or one more than the block has */
+        copy_bound \m, \n
+        negl    %ecx
+        addl    $16, %ecx               /* the block's bytes from \s */
+        cmpq    %rcx, \m
+        jbe     .Llast\@
+        movq    %rcx, \m
+        copy32  \d, \s, \m, %rcx, %ecx, %cx, %cl
+.Lstep\@:
+        addq    \m, \s
+        addq    \m, \d
+        .ifnb   \n
+        subq    \m, \n
+        .endif
+.Lblocks\@:
+        testl   $63, \sd
+        jz      .Lgroups\@
+.Lone\@:
+        copy_block_len \s, \m, \md, \n
+        cmpl    $16, \md
+        jbe     .Llast\@
+        movdqa  (\s), %xmm0
+        movdqu  %xmm0, (\d)
+        addq    $16, \s
+        addq    $16, \d
+        .ifnb   \n
+        subq    $16, \n
+        .endif
+        jmp     .Lblocks\@
+.Lgroups\@:
+        .ifnb   \n
+        cmpq    $64, \n
+        jb      .Lone\@
+        .endif
+        rz_save xmm2, xmm3, xmm4, xmm5
+        .p2align 4
+.Lgroup\@:
+        movdqa  (\s), %xmm0
+        movdqa  16(\s), %xmm2
+        movdqa  32(\s), %xmm3
+        movdqa  48(\s), %xmm4
+        movdqa  %xmm0, %xmm5
+        pminub  %xmm2, %xmm5
+        pminub  %xmm3, %xmm5
+        pminub  %xmm4, %xmm5
+        pcmpeqb .Lzero16(%rip), %xmm5
+        pmovmskb %xmm5, \md
+        testl   \md, \md
+        jnz     .Lhit\@
+        movdqu  %xmm0, (\d)
+        movdqu  %xmm2, 16(\d)
+        movdqu  %xmm3, 32(\d)
+        movdqu  %xmm4, 48(\d)
+        addq    $64, \s
+        addq    $64, \d
+        .ifnb   \n
+        subq    $64, \n
+        cmpq    $64, \n
+        jae     .Lgroup\@
+        rz_restore xmm2, xmm3, xmm4, xmm5
+        testq   \n, \n
+        jnz     .Lone\@
+        jmp     \done
+        .else
+        jmp     .Lgroup\@
+        .endif
+.Lhit\@:                                /* the group's blocks one by one: one of them ends it */
+        rz_restore xmm2, xmm3, xmm4, xmm5
+        jmp     .Lone\@
+.Llast\@:
+        copy32  \d, \s, \m, %rcx, %ecx, %cx, %cl
+        addq    \m, \d
+        .ifnb   \n
+        subq    \m, \n
+        .endif
+        jmp     \done
+        .endm
+
+/* The red zone of a copy, which goes on into no body: the general registers it changes, xmm0 and
+ * the group loop's xmm2-5. */
+        .macro  copy_layout gprs
+        rz_layout "\gprs", "xmm0 xmm2 xmm3 xmm4 xmm5", -128
         .endm
 
 /* strncpy and stpncpy: rax destination, rdx source, r8 count. With i the terminator's index,
  * min(i + 1, count) bytes are copied; rax moves on by that many (stpncpy: to the terminator
- * written, if one was) and r8 keeps what is left of the count. strncpy writes a padding of up
- * to ORU_STR_PAD_SHORT zeros itself, leaving rax at the end of the count and r8 zero. */
+ * written, if one was) and r8 keeps what is left of the count from rax. strncpy writes a padding
+ * of up to ORU_STR_PAD_SHORT zeros itself, leaving rax at the end of the count and r8 zero. */
         .macro  ncopy F, name, stp
         .globl  __zyrel_\F\()_\name
         .type   __zyrel_\F\()_\name, @function
         .p2align 4
 __zyrel_\F\()_\name:
-        rz_layout "rcx r9 r10 r11", "xmm0 xmm2 xmm3"
-        rz_save rcx, r9, r10, r11, xmm0, xmm2, xmm3
-        xorl    %r10d, %r10d            /* offset */
-.Lchunk\@:
-        leaq    (%rdx,%r10), %r11       /* source chunk */
-        in_page %r11d, %ecx, 32, .Lon\@
-        movq    %r8, %r9
-        subq    %r10, %r9               /* count left */
-        cmpq    $32, %r9
-        jbe     .Llast\@
-        chunk_load %r11, .Llast\@
-        leaq    (%rax,%r10), %r9
-        chunk_store %r9
-        addq    $32, %r10
-        cmpq    $COPY_SHORT, %r10
-        jb      .Lchunk\@
-.Lon\@:
-        movq    %r10, RZ_ON
-        rz_restore rcx, r9, r10, r11, xmm0, xmm2, xmm3
-        jmp     .L\F\()_\name\()_on
-.Llast\@:
-        zero_index32 %r11, %r9d
-        movq    %r8, %r9
-        subq    %r10, %r9
-        incq    %rcx
-        cmpq    %r9, %rcx
-        cmova   %r9, %rcx               /* bytes to copy: at most 32 */
-        addq    %rax, %r10              /* destination chunk */
-        copy32  %r10, %r11, %rcx, %r9, %r9d, %r9w, %r9b
-        leaq    (%r10,%rcx), %r9        /* just after the last byte written */
+        testq   %r8, %r8
+        jz      .Lnone\@
+        copy_layout "rcx r9 r10"
+        rz_save rcx, r9, r10, xmm0
+        movq    %rdx, %r10
+        copy_str %r10, %r10d, %rax, %r9, %r9d, .Lcopied\@, %r8
+.Lcopied\@:
         .if \stp
-        testq   %rcx, %rcx
-        jz      .Lend\@
-        cmpb    $0, -1(%r9)
+        testq   %r8, %r8
+        jnz     .Lterm\@
+        cmpb    $0, -1(%rax)
         jne     .Lend\@
-        decq    %r9
+.Lterm\@:
+        decq    %rax
+        incq    %r8
         .else
-        leaq    (%rax,%r8), %r10        /* the end of the count */
-        movq    %r10, %rcx
-        subq    %r9, %rcx               /* the padding */
+        testq   %r8, %r8
         jz      .Lend\@
-        cmpq    $ORU_STR_PAD_SHORT, %rcx
+        cmpq    $ORU_STR_PAD_SHORT, %r8
         ja      .Lend\@
-        zero_tail %r9, %rcx, %r11
-        movq    %r10, %r9
+        leaq    (%rax,%r8), %r9         /* the end of the count */
+        zero_tail %rax, %r8, %rcx
+        movq    %r9, %rax
+        xorl    %r8d, %r8d
         .endif
 .Lend\@:
-        addq    %rax, %r8
-        subq    %r9, %r8
-        movq    %r9, %rax
-        rz_restore rcx, r9, r10, r11, xmm0, xmm2, xmm3
+        rz_restore rcx, r9, r10, xmm0
+.Lnone\@:
         ret
         .size   __zyrel_\F\()_\name, .-__zyrel_\F\()_\name
-        .endm
-
-/* The chunk loop of strcpy, stpcpy and strcat: \s the source, \d the destination, both moving
- * on; \base what \d was at the start. On to \found at the chunk with the terminator; past the
- * short path on to \on with RZ_ON set. Uses r8, ecx, xmm0, xmm2 and xmm3. */
-        .macro  copy_chunks s, d, base, found, on
-.Lchunk\@:
-        in_page \s\()d, %r8d, 32, .Lout\@
-        chunk_load \s, \found
-        chunk_store \d
-        addq    $32, \s
-        addq    $32, \d
-        movq    \d, %r8
-        subq    \base, %r8
-        cmpq    $COPY_SHORT, %r8
-        jb      .Lchunk\@
-.Lout\@:
-        movq    \d, %r8
-        subq    \base, %r8
-        movq    %r8, RZ_ON
-        jmp     \on
-        .endm
-
-/* The chunk at \s with the terminator, up to and including it, to \d; rcx = the bytes copied.
- * Uses r8, r9 and xmm0. */
-        .macro  copy_last s, d
-        zero_index32 \s, %r8d
-        incl    %ecx
-        copy32  \d, \s, %rcx, %r9, %r9d, %r9w, %r9b
         .endm
 
 /* strcpy (rcx source, rdx destination; nothing changes but memory), stpcpy (rax destination,
  * rdx source; rax = the terminator written) and strcat (rax destination, rdx source; nothing
  * changes but memory). strcat finds the destination's terminator as strend does, the first
- * aligned block masked past the bytes before the string; past the short path its body goes on
- * with the terminator's place at RZ_END. */
+ * aligned block masked past the bytes before the string, and copies from there. */
         .macro  copy_family F
         .globl  __zyrel_\F\()_strcpy
         .type   __zyrel_\F\()_strcpy, @function
         .p2align 4
 __zyrel_\F\()_strcpy:
-        rz_layout "rcx r8 r9 r10 r11", "xmm0 xmm2 xmm3"
-        rz_save rcx, r8, r9, r10, r11, xmm0, xmm2, xmm3
+        copy_layout "rcx r8 r10 r11"
+        rz_save rcx, r8, r10, r11, xmm0
         movq    %rcx, %r10
         movq    %rdx, %r11
-        copy_chunks %r10, %r11, %rdx, .L\F\()_strcpy_last, .L\F\()_strcpy_out
-.L\F\()_strcpy_last:
-        copy_last %r10, %r11
-        rz_restore rcx, r8, r9, r10, r11, xmm0, xmm2, xmm3
+        copy_str %r10, %r10d, %r11, %r8, %r8d, .L\F\()_strcpy_done
+.L\F\()_strcpy_done:
+        rz_restore rcx, r8, r10, r11, xmm0
         ret
-.L\F\()_strcpy_out:
-        rz_restore rcx, r8, r9, r10, r11, xmm0, xmm2, xmm3
-        jmp     .L\F\()_strcpy_on
         .size   __zyrel_\F\()_strcpy, .-__zyrel_\F\()_strcpy
 
         .globl  __zyrel_\F\()_stpcpy
         .type   __zyrel_\F\()_stpcpy, @function
         .p2align 4
 __zyrel_\F\()_stpcpy:
-        rz_layout "rcx r8 r9 r10 r11", "xmm0 xmm2 xmm3"
-        rz_save rcx, r8, r9, r10, r11, xmm0, xmm2, xmm3
+        copy_layout "rcx r8 r10"
+        rz_save rcx, r8, r10, xmm0
         movq    %rdx, %r10
-        movq    %rax, %r11
-        copy_chunks %r10, %r11, %rax, .L\F\()_stpcpy_last, .L\F\()_stpcpy_out
-.L\F\()_stpcpy_last:
-        copy_last %r10, %r11
-        leaq    -1(%r11,%rcx), %rax
-        rz_restore rcx, r8, r9, r10, r11, xmm0, xmm2, xmm3
+        copy_str %r10, %r10d, %rax, %r8, %r8d, .L\F\()_stpcpy_done
+.L\F\()_stpcpy_done:
+        decq    %rax
+        rz_restore rcx, r8, r10, xmm0
         ret
-.L\F\()_stpcpy_out:
-        rz_restore rcx, r8, r9, r10, r11, xmm0, xmm2, xmm3
-        jmp     .L\F\()_stpcpy_on
         .size   __zyrel_\F\()_stpcpy, .-__zyrel_\F\()_stpcpy
 
         .globl  __zyrel_\F\()_strcat
         .type   __zyrel_\F\()_strcat, @function
         .p2align 4
 __zyrel_\F\()_strcat:
-        rz_layout "rcx r8 r9 r10 r11 rax", "xmm0 xmm2 xmm3"
-        rz_save rcx, r8, r9, r10, r11, rax, xmm0, xmm2, xmm3
+        copy_layout "rcx r8 r10 rax"
+        rz_save rcx, r8, r10, rax, xmm0
         movl    %eax, %ecx
         andl    $15, %ecx
         andq    $-16, %rax
@@ -686,22 +741,15 @@ __zyrel_\F\()_strcat:
         end_scan .L\F\()_strcat_end
 .L\F\()_strcat_end:
         movq    %rdx, %r10
-        movq    %rax, %r11
-        copy_chunks %r10, %r11, %rax, .L\F\()_strcat_last, .L\F\()_strcat_out
-.L\F\()_strcat_last:
-        copy_last %r10, %r11
-        rz_restore rcx, r8, r9, r10, r11, rax, xmm0, xmm2, xmm3
+        copy_str %r10, %r10d, %rax, %r8, %r8d, .L\F\()_strcat_done
+.L\F\()_strcat_done:
+        rz_restore rcx, r8, r10, rax, xmm0
         ret
-.L\F\()_strcat_out:
-        movq    %rax, RZ_END
-        rz_restore rcx, r8, r9, r10, r11, rax, xmm0, xmm2, xmm3
-        jmp     .L\F\()_strcat_on
         .size   __zyrel_\F\()_strcat, .-__zyrel_\F\()_strcat
 
         ncopy   \F, strncpy, 0
         ncopy   \F, stpncpy, 1
         .endm
-
 /* ---- strncmp: rax first string, rcx second, rdx count; eax the sign -------------------------
  * The first 64 bytes of both, where they lie in their pages, are compared here; the body goes
  * on from there. */
@@ -860,15 +908,6 @@ THUNK(__zyrel_##F##_strspn, __liboru_##F##_strspn_body, ); \
 THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, )
 
 #define FAMILY(F) \
-SLOW_AS(keep_rax, .L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq RZ_ON_FRAME, %rcx; addq RZ_ON_FRAME, %rdx); \
-SLOW(.L##F##_stpcpy_on, __liboru_##F##_stpcpy_body, movq RZ_ON_FRAME, %rcx; addq %rax, %rcx; \
-     addq RZ_ON_FRAME, %rdx); \
-SLOW_AS(count, .L##F##_strncpy_on, __liboru_##F##_strncpy_body, movq RZ_ON_FRAME, %rcx; addq %rax, %rcx; \
-        addq RZ_ON_FRAME, %rdx; subq RZ_ON_FRAME, %r8); \
-SLOW_AS(count, .L##F##_stpncpy_on, __liboru_##F##_stpncpy_body, movq RZ_ON_FRAME, %rcx; addq %rax, %rcx; \
-        addq RZ_ON_FRAME, %rdx; subq RZ_ON_FRAME, %r8); \
-SLOW_AS(keep_rax, .L##F##_strcat_on, __liboru_##F##_strcat_on_body, movq RZ_END_FRAME, %rcx; \
-        addq RZ_ON_FRAME, %rcx; addq RZ_ON_FRAME, %rdx); \
 THUNK_AS(keep_rax, __zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_slow, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_on, __liboru_##F##_strncmp_body, movq %rdx, %r8; subq $64, %r8; leaq 64(%rcx), %rdx; \
