@@ -501,55 +501,89 @@ __zyrel_sse4_strrchr:
         .endif
         .endm
 
-/* \m = the bytes to copy from the aligned block at \s: up to its terminator, or 17 when it
- * holds none, bounded by the count. Uses xmm0. */
-        .macro  copy_block_len s, m, md, n
-        movdqa  (\s), %xmm0
+/* The block at \off(\s), loaded with \ld: where it holds the terminator, or the count \n ends
+ * within it (\n at most \off + 16), on to \out with \md its zero-byte mask; otherwise it is copied
+ * to \off(\d). The loads come before the store. Uses xmm0. */
+        .macro  copy_block ld, off, s, d, md, n, out
+        \ld     \off(\s), %xmm0
         pcmpeqb .Lzero16(%rip), %xmm0
         pmovmskb %xmm0, \md
+        .ifnb   \n
+        cmpq    $\off + 16, \n
+        jbe     \out
+        .endif
+        testl   \md, \md
+        jnz     \out
+        \ld     \off(\s), %xmm0
+        movdqu  %xmm0, \off(\d)
+        .endm
+
+/* At the end of the block at \at, \md its zero-byte mask: \m = \at + the bytes to copy from it,
+ * up to the terminator, at most the count. */
+        .macro  copy_len m, md, at, n
         btsl    $16, \md
         bsfl    \md, \md
-        incl    \md
+        addl    $\at + 1, \md
         copy_bound \m, \n
         .endm
 
 /* The string at \s (\sd its low half) to \d; with a count \n, at most \n bytes of it. On to
  * \done with \d just after the last byte written and \n what is left of the count. \m is scratch
- * (\md its low half); uses rcx and xmm0, and in the group loop xmm2-5, which it keeps in the
- * routine's red zone (its rz_layout names them).
- * 1. Where the 32 bytes from \s lie in its page, one unaligned look at them: a string (or count)
- *    that ends there is copied at once; otherwise the 32 bytes are, and the copy goes on from the
- *    aligned block after them that holds bytes not yet looked at.
+ * (\md its low half), \t too (\td, \tw, \tb its parts), and xmm0; past its first 64 bytes the copy
+ * keeps \moved (the registers among \s, \n and rcx that it moves on) and xmm2-5 in the routine's
+ * red zone (its rz_layout names them) and also uses rcx.
+ * 1. Where the 64 bytes from \s lie in its page, four unaligned blocks, each stored once it is
+ *    known to hold neither the terminator nor the count's end; the one that does is copied up to
+ *    it with one piece ending there (the first block with pieces from its start).
  * 2. Near the end of its page, the source's aligned block, masked past the bytes before it.
  * 3. Aligned blocks one at a time up to a 64-byte boundary, then groups of four (a 64-byte aligned
  *    group never straddles a page) while 64 bytes of the count remain, with one test of their
  *    byte minimum. The group with the zero byte, and the rest of a count, go block by block; the
  *    block that holds the terminator or the count's end is copied up to it from its start. */
-        .macro  copy_str s, sd, d, m, md, done, n=
-        in_page \sd, \md, 32, .Lnear\@
-        movdqu  (\s), %xmm0
-        pcmpeqb .Lzero16(%rip), %xmm0
-        pmovmskb %xmm0, \md
-        movdqu  16(\s), %xmm0
-        pcmpeqb .Lzero16(%rip), %xmm0
-        pmovmskb %xmm0, %ecx
-        shll    $16, %ecx
-        orl     %ecx, \md
-        btsq    $32, \m
-        bsfq    \m, \m
-        incl    \md                     /* the bytes up to the terminator, or 33 */
-        copy_bound \m, \n
-        cmpl    $32, \md
-        jbe     .Llast\@
-        movdqu  (\s), %xmm0
-        movdqu  %xmm0, (\d)
-        movdqu  16(\s), %xmm0
-        movdqu  %xmm0, 16(\d)
-        leaq    32(\s), \m
+        .macro  copy_str s, sd, d, m, md, t, td, tw, tb, moved, done, n=, ls=, lsd=
+        in_page \sd, \md, 64, .Lfar\@
+        .irp    off, 0, 16, 32, 48
+        copy_block movdqu, \off, \s, \d, \md, \n, .Lend\@_\off
+        .endr
+        leaq    64(\s), \m
         andq    $-16, \m
-        subq    \s, \m                  /* 17 to 32: on to the aligned block after them */
+        subq    \s, \m                  /* 49 to 64: on to the aligned block after them */
+        rz_save \moved
+        .ifnb   \ls
+        movq    \s, \ls
+        .endif
         jmp     .Lstep\@
-.Lnear\@:
+.Lend\@_0:
+        copy_len \m, \md, 0, \n
+        copy32  \d, \s, \m, \t, \td, \tw, \tb
+        jmp     .Lcopied\@
+        .irp    off, 16, 32, 48
+.Lend\@_\off:
+        copy_len \m, \md, \off, \n
+        jmp     .Lpiece\@
+        .endr
+.Lpiece\@:
+        movdqu  -16(\s,\m), %xmm0
+        movdqu  %xmm0, -16(\d,\m)
+.Lcopied\@:
+        addq    \m, \d
+        .ifnb   \n
+        subq    \m, \n
+        .endif
+        jmp     \done
+.Lfar\@:
+        rz_save \moved
+        .ifnb   \ls
+        movq    \s, \ls
+        copy_rest \ls, \lsd, \d, \m, \md, \t, \td, \tw, \tb, "\moved", \done, .Lstep\@, "\n"
+        .else
+        copy_rest \s, \sd, \d, \m, \md, \t, \td, \tw, \tb, "\moved", \done, .Lstep\@, "\n"
+        .endif
+        .endm
+
+/* The copy past its unaligned first blocks, from the source \s (not rcx) near the end of its
+ * page, or on to \step with the bytes copied in \m; as copy_str. */
+        .macro  copy_rest s, sd, d, m, md, t, td, tw, tb, moved, done, step, n
         movq    \s, %rcx
         andq    $-16, %rcx
         movdqa  (%rcx), %xmm0
@@ -567,33 +601,19 @@ __zyrel_sse4_strrchr:
         cmpq    %rcx, \m
         jbe     .Llast\@
         movq    %rcx, \m
-        copy32  \d, \s, \m, %rcx, %ecx, %cx, %cl
-.Lstep\@:
+        copy32  \d, \s, \m, \t, \td, \tw, \tb
+\step\():
         addq    \m, \s
         addq    \m, \d
         .ifnb   \n
         subq    \m, \n
         .endif
-.Lblocks\@:
-        testl   $63, \sd
-        jz      .Lgroups\@
-.Lone\@:
-        copy_block_len \s, \m, \md, \n
-        cmpl    $16, \md
-        jbe     .Llast\@
-        movdqa  (\s), %xmm0
-        movdqu  %xmm0, (\d)
-        addq    $16, \s
-        addq    $16, \d
-        .ifnb   \n
-        subq    $16, \n
-        .endif
-        jmp     .Lblocks\@
 .Lgroups\@:
         .ifnb   \n
         cmpq    $64, \n
         jb      .Lone\@
         .endif
+        in_page \sd, \md, 64, .Lone\@
         rz_save xmm2, xmm3, xmm4, xmm5
         .p2align 4
 .Lgroup\@:
@@ -618,23 +638,74 @@ __zyrel_sse4_strrchr:
         .ifnb   \n
         subq    $64, \n
         cmpq    $64, \n
-        jae     .Lgroup\@
-        rz_restore xmm2, xmm3, xmm4, xmm5
-        testq   \n, \n
-        jnz     .Lone\@
-        jmp     \done
-        .else
-        jmp     .Lgroup\@
+        jb      .Lgroups_end\@
         .endif
-.Lhit\@:                                /* the group's blocks one by one: one of them ends it */
+        in_page \sd, \md, 64, .Lgroups_end\@
+        jmp     .Lgroup\@
+.Lgroups_end\@:
         rz_restore xmm2, xmm3, xmm4, xmm5
-        jmp     .Lone\@
-.Llast\@:
-        copy32  \d, \s, \m, %rcx, %ecx, %cx, %cl
+        .ifnb   \n
+        testq   \n, \n
+        jz      .Lleave\@
+        .endif
+.Lone\@:
+        copy_block movdqa, 0, \s, \d, \md, \n, .Lblock_end\@
+        addq    $16, \s
+        addq    $16, \d
+        .ifnb   \n
+        subq    $16, \n
+        .endif
+        jmp     .Lgroups\@
+.Lhit\@:                                /* a terminator in the first block: on block by block */
+        pxor    %xmm5, %xmm5
+        pcmpeqb %xmm0, %xmm5
+        pmovmskb %xmm5, \md
+        testl   \md, \md
+        jnz     .Lfirst_hit\@
+        movdqu  %xmm0, (\d)
+        pxor    %xmm5, %xmm5
+        pcmpeqb %xmm2, %xmm5
+        pmovmskb %xmm5, \td
+        pxor    %xmm5, %xmm5
+        pcmpeqb %xmm3, %xmm5
+        pmovmskb %xmm5, \md
+        shll    $16, \md
+        orl     \td, \md
+        pxor    %xmm5, %xmm5
+        pcmpeqb %xmm4, %xmm5
+        pmovmskb %xmm5, \td
+        shlq    $32, \t
+        orq     \t, \m
+        bsfq    \m, \m                  /* the terminator's place after the first block */
+        cmpl    $16, \md
+        jb      .Lpiece\@
+        movdqu  %xmm2, 16(\d)
+        cmpl    $32, \md
+        jb      .Lpiece\@
+        movdqu  %xmm3, 32(\d)
+.Lpiece\@:
+        addl    $17, \md                 /* the bytes up to it, 17 to 64 */
+        movdqu  -16(\s,\m), %xmm0
+        movdqu  %xmm0, -16(\d,\m)
+        rz_restore xmm2, xmm3, xmm4, xmm5
         addq    \m, \d
         .ifnb   \n
         subq    \m, \n
         .endif
+        jmp     .Lleave\@
+.Lfirst_hit\@:
+        rz_restore xmm2, xmm3, xmm4, xmm5
+        jmp     .Lone\@
+.Lblock_end\@:
+        copy_len \m, \md, 0, \n
+.Llast\@:
+        copy32  \d, \s, \m, \t, \td, \tw, \tb
+        addq    \m, \d
+        .ifnb   \n
+        subq    \m, \n
+        .endif
+.Lleave\@:
+        rz_restore \moved
         jmp     \done
         .endm
 
@@ -655,10 +726,9 @@ __zyrel_sse4_strrchr:
 __zyrel_\F\()_\name:
         testq   %r8, %r8
         jz      .Lnone\@
-        copy_layout "rcx r9 r10"
-        rz_save rcx, r9, r10, xmm0
-        movq    %rdx, %r10
-        copy_str %r10, %r10d, %rax, %r9, %r9d, .Lcopied\@, %r8
+        copy_layout "r9 r10 rdx rcx"
+        rz_save r9, r10, xmm0
+        copy_str %rdx, %edx, %rax, %r9, %r9d, %r10, %r10d, %r10w, %r10b, "rdx, rcx", .Lcopied\@, %r8
 .Lcopied\@:
         .if \stp
         testq   %r8, %r8
@@ -674,12 +744,12 @@ __zyrel_\F\()_\name:
         cmpq    $ORU_STR_PAD_SHORT, %r8
         ja      .Lend\@
         leaq    (%rax,%r8), %r9         /* the end of the count */
-        zero_tail %rax, %r8, %rcx
+        zero_tail %rax, %r8, %r10
         movq    %r9, %rax
         xorl    %r8d, %r8d
         .endif
 .Lend\@:
-        rz_restore rcx, r9, r10, xmm0
+        rz_restore r9, r10, xmm0
 .Lnone\@:
         ret
         .size   __zyrel_\F\()_\name, .-__zyrel_\F\()_\name
@@ -694,13 +764,11 @@ __zyrel_\F\()_\name:
         .type   __zyrel_\F\()_strcpy, @function
         .p2align 4
 __zyrel_\F\()_strcpy:
-        copy_layout "rcx r8 r10 r11"
-        rz_save rcx, r8, r10, r11, xmm0
-        movq    %rcx, %r10
-        movq    %rdx, %r11
-        copy_str %r10, %r10d, %r11, %r8, %r8d, .L\F\()_strcpy_done
+        copy_layout "rdx r8 r9 rcx r10"
+        rz_save rdx, r8, r9, xmm0
+        copy_str %rcx, %ecx, %rdx, %r8, %r8d, %r9, %r9d, %r9w, %r9b, "rcx, r10", .L\F\()_strcpy_done, , %r10, %r10d
 .L\F\()_strcpy_done:
-        rz_restore rcx, r8, r10, r11, xmm0
+        rz_restore rdx, r8, r9, xmm0
         ret
         .size   __zyrel_\F\()_strcpy, .-__zyrel_\F\()_strcpy
 
@@ -708,13 +776,12 @@ __zyrel_\F\()_strcpy:
         .type   __zyrel_\F\()_stpcpy, @function
         .p2align 4
 __zyrel_\F\()_stpcpy:
-        copy_layout "rcx r8 r10"
-        rz_save rcx, r8, r10, xmm0
-        movq    %rdx, %r10
-        copy_str %r10, %r10d, %rax, %r8, %r8d, .L\F\()_stpcpy_done
+        copy_layout "r8 r9 rdx rcx"
+        rz_save r8, r9, xmm0
+        copy_str %rdx, %edx, %rax, %r8, %r8d, %r9, %r9d, %r9w, %r9b, "rdx, rcx", .L\F\()_stpcpy_done
 .L\F\()_stpcpy_done:
         decq    %rax
-        rz_restore rcx, r8, r10, xmm0
+        rz_restore r8, r9, xmm0
         ret
         .size   __zyrel_\F\()_stpcpy, .-__zyrel_\F\()_stpcpy
 
@@ -722,8 +789,8 @@ __zyrel_\F\()_stpcpy:
         .type   __zyrel_\F\()_strcat, @function
         .p2align 4
 __zyrel_\F\()_strcat:
-        copy_layout "rcx r8 r10 rax"
-        rz_save rcx, r8, r10, rax, xmm0
+        copy_layout "rcx r8 r9 rax rdx"
+        rz_save rcx, r8, r9, rax, xmm0
         movl    %eax, %ecx
         andl    $15, %ecx
         andq    $-16, %rax
@@ -740,16 +807,16 @@ __zyrel_\F\()_strcat:
 .L\F\()_strcat_scan:
         end_scan .L\F\()_strcat_end
 .L\F\()_strcat_end:
-        movq    %rdx, %r10
-        copy_str %r10, %r10d, %rax, %r8, %r8d, .L\F\()_strcat_done
+        copy_str %rdx, %edx, %rax, %r8, %r8d, %r9, %r9d, %r9w, %r9b, "rdx", .L\F\()_strcat_done
 .L\F\()_strcat_done:
-        rz_restore rcx, r8, r10, rax, xmm0
+        rz_restore rcx, r8, r9, rax, xmm0
         ret
         .size   __zyrel_\F\()_strcat, .-__zyrel_\F\()_strcat
 
         ncopy   \F, strncpy, 0
         ncopy   \F, stpncpy, 1
         .endm
+
 /* ---- strncmp: rax first string, rcx second, rdx count; eax the sign -------------------------
  * The first 64 bytes of both, where they lie in their pages, are compared here; the body goes
  * on from there. */
