@@ -529,17 +529,18 @@ __zyrel_sse4_strrchr:
 
 /* The string at \s (\sd its low half) to \d; with a count \n, at most \n bytes of it. On to
  * \done with \d just after the last byte written and \n what is left of the count. \m is scratch
- * (\md its low half), \t too (\td, \tw, \tb its parts), and xmm0; past its first 64 bytes the copy
- * keeps \moved (the registers among \s, \n and rcx that it moves on) and xmm2-5 in the routine's
- * red zone (its rz_layout names them) and also uses rcx.
- * 1. Where the 64 bytes from \s lie in its page, four unaligned blocks, each stored once it is
- *    known to hold neither the terminator nor the count's end; the one that does is copied up to
- *    it with one piece ending there (the first block with pieces from its start).
+ * (\md its low half), \t too (\td, \tw, \tb its parts), and xmm0. Past its first blocks the copy
+ * keeps \moved in the routine's red zone: the registers among \s, \ls, \n and rcx that it changes
+ * from there on (it moves the source on in \ls when one is named, and uses rcx); its group loop
+ * keeps xmm2-5 there too (the routine's rz_layout names them all).
+ * 1. Where the 64 bytes from \s lie in its page, four unaligned blocks, each tested before it is
+ *    stored; the one with the terminator or the count's end is copied up to it with one piece
+ *    ending there (the first block with pieces from its start).
  * 2. Near the end of its page, the source's aligned block, masked past the bytes before it.
- * 3. Aligned blocks one at a time up to a 64-byte boundary, then groups of four (a 64-byte aligned
- *    group never straddles a page) while 64 bytes of the count remain, with one test of their
- *    byte minimum. The group with the zero byte, and the rest of a count, go block by block; the
- *    block that holds the terminator or the count's end is copied up to it from its start. */
+ * 3. From the next aligned block on: groups of four blocks while they lie in one page and 64 bytes
+ *    of the count remain, tested together with a byte minimum; the group with the terminator is
+ *    finished from its registers. Otherwise one block at a time, the one with the terminator or
+ *    the count's end copied up to it from its start. */
         .macro  copy_str s, sd, d, m, md, t, td, tw, tb, moved, done, n=, ls=, lsd=
         in_page \sd, \md, 64, .Lfar\@
         .irp    off, 0, 16, 32, 48
@@ -581,8 +582,8 @@ __zyrel_sse4_strrchr:
         .endif
         .endm
 
-/* The copy past its unaligned first blocks, from the source \s (not rcx) near the end of its
- * page, or on to \step with the bytes copied in \m; as copy_str. */
+/* copy_str past its first blocks: it starts with the source \s (not rcx) near the end of its
+ * page; \step goes on with \m bytes copied. */
         .macro  copy_rest s, sd, d, m, md, t, td, tw, tb, moved, done, step, n
         movq    \s, %rcx
         andq    $-16, %rcx
@@ -755,10 +756,29 @@ __zyrel_\F\()_\name:
         .size   __zyrel_\F\()_\name, .-__zyrel_\F\()_\name
         .endm
 
+/* rax = the terminator of the string at rax, found as strend finds it, the first aligned block
+ * masked past the bytes before the string; \t (32 bits) is scratch, uses ecx and xmm0. */
+        .macro  dest_end t, found
+        movl    %eax, %ecx
+        andl    $15, %ecx
+        andq    $-16, %rax
+        pxor    %xmm0, %xmm0
+        pcmpeqb (%rax), %xmm0
+        pmovmskb %xmm0, \t
+        shrl    %cl, \t                 /* a count of 0 leaves the flags */
+        testl   \t, \t
+        jz      .Lscan\@
+        bsfl    \t, \t
+        addl    \t, %ecx
+        addq    %rcx, %rax
+        jmp     \found
+.Lscan\@:
+        end_scan \found
+        .endm
+
 /* strcpy (rcx source, rdx destination; nothing changes but memory), stpcpy (rax destination,
  * rdx source; rax = the terminator written) and strcat (rax destination, rdx source; nothing
- * changes but memory). strcat finds the destination's terminator as strend does, the first
- * aligned block masked past the bytes before the string, and copies from there. */
+ * changes but memory); strcat copies from the destination's terminator. */
         .macro  copy_family F
         .globl  __zyrel_\F\()_strcpy
         .type   __zyrel_\F\()_strcpy, @function
@@ -791,27 +811,37 @@ __zyrel_\F\()_stpcpy:
 __zyrel_\F\()_strcat:
         copy_layout "rcx r8 r9 rax rdx"
         rz_save rcx, r8, r9, rax, xmm0
-        movl    %eax, %ecx
-        andl    $15, %ecx
-        andq    $-16, %rax
-        pxor    %xmm0, %xmm0
-        pcmpeqb (%rax), %xmm0
-        pmovmskb %xmm0, %r8d
-        shrl    %cl, %r8d               /* a count of 0 leaves the flags */
-        testl   %r8d, %r8d
-        jz      .L\F\()_strcat_scan
-        bsfl    %r8d, %r8d
-        addl    %r8d, %ecx
-        addq    %rcx, %rax
-        jmp     .L\F\()_strcat_end
-.L\F\()_strcat_scan:
-        end_scan .L\F\()_strcat_end
+        dest_end %r8d, .L\F\()_strcat_end
 .L\F\()_strcat_end:
         copy_str %rdx, %edx, %rax, %r8, %r8d, %r9, %r9d, %r9w, %r9b, "rdx", .L\F\()_strcat_done
 .L\F\()_strcat_done:
         rz_restore rcx, r8, r9, rax, xmm0
         ret
         .size   __zyrel_\F\()_strcat, .-__zyrel_\F\()_strcat
+
+/* strncat: rax destination, rdx source, r8 count; nothing changes but memory. */
+        .globl  __zyrel_\F\()_strncat
+        .type   __zyrel_\F\()_strncat, @function
+        .p2align 4
+__zyrel_\F\()_strncat:
+        testq   %r8, %r8
+        jz      .L\F\()_strncat_none
+        copy_layout "rcx r8 r9 rax rdx"
+        rz_save rcx, r8, r9, rax, xmm0
+        dest_end %r9d, .L\F\()_strncat_end
+.L\F\()_strncat_end:
+        copy_str %rdx, %edx, %rax, %r9, %r9d, %rcx, %ecx, %cx, %cl, "rdx", .L\F\()_strncat_copied, %r8
+.L\F\()_strncat_copied:
+        testq   %r8, %r8
+        jnz     .L\F\()_strncat_done
+        cmpb    $0, -1(%rax)
+        je      .L\F\()_strncat_done
+        movb    $0, (%rax)              /* the count ran out before the terminator */
+.L\F\()_strncat_done:
+        rz_restore rcx, r8, r9, rax, xmm0
+.L\F\()_strncat_none:
+        ret
+        .size   __zyrel_\F\()_strncat, .-__zyrel_\F\()_strncat
 
         ncopy   \F, strncpy, 0
         ncopy   \F, stpncpy, 1
@@ -975,7 +1005,6 @@ THUNK(__zyrel_##F##_strspn, __liboru_##F##_strspn_body, ); \
 THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, )
 
 #define FAMILY(F) \
-THUNK_AS(keep_rax, __zyrel_##F##_strncat, __liboru_##F##_strncat_body, movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_slow, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
 SLOW(.L##F##_strncmp_on, __liboru_##F##_strncmp_body, movq %rdx, %r8; subq $64, %r8; leaq 64(%rcx), %rdx; \
      leaq 64(%rax), %rcx); \
