@@ -537,10 +537,11 @@ __zyrel_sse4_strrchr:
  *    stored; the one with the terminator or the count's end is copied up to it with one piece
  *    ending there (the first block with pieces from its start).
  * 2. Near the end of its page, the source's aligned block, masked past the bytes before it.
- * 3. From the next aligned block on: groups of four blocks while they lie in one page and 64 bytes
- *    of the count remain, tested together with a byte minimum; the group with the terminator is
- *    finished from its registers. Otherwise one block at a time, the one with the terminator or
- *    the count's end copied up to it from its start. */
+ * 3. From the next aligned block on: single blocks up to a 64-byte boundary, then groups of four
+ *    (a 64-byte aligned group never straddles a page) while 64 bytes of the count remain, tested
+ *    together with a byte minimum; the group with the terminator is finished from its registers.
+ *    The rest of a count goes block by block, the block with the terminator or the count's end
+ *    copied up to it from its start. */
         .macro  copy_str s, sd, d, m, md, t, td, tw, tb, moved, done, n=, ls=, lsd=
         in_page \sd, \md, 64, .Lfar\@
         .irp    off, 0, 16, 32, 48
@@ -614,7 +615,8 @@ __zyrel_sse4_strrchr:
         cmpq    $64, \n
         jb      .Lone\@
         .endif
-        in_page \sd, \md, 64, .Lone\@
+        testl   $63, \sd
+        jnz     .Lone\@
         rz_save xmm2, xmm3, xmm4, xmm5
         .p2align 4
 .Lgroup\@:
@@ -639,10 +641,10 @@ __zyrel_sse4_strrchr:
         .ifnb   \n
         subq    $64, \n
         cmpq    $64, \n
-        jb      .Lgroups_end\@
-        .endif
-        in_page \sd, \md, 64, .Lgroups_end\@
+        jae     .Lgroup\@
+        .else
         jmp     .Lgroup\@
+        .endif
 .Lgroups_end\@:
         rz_restore xmm2, xmm3, xmm4, xmm5
         .ifnb   \n
