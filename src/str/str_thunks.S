@@ -527,21 +527,71 @@ __zyrel_sse4_strrchr:
         copy_bound \m, \n
         .endm
 
+/* The copy's group loop. A group is four aligned blocks in xmm registers \r0-\r3, from a 64-byte
+ * boundary (so it never straddles a page), tested with a byte minimum in xmm5 against the zeros in
+ * xmm10. Each step tests the group it holds, loads the next one (when the count reaches past it)
+ * before it stores this one, so that the loads do not queue behind the stores, and moves on: on
+ * to \hit with the group in its registers when it holds a zero byte, to \last when no group
+ * follows. */
+        .macro  group_load s, off, r0, r1, r2, r3
+        movdqa  \off(\s), %xmm\r0
+        movdqa  \off + 16(\s), %xmm\r1
+        movdqa  \off + 32(\s), %xmm\r2
+        movdqa  \off + 48(\s), %xmm\r3
+        .endm
+
+        .macro  group_store s, d, n, r0, r1, r2, r3
+        movdqu  %xmm\r0, (\d)
+        movdqu  %xmm\r1, 16(\d)
+        movdqu  %xmm\r2, 32(\d)
+        movdqu  %xmm\r3, 48(\d)
+        addq    $64, \s
+        addq    $64, \d
+        .ifnb   \n
+        subq    $64, \n
+        .endif
+        .endm
+
+        .macro  group_step s, d, md, n, r0, r1, r2, r3, q0, q1, q2, q3, hit, last
+        movdqa  %xmm\r0, %xmm5
+        pminub  %xmm\r1, %xmm5
+        pminub  %xmm\r2, %xmm5
+        pminub  %xmm\r3, %xmm5
+        pcmpeqb %xmm10, %xmm5
+        pmovmskb %xmm5, \md
+        testl   \md, \md
+        jnz     \hit
+        .ifnb   \n
+        cmpq    $128, \n
+        jb      \last
+        .endif
+        group_load \s, 64, \q0, \q1, \q2, \q3
+        group_store \s, \d, \n, \r0, \r1, \r2, \r3
+        .endm
+
+/* Out of the group loop: xmm6-10 and the stack pointer back. */
+        .macro  pipe_leave
+        .irp    r, 6, 7, 8, 9, 10
+        movdqu  16 * (\r - 6)(%rsp), %xmm\r
+        .endr
+        leaq    208(%rsp), %rsp
+        .endm
+
 /* The string at \s (\sd its low half) to \d; with a count \n, at most \n bytes of it. On to
  * \done with \d just after the last byte written and \n what is left of the count. \m is scratch
  * (\md its low half), \t too (\td, \tw, \tb its parts), and xmm0. Past its first blocks the copy
  * keeps \moved in the routine's red zone: the registers among \s, \ls, \n and rcx that it changes
  * from there on (it moves the source on in \ls when one is named, and uses rcx); its group loop
- * keeps xmm2-5 there too (the routine's rz_layout names them all).
+ * keeps xmm2-5 there too (the routine's rz_layout names them all), and xmm6-10 on the stack below
+ * the red zone.
  * 1. Where the 64 bytes from \s lie in its page, four unaligned blocks, each tested before it is
  *    stored; the one with the terminator or the count's end is copied up to it with one piece
  *    ending there (the first block with pieces from its start).
  * 2. Near the end of its page, the source's aligned block, masked past the bytes before it.
- * 3. From the next aligned block on: single blocks up to a 64-byte boundary, then groups of four
- *    (a 64-byte aligned group never straddles a page) while 64 bytes of the count remain, tested
- *    together with a byte minimum; the group with the terminator is finished from its registers.
- *    The rest of a count goes block by block, the block with the terminator or the count's end
- *    copied up to it from its start. */
+ * 3. From the next aligned block on: groups of four blocks while they lie in one page and 64 bytes
+ *    of the count remain, tested together with a byte minimum; the group with the terminator is
+ *    finished from its registers. Otherwise one block at a time, the one with the terminator or
+ *    the count's end copied up to it from its start. */
         .macro  copy_str s, sd, d, m, md, t, td, tw, tb, moved, done, n=, ls=, lsd=
         in_page \sd, \md, 64, .Lfar\@
         .irp    off, 0, 16, 32, 48
@@ -618,33 +668,24 @@ __zyrel_sse4_strrchr:
         testl   $63, \sd
         jnz     .Lone\@
         rz_save xmm2, xmm3, xmm4, xmm5
+        leaq    -208(%rsp), %rsp        /* below the red zone: the second group's registers, zeros */
+        .irp    r, 6, 7, 8, 9, 10
+        movdqu  %xmm\r, 16 * (\r - 6)(%rsp)
+        .endr
+        pxor    %xmm10, %xmm10
+        group_load \s, 0, 0, 2, 3, 4
         .p2align 4
 .Lgroup\@:
-        movdqa  (\s), %xmm0
-        movdqa  16(\s), %xmm2
-        movdqa  32(\s), %xmm3
-        movdqa  48(\s), %xmm4
-        movdqa  %xmm0, %xmm5
-        pminub  %xmm2, %xmm5
-        pminub  %xmm3, %xmm5
-        pminub  %xmm4, %xmm5
-        pcmpeqb .Lzero16(%rip), %xmm5
-        pmovmskb %xmm5, \md
-        testl   \md, \md
-        jnz     .Lhit\@
-        movdqu  %xmm0, (\d)
-        movdqu  %xmm2, 16(\d)
-        movdqu  %xmm3, 32(\d)
-        movdqu  %xmm4, 48(\d)
-        addq    $64, \s
-        addq    $64, \d
-        .ifnb   \n
-        subq    $64, \n
-        cmpq    $64, \n
-        jae     .Lgroup\@
-        .else
+        group_step \s, \d, \md, \n, 0, 2, 3, 4, 6, 7, 8, 9, .Lhit_a\@, .Llast_a\@
+        group_step \s, \d, \md, \n, 6, 7, 8, 9, 0, 2, 3, 4, .Lhit_b\@, .Llast_b\@
         jmp     .Lgroup\@
-        .endif
+.Llast_b\@:
+        group_store \s, \d, \n, 6, 7, 8, 9
+        jmp     .Lpipe_out\@
+.Llast_a\@:
+        group_store \s, \d, \n, 0, 2, 3, 4
+.Lpipe_out\@:
+        pipe_leave
 .Lgroups_end\@:
         rz_restore xmm2, xmm3, xmm4, xmm5
         .ifnb   \n
@@ -659,7 +700,13 @@ __zyrel_sse4_strrchr:
         subq    $16, \n
         .endif
         jmp     .Lgroups\@
-.Lhit\@:                                /* a terminator in the first block: on block by block */
+.Lhit_b\@:
+        movdqa  %xmm6, %xmm0
+        movdqa  %xmm7, %xmm2
+        movdqa  %xmm8, %xmm3
+        movdqa  %xmm9, %xmm4
+.Lhit_a\@:
+        pipe_leave
         pxor    %xmm5, %xmm5
         pcmpeqb %xmm0, %xmm5
         pmovmskb %xmm5, \md
