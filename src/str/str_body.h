@@ -110,17 +110,6 @@ ORU_STR_INLINE size_t strnlen_body(const char *blk, const char *limit, size_t ma
 
 // ---- character searches ------------------------------------------------------------------------
 
-// ---- copies ------------------------------------------------------------------------------------
-
-// Four aligned source blocks, tested together for a zero byte and stored unaligned.
-struct Group {
-  using V = mem::Mv<16>;
-  __m128i b[4];
-  static ORU_STR_INLINE Group load(const char *s) { return {{V::lda(s), V::lda(s + 16), V::lda(s + 32), V::lda(s + 48)}}; }
-  ORU_STR_INLINE bool has_zero() const { return zmask(_mm_min_epu8(_mm_min_epu8(b[0], b[1]), _mm_min_epu8(b[2], b[3]))); }
-  ORU_STR_INLINE void store(char *d) const { V::st(d, b[0]), V::st(d + 16, b[1]), V::st(d + 32, b[2]), V::st(d + 48, b[3]); }
-};
-
 // ---- comparison --------------------------------------------------------------------------------
 
 // Compares at most n bytes. 16-byte steps read both strings unaligned, but only where neither

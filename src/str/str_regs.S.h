@@ -14,11 +14,10 @@
  * rz_layout "gprs", "xmms": the general registers at -8, -16, ... in the order named, the vector
  * registers 16 bytes each below them, each at an offset of 8 modulo 16 (aligned when the caller's
  * stack is, so that no save crosses a cache line). rz_save and rz_restore then take any of them
- * by name.
+ * by name. A routine that never goes on into a body may pass the whole red zone (-128) as floor.
  * Beneath them lie the handoff words: a short path that goes on into a body leaves there what the
  * body's set-up reads, below everything that thunk pushes and stores (its frame and home area end
- * above -112); the set-up reads them through the frame pointer, which is the entry's rsp - 8.
- * A routine that never goes on into a body may name floor=-128, the whole red zone. */
+ * above -112); the set-up reads them through the frame pointer, which is the entry's rsp - 8. */
 #define RZ_FLOOR -112
 #define RZ_ON -120(%rsp)
 #define RZ_ON_FRAME -112(%rbp)

@@ -1068,11 +1068,391 @@ THUNK(__zyrel_##F##_strdup, __liboru_##F##_strdup_body, )
 FAMILY(sse4)
 FAMILY(sse2)
 
-/* The complete SSSE3 copies: rdi destination, rsi source, r8 count; the result in rax. */
-THUNK(__zyrel_ssse3_strcpy, __liboru_ssse3_strcpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
-THUNK(__zyrel_ssse3_stpcpy, __liboru_ssse3_stpcpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
-THUNK(__zyrel_ssse3_strncpy, __liboru_ssse3_strncpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
-THUNK(__zyrel_ssse3_stpncpy, __liboru_ssse3_stpncpy_body, movq %rdi, %rcx; movq %rsi, %rdx)
+/* ---- the SSSE3 copies: rdi destination, rsi source, r8 count; the result in rax -------------
+ * Complete copies for any alignment. The first 16 source bytes are looked at once (from their
+ * aligned block near the end of a page); a string that ends there is copied with straight-line
+ * code. Past them the destination goes on at its next 16-byte boundary and every stored block is
+ * put together from two aligned source blocks by a byte-align, one loop per source misalignment.
+ * The loops work on rdx (the next source byte), rcx (the next destination byte, aligned) and,
+ * bounded, r9 (the end of the count in the
+ * destination). rax is 0 for the routine that returns the destination and all ones for the one
+ * that returns where the copy ended: the pair shares its code. */
+
+/* One block: the source's next aligned block is tested first; on a zero byte, r10d = its mask
+ * and on to \hit; otherwise the 16 destination bytes it completes are stored (byte \S of the
+ * block before it first). Uses xmm0, xmm2. */
+        .macro  ssse3_step S, hit
+        movdqa  16-\S(%rdx), %xmm2
+        pxor    %xmm0, %xmm0
+        pcmpeqb %xmm2, %xmm0
+        pmovmskb %xmm0, %r10d
+        testl   %r10d, %r10d
+        jnz     \hit
+        .if     \S
+        palignr $\S, -\S(%rdx), %xmm2
+        movdqa  %xmm2, (%rcx)
+        .else
+        movdqa  (%rdx), %xmm0
+        movdqa  %xmm0, (%rcx)
+        .endif
+        addq    $16, %rdx
+        addq    $16, %rcx
+        .endm
+
+/* The loop of source misalignment \S: groups of four blocks, each group tested as a whole (a
+ * byte minimum) before any of it is stored. r11 counts the groups that lie before the page's end
+ * (bounded: that leave more than 64 bytes of the count); where none does, one block goes on its
+ * own (bounded: blocks while more than 16 bytes of the count are left, then on to \out). The
+ * group with a zero byte goes block by block up to it (on to \hit). */
+        .macro  ssse3_loop S, bounded, hit, out
+.Lcount\@:
+        leal    16-\S(%rdx), %r10d
+        andl    $4095, %r10d
+        movl    $4096, %r11d
+        subl    %r10d, %r11d
+        shrl    $6, %r11d
+        .if     \bounded
+        movq    %r9, %r10
+        subq    %rcx, %r10
+        decq    %r10
+        shrq    $6, %r10
+        jz      .Lsingle\@
+        cmpq    %r10, %r11
+        cmova   %r10, %r11
+        .endif
+        testl   %r11d, %r11d
+        jz      .Lstep\@
+        .p2align 4
+.Lgroup\@:
+        movdqa  16-\S(%rdx), %xmm1
+        movdqa  32-\S(%rdx), %xmm2
+        movdqa  48-\S(%rdx), %xmm3
+        movdqa  64-\S(%rdx), %xmm4
+        movdqa  %xmm1, %xmm0
+        pminub  %xmm2, %xmm0
+        pminub  %xmm3, %xmm0
+        pminub  %xmm4, %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %r10d
+        testl   %r10d, %r10d
+        jnz     .Lfind\@
+        .if     \S
+        palignr $\S, %xmm3, %xmm4
+        movdqa  %xmm4, 48(%rcx)
+        palignr $\S, %xmm2, %xmm3
+        movdqa  %xmm3, 32(%rcx)
+        palignr $\S, %xmm1, %xmm2
+        movdqa  %xmm2, 16(%rcx)
+        palignr $\S, -\S(%rdx), %xmm1
+        movdqa  %xmm1, (%rcx)
+        .else
+        movdqa  (%rdx), %xmm0
+        movdqa  %xmm0, (%rcx)
+        movdqa  %xmm1, 16(%rcx)
+        movdqa  %xmm2, 32(%rcx)
+        movdqa  %xmm3, 48(%rcx)
+        .endif
+        addq    $64, %rdx
+        addq    $64, %rcx
+        decl    %r11d
+        jnz     .Lgroup\@
+        jmp     .Lcount\@
+.Lstep\@:
+        ssse3_step \S, \hit
+        jmp     .Lcount\@
+.Lfind\@:
+        .rept   3
+        ssse3_step \S, \hit
+        .endr
+        pxor    %xmm0, %xmm0            /* the group's last block holds the zero byte */
+        pcmpeqb 16-\S(%rdx), %xmm0
+        pmovmskb %xmm0, %r10d
+        jmp     \hit
+        .if     \bounded
+.Lsingle\@:
+        movq    %r9, %r10
+        subq    %rcx, %r10
+        cmpq    $16, %r10
+        jbe     \out
+        ssse3_step \S, \hit
+        jmp     .Lsingle\@
+        .endif
+        .endm
+
+/* Zeros from \p (moving on) up to \end; \t is scratch, uses xmm0. At least 16 bytes: 16 at
+ * each end, then 16 more at each end above 32; above 64, aligned stores of four blocks from the
+ * 16-byte boundary after the first store, and the last 64 bytes at the end. Fewer than 16: two
+ * overlapping stores of the widest width that fits. */
+        .macro  zero_pad p, end, t
+        movq    \end, \t
+        subq    \p, \t
+        cmpq    $16, \t
+        jb      .Lsmall\@
+        pxor    %xmm0, %xmm0
+        movdqu  %xmm0, (\p)
+        movdqu  %xmm0, -16(\end)
+        cmpq    $32, \t
+        jbe     .Ldone\@
+        movdqu  %xmm0, 16(\p)
+        movdqu  %xmm0, -32(\end)
+        cmpq    $64, \t
+        jbe     .Ldone\@
+        addq    $16, \p
+        andq    $-16, \p
+        leaq    -64(\end), \t
+        cmpq    \t, \p
+        ja      .Llast\@
+.Lfour\@:
+        .irp    off, 0, 16, 32, 48
+        movdqa  %xmm0, \off(\p)
+        .endr
+        addq    $64, \p
+        cmpq    \t, \p
+        jbe     .Lfour\@
+.Llast\@:
+        movdqu  %xmm0, -64(\end)
+        movdqu  %xmm0, -48(\end)
+        jmp     .Ldone\@
+.Lsmall\@:
+        cmpq    $8, \t
+        jb      .Lbelow8\@
+        movq    $0, (\p)
+        movq    $0, -8(\end)
+        jmp     .Ldone\@
+.Lbelow8\@:
+        cmpq    $4, \t
+        jb      .Lbelow4\@
+        movl    $0, (\p)
+        movl    $0, -4(\end)
+        jmp     .Ldone\@
+.Lbelow4\@:
+        testq   \t, \t
+        jz      .Ldone\@
+        movb    $0, (\p)
+        cmpq    $1, \t
+        je      .Ldone\@
+        movw    $0, -2(\end)
+.Ldone\@:
+        .endm
+
+/* rax = rdi + ((\at - rdi) AND rax): the destination, or \at for the routine that returns where
+ * the copy ended. */
+        .macro  ssse3_result at
+        subq    %rdi, \at
+        andq    \at, %rax
+        addq    %rdi, %rax
+        .endm
+
+/* The end of a copy from rdx to rcx, r10 the terminator in the source: the 1 to 32 bytes up to
+ * it (bounded: at most the rest of the count; r10 all ones when the count ends first). More than
+ * 16 bytes are already behind, so one move ends at the last byte, and a second starts at rdx when
+ * they are over 16. Then the result, the padding and the vector registers \xmms restored. */
+        .macro  ssse3_end bounded, xmms:vararg
+        subq    %rdx, %r10
+        incq    %r10
+        .if     \bounded
+        movq    %r9, %r11
+        subq    %rcx, %r11
+        cmpq    %r11, %r10
+        cmova   %r11, %r10
+        .endif
+        cmpq    $16, %r10
+        jbe     .Lone\@
+        movdqu  (%rdx), %xmm0
+        movdqu  %xmm0, (%rcx)
+.Lone\@:
+        movdqu  -16(%rdx,%r10), %xmm0
+        movdqu  %xmm0, -16(%rcx,%r10)
+        addq    %rcx, %r10              /* just after the last byte copied */
+        .if     \bounded
+        xorl    %r11d, %r11d
+        cmpb    $0, -1(%r10)
+        sete    %r11b
+        negq    %r11
+        addq    %r10, %r11
+        ssse3_result %r11
+        zero_pad %r10, %r9, %r11
+        rz_restore rcx, rdx, r9, r10, r11, \xmms
+        .else
+        decq    %r10
+        ssse3_result %r10
+        rz_restore rcx, rdx, r10, r11, \xmms
+        .endif
+        ret
+        .endm
+
+/* str/stp: strcpy and stpcpy, or (bounded) strncpy and stpncpy. */
+        .macro  ssse3_copy bounded, str, stp
+        .globl  __zyrel_ssse3_\stp
+        .type   __zyrel_ssse3_\stp, @function
+        .p2align 4
+__zyrel_ssse3_\stp:
+        movq    $-1, %rax
+        jmp     .Lbody\@
+        .size   __zyrel_ssse3_\stp, .-__zyrel_ssse3_\stp
+
+        .globl  __zyrel_ssse3_\str
+        .type   __zyrel_ssse3_\str, @function
+        .p2align 4
+__zyrel_ssse3_\str:
+        xorl    %eax, %eax
+.Lbody\@:
+        rz_layout "rcx rdx r9 r10 r11", "xmm0 xmm1 xmm2 xmm3 xmm4", -128
+        .if     \bounded
+        testq   %r8, %r8
+        jz      .Lnothing\@
+        rz_save rcx, rdx, r9, xmm0
+        .else
+        rz_save rcx, rdx, xmm0
+        .endif
+        /* ecx = the zero bytes among the first 16 (bounded: the last byte of a count up to 16 as
+         * one too) */
+        movl    %esi, %ecx
+        andl    $4095, %ecx
+        cmpl    $4096 - 16, %ecx
+        ja      .Lnear\@
+        movdqu  (%rsi), %xmm0
+        pcmpeqb .Lzero16(%rip), %xmm0
+        pmovmskb %xmm0, %ecx
+.Lhead\@:
+        .if     \bounded
+        cmpq    $16, %r8
+        ja      .Lcounted\@
+        leal    -1(%r8), %edx
+        btsl    %edx, %ecx
+.Lcounted\@:
+        .endif
+        testl   %ecx, %ecx
+        jz      .Llong\@
+        bsfl    %ecx, %ecx
+        incl    %ecx
+        copy32  %rdi, %rsi, %rcx, %rdx, %edx, %dx, %dl
+        .if     \bounded
+        leaq    (%rdi,%rcx), %rdx       /* just after the last byte copied */
+        xorl    %ecx, %ecx
+        cmpb    $0, -1(%rdx)
+        sete    %cl
+        negq    %rcx
+        addq    %rdx, %rcx
+        ssse3_result %rcx
+        leaq    (%rdi,%r8), %r9
+        zero_pad %rdx, %r9, %rcx
+        rz_restore rcx, rdx, r9, xmm0
+        .else
+        leaq    -1(%rdi,%rcx), %rcx
+        ssse3_result %rcx
+        rz_restore rcx, rdx, xmm0
+        .endif
+        ret
+        .if     \bounded
+.Lnothing\@:
+        movq    %rdi, %rax
+        ret
+        .endif
+
+.Lnear\@:                               /* the 16 bytes cross a page: from their aligned blocks */
+        movq    %rsi, %rdx
+        andq    $-16, %rdx
+        pxor    %xmm0, %xmm0
+        pcmpeqb (%rdx), %xmm0
+        pmovmskb %xmm0, %edx
+        movl    %esi, %ecx
+        andl    $15, %ecx
+        shrl    %cl, %edx
+        jnz     .Lnear_mask\@
+        negl    %ecx
+        addl    $16, %ecx               /* the bytes in the first page */
+        .if     \bounded
+        cmpq    %rcx, %r8               /* the next block only when the count reaches it */
+        jbe     .Lnear_mask\@
+        .endif
+        movq    %rsi, %rdx
+        andq    $-16, %rdx
+        pxor    %xmm0, %xmm0
+        pcmpeqb 16(%rdx), %xmm0
+        pmovmskb %xmm0, %edx
+        shll    %cl, %edx
+        movzwl  %dx, %edx
+.Lnear_mask\@:
+        movl    %edx, %ecx
+        jmp     .Lhead\@
+
+.Llong\@:                               /* no zero byte in the first 16 (bounded: a count above 16) */
+        rz_save r10, r11
+        movdqu  (%rsi), %xmm0
+        movdqu  %xmm0, (%rdi)
+        .if     \bounded
+        leaq    (%rdi,%r8), %r9
+        .endif
+        movq    %rsi, %rdx
+        movq    %rdi, %rcx
+        movq    %rsi, %r11
+        andq    $-16, %r11
+        pxor    %xmm0, %xmm0
+        pcmpeqb 16(%r11), %xmm0
+        pmovmskb %xmm0, %r10d
+        testl   %r10d, %r10d
+        jnz     .Lshort\@
+        rz_save xmm1, xmm2, xmm3, xmm4
+        leaq    16(%rdi), %rcx
+        andq    $-16, %rcx
+        movq    %rcx, %rdx
+        subq    %rdi, %rdx
+        addq    %rsi, %rdx
+        movl    %edx, %r10d
+        andl    $15, %r10d
+        leaq    .Ltable\@(%rip), %r11
+        movslq  (%r11,%r10,4), %r10
+        addq    %r11, %r10
+        jmp     *%r10
+        .p2align 2
+.Ltable\@:
+        .irp    S, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        .long   .Lssse3_\bounded\()_\S - .Ltable\@
+        .endr
+        .irp    S, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        .p2align 4
+.Lssse3_\bounded\()_\S:
+        ssse3_loop \S, \bounded, .Lhit\@, .Lout\@
+        .endr
+
+.Lshort\@:                              /* the terminator in the aligned block after the first */
+        bsfl    %r10d, %r10d
+        leaq    16(%r11,%r10), %r10
+        ssse3_end \bounded, xmm0
+
+        .if     \bounded
+.Lout\@:                                /* at most 16 bytes of the count left */
+        movq    %rdx, %r11
+        andq    $-16, %r11
+        addq    $16, %r11               /* the next block, looked at only when the count reaches it */
+        movq    %r11, %r10
+        subq    %rdx, %r10
+        addq    %rcx, %r10
+        cmpq    %r9, %r10
+        jae     .Lran_out\@
+        pxor    %xmm0, %xmm0
+        pcmpeqb (%r11), %xmm0
+        pmovmskb %xmm0, %r10d
+        testl   %r10d, %r10d
+        jnz     .Lhit\@
+.Lran_out\@:
+        movq    $-1, %r10
+        jmp     .Lfinish\@
+        .endif
+
+.Lhit\@:                                /* r10d: the zero bytes of the block after rdx's */
+        bsfl    %r10d, %r10d
+        movq    %rdx, %r11
+        andq    $-16, %r11
+        leaq    16(%r11,%r10), %r10     /* the terminator */
+.Lfinish\@:
+        ssse3_end \bounded, xmm0, xmm1, xmm2, xmm3, xmm4
+        .size   __zyrel_ssse3_\str, .-__zyrel_ssse3_\str
+        .endm
+
+        ssse3_copy 0, strcpy, stpcpy
+        ssse3_copy 1, strncpy, stpncpy
 
 /* atoi, atol and atoll are one routine. */
 THUNK(__zyrel_sse4_atoll, __liboru_sse4_atoi_body, )
