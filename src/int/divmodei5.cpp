@@ -67,6 +67,23 @@ size_t length(const uint32_t *x, size_t words) {
   return 0;
 }
 
+// One-limb divisor d under a dividend of at most two limbs (x's m limbs): the processor's own
+// division, once per limb, needs neither the reciprocal (itself such a division) nor a normalising
+// shift, and a normalised divisor and one that is not take the same instructions.
+void divide_short(const Limbs &q, const Limbs &u, const Limbs &x, size_t m, uint64_t d) {
+  uint64_t r = 0, lo = x.get(0);
+  if (m == 2) {
+    lo = x.at(0);
+    const uint64_t hi = x.get(1);
+    q.set(1, hi / d);
+    r = hi % d;
+  }
+  uint64_t q0;
+  __asm__("divq %[d]" : "=a"(q0), "+d"(r) : "a"(lo), [d] "rm"(d));
+  q.set(0, q0);
+  u.set(0, r);
+}
+
 // One-limb divisor d: a single pass of 2-by-1 divisions from the top over the dividend's m limbs
 // in x, shifted on the fly. Leaves the quotient in q[0 .. m-1] and the remainder in u[0] (u may be
 // x: it is written once the dividend has been read).
@@ -135,7 +152,7 @@ void udivmod(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint32_t *b,
   // The long division fills rem itself, shifting the dividend on the way where the divisor needs
   // it; the shorter ones read the dividend where it is and write only the remainder.
   if (n == 1)
-    divide_by_limb(q, u, x, m, v.get(0));
+    (m <= 2 ? divide_short : divide_by_limb)(q, u, x, m, v.get(0));
   else if (n == 2)
     divide_by_pair(q, u, x, m, v.get(1), v.at(0));
   else
