@@ -67,23 +67,6 @@ size_t length(const uint32_t *x, size_t words) {
   return 0;
 }
 
-// One-limb divisor d under a dividend of at most two limbs (x's m limbs): the processor's own
-// division, once per limb, needs neither the reciprocal (itself such a division) nor a normalising
-// shift, and a normalised divisor and one that is not take the same instructions.
-void divide_short(const Limbs &q, const Limbs &u, const Limbs &x, size_t m, uint64_t d) {
-  uint64_t r = 0, lo = x.get(0);
-  if (m == 2) {
-    lo = x.at(0);
-    const uint64_t hi = x.get(1);
-    q.set(1, hi / d);
-    r = hi % d;
-  }
-  uint64_t q0;
-  __asm__("divq %[d]" : "=a"(q0), "+d"(r) : "a"(lo), [d] "rm"(d));
-  q.set(0, q0);
-  u.set(0, r);
-}
-
 // One-limb divisor d: a single pass of 2-by-1 divisions from the top over the dividend's m limbs
 // in x, shifted on the fly. Leaves the quotient in q[0 .. m-1] and the remainder in u[0] (u may be
 // x: it is written once the dividend has been read).
@@ -152,7 +135,7 @@ void udivmod(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint32_t *b,
   // The long division fills rem itself, shifting the dividend on the way where the divisor needs
   // it; the shorter ones read the dividend where it is and write only the remainder.
   if (n == 1)
-    (m <= 2 ? divide_short : divide_by_limb)(q, u, x, m, v.get(0));
+    divide_by_limb(q, u, x, m, v.get(0));
   else if (n == 2)
     divide_by_pair(q, u, x, m, v.get(1), v.at(0));
   else
@@ -161,6 +144,30 @@ void udivmod(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint32_t *b,
   // and the words above the remainder may not have been written at all.
   const size_t rw = 2 * n < words ? 2 * n : words;
   fill(rem + rw, 0, words - rw);
+}
+
+// Operands of at most four words under a one-limb divisor, the common case of the narrow types:
+// the processor's own division, once per limb, needs neither the reciprocal (itself such a
+// division) nor a normalising shift, so a normalised divisor and one that is not take the same
+// instructions; and the general path's fixed costs (significant lengths, fills) would outweigh it.
+// Returns false, having written nothing, for every other divisor.
+[[gnu::always_inline]] inline bool divide_narrow(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint32_t *b,
+                                                 size_t words) {
+  const Limbs q{quo, words}, u{rem, words}, x{(uint32_t *)a, words}, y{(uint32_t *)b, words};
+  const uint64_t d = y.get(0);
+  if (d == 0 || (words > 2 && y.get(1) != 0)) return false;
+  uint64_t r = 0;
+  if (words > 2) {
+    const uint64_t hi = x.get(1);
+    q.set(1, hi / d);
+    r = hi % d;
+    u.set(1, 0);
+  }
+  uint64_t q0;
+  __asm__("divq %[d]" : "=a"(q0), "+d"(r) : "a"(x.get(0)), [d] "rm"(d));
+  q.set(0, q0);
+  u.set(0, r);
+  return true;
 }
 
 void negate(uint32_t *x, unsigned words) {
@@ -175,7 +182,7 @@ void negate(uint32_t *x, unsigned words) {
 } // namespace
 
 void __udivmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t *b, unsigned words) {
-  if (words == 0) return;
+  if (words == 0 || (words <= 4 && divide_narrow(quo, rem, a, b, words))) return;
   udivmod(quo, rem, a, b, words);
 }
 
@@ -187,7 +194,7 @@ void __divmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t *b, unsigne
   copy(rem, a, words);
   if (aneg) negate(rem, words);
   if (bneg) negate(b, words);
-  udivmod(quo, rem, rem, b, words);
+  if (words > 4 || !divide_narrow(quo, rem, rem, b, words)) udivmod(quo, rem, rem, b, words);
   if (bneg) negate(b, words);
   if (aneg != bneg) negate(quo, words);
   if (aneg) negate(rem, words);
