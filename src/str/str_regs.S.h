@@ -21,8 +21,6 @@
 #define RZ_FLOOR -112
 #define RZ_ON -120(%rsp)
 #define RZ_ON_FRAME -112(%rbp)
-#define RZ_END -128(%rsp)
-#define RZ_END_FRAME -120(%rbp)
 
         .macro  rz_slots size, regs
         .irp    r, \regs
@@ -115,23 +113,16 @@
         xmm_store 32, 0
         .endm
 
-        .macro  thunk_leave keep_r8=1
+        .macro  thunk_leave
         xmm_load 32, 0
         leaq    -24(%rbp), %rsp
-        .if \keep_r8
-        popq    %r8
-        .else
-        leaq    8(%rsp), %rsp
-        .endif
-        pop_list rcx, rdx
+        pop_list rcx, rdx, r8
         popq    %rbp
         ret
         .endm
 
-/* What a thunk leaves in rax after the body: its result (value), rax as it came (keep_rax), or,
- * for the bounded copies, the body's result with r8 = destination + count - result, the bytes the
- * caller still fills (count), or the body's result plus the word the set-up left in rax's slot
- * (offset). */
+/* What a thunk leaves in rax after the body: its result (value), rax as it came (keep_rax), or
+ * the body's result plus the word the set-up left in rax's slot (offset). */
         .macro  thunk_result how
         .ifc    \how, keep_rax
         movq    THUNK_RAX, %rax
@@ -139,14 +130,7 @@
         .ifc    \how, offset
         addq    THUNK_RAX, %rax
         .endif
-        .ifc    \how, count
-        movq    THUNK_RAX, %r8
-        addq    THUNK_R8, %r8
-        subq    %rax, %r8
-        thunk_leave 0
-        .else
         thunk_leave
-        .endif
         .endm
 
 /* THUNK_AS(how, name, body, setup...): an entry point that calls the body at once.
