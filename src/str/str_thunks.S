@@ -759,15 +759,14 @@ __zyrel_\F\()_strncmp:
         .endm
 
 /* ---- strcspn, strspn, strpbrk, SSE4.2: rcx the string, rdx the set --------------------------
- * A set of at most 16 bytes is loaded once and the first blocks of the string are compared with
- * it in registers: the 16 bytes from the string's start, then aligned blocks up to 64 bytes
- * past it. A longer set, a set or a first block that would cross a page, and a string whose
- * answer lies further go to the body, given in RZ_ON the offset of the first block it has to
- * look at. Uses eax, ecx and xmm0. */
+ * A set of at most 16 bytes is loaded once and the whole string is compared with it in
+ * registers: the 16 bytes from the string's start, then its aligned blocks, four per turn. A
+ * longer set, and a set or a first block that would cross a page, go to the body. Uses eax, ecx,
+ * xmm0 and xmm1. */
 
-/* The block at (%rax) against the set in xmm0 with the comparison \imm: on a byte that ends the
- * scan, ecx = its index and on to \hit; for imm 0x02, on to \ended when the block holds the
- * terminator and no byte before it is in the set. set_exits takes the comparison's flags. */
+/* The exits of a comparison of a block with the set in xmm0 under \imm: on a byte that ends the
+ * scan (ecx its index) on to \hit; for imm 0x02, on to \ended when the block holds the
+ * terminator and no byte before it is in the set. */
         .macro  set_exits imm, hit, ended
         jc      \hit
         .if     \imm == 0x02
@@ -775,9 +774,30 @@ __zyrel_\F\()_strncmp:
         .endif
         .endm
 
-        .macro  set_block imm, hit, ended
-        pcmpistri $\imm, (%rax), %xmm0
-        set_exits \imm, \hit, \ended
+/* The aligned blocks after the one at rax, four per turn (their comparisons are independent, so
+ * the next ones start while a block's index is still being computed), each loaded into xmm1
+ * first (the comparison with a memory operand measured a third slower); on to \hit or \ended
+ * with rax at the block that ends the scan. */
+        .macro  set_scan imm, hit, ended
+        .p2align 4
+.Lturn\@:
+        .irp    off, 16, 32, 48, 64
+        movdqa  \off(%rax), %xmm1
+        pcmpistri $\imm, %xmm1, %xmm0
+        set_exits \imm, .Lhit\@_\off, .Lended\@_\off
+        .endr
+        addq    $64, %rax
+        jmp     .Lturn\@
+        .irp    off, 16, 32, 48, 64
+.Lhit\@_\off:
+        addq    $\off, %rax
+        jmp     \hit
+        .if     \imm == 0x02
+.Lended\@_\off:
+        addq    $\off, %rax
+        jmp     \ended
+        .endif
+        .endr
         .endm
 
 /* name: the entry point; imm: 0x02 (the first byte in the set; CF on a match, ZF on the block's
@@ -789,41 +809,32 @@ __zyrel_\F\()_strncmp:
         .type   \name, @function
         .p2align 4
 \name:
-        rz_layout "rcx", "xmm0"
-        in_page %edx, %eax, 16, .Lwhole\@
-        in_page %ecx, %eax, 16, .Lwhole\@
-        rz_save rcx, xmm0
+        rz_layout "rcx", "xmm0 xmm1"
+        in_page %edx, %eax, 16, \slow
+        in_page %ecx, %eax, 16, \slow
+        rz_save rcx, xmm0, xmm1
         movq    %rcx, %rax
         movdqu  (%rdx), %xmm0
-        pcmpistri $\imm, (%rax), %xmm0
+        movdqu  (%rax), %xmm1
+        pcmpistri $\imm, %xmm1, %xmm0
         jns     .Lfull\@
 .Lfirst\@:
         set_exits \imm, .Lhit\@, .Lended\@
         andq    $-16, %rax
-        .rept   3
-        addq    $16, %rax
-        set_block \imm, .Lhit\@, .Lended\@
-        .endr
-        addq    $16, %rax
-        subq    .Lrz_rcx(%rsp), %rax
-        movq    %rax, RZ_ON
-        rz_restore rcx, xmm0
-        jmp     \slow
+        set_scan \imm, .Lhit\@, .Lended\@
 .Lfull\@:
         cmpb    $0, 16(%rdx)            /* in the set's object: it has at least 16 bytes */
         jne     .Llong\@
-        pcmpistri $\imm, (%rax), %xmm0
+        pcmpistri $\imm, %xmm1, %xmm0
         jmp     .Lfirst\@
 .Llong\@:
-        rz_restore rcx, xmm0
-.Lwhole\@:
-        movq    $0, RZ_ON
+        rz_restore rcx, xmm0, xmm1
         jmp     \slow
         .if     \imm == 0x02
 .Lended\@:
         .if     \addr
         xorl    %eax, %eax
-        rz_restore rcx, xmm0
+        rz_restore rcx, xmm0, xmm1
         ret
         .else
         movdqu  (%rax), %xmm0
@@ -835,7 +846,7 @@ __zyrel_\F\()_strncmp:
         .if     \addr == 0
         subq    .Lrz_rcx(%rsp), %rax
         .endif
-        rz_restore rcx, xmm0
+        rz_restore rcx, xmm0, xmm1
         ret
         .size   \name, .-\name
         .endm
@@ -844,20 +855,73 @@ __zyrel_\F\()_strncmp:
         set_entry __zyrel_sse4_strspn, .Lsse4_strspn_on, 0x12, 0
         set_entry __zyrel_sse4_strpbrk, .Lsse4_strpbrk_on, 0x02, 1
 
+/* ---- strcspn, strspn, strpbrk, SSE2: rcx the string, rdx the set ----------------------------
+ * The entry measures the set: a set longer than 16 bytes goes to the C library's function of the
+ * same name, called from here; a shorter one to the scan made for its length. */
+
+/* The length of the set at rdx when it ends within its first 16 bytes (in eax, on to \short),
+ * from its aligned block, the bytes before the set shifted out, and else the next aligned block
+ * (the set goes on into it), whose first zero byte counts only at the first k + 1 places (k =
+ * the set's place in its block). Uses ecx and xmm0. */
+        .macro  set_len16 short
+        movl    %edx, %ecx
+        andl    $15, %ecx
+        movq    %rdx, %rax
+        andq    $-16, %rax
+        pxor    %xmm0, %xmm0
+        pcmpeqb (%rax), %xmm0
+        pmovmskb %xmm0, %eax
+        shrl    %cl, %eax               /* a count of 0 leaves the flags */
+        bsfl    %eax, %eax
+        jnz     \short
+        movq    %rdx, %rax
+        andq    $-16, %rax
+        pxor    %xmm0, %xmm0
+        pcmpeqb 16(%rax), %xmm0
+        pmovmskb %xmm0, %eax
+        bsfl    %eax, %eax
+        jz      .Llong\@
+        cmpl    %ecx, %eax
+        ja      .Llong\@
+        subl    %ecx, %eax
+        addl    $16, %eax
+        jmp     \short
+.Llong\@:
+        .endm
+
+/* in: the scans' table (the first byte in the set, else 0: not in it); \libc: the C library's
+ * function. The body is the scan for the set's length, its result the address it stops at. */
+        .macro  set_entry2 name, scan, libc
+        .globl  \name
+        .type   \name, @function
+        .p2align 4
+\name:
+        rz_layout "rcx", "xmm0"
+        rz_save rcx, xmm0
+        set_len16 .Lshort\@
+        rz_restore rcx, xmm0
+        c_call  \libc
+.Lshort\@:
+        rz_restore rcx, xmm0
+        jmp     \scan
+        .size   \name, .-\name
+        .endm
+
+        set_entry2 __zyrel_sse2_strcspn, .Lsse2_strcspn_on, strcspn
+        set_entry2 __zyrel_sse2_strspn, .Lsse2_strspn_on, strspn
+        set_entry2 __zyrel_sse2_strpbrk, .Lsse2_strpbrk_on, strpbrk
+
 /* ---- the thunks into the bodies of both families (F is the family prefix) -------------------- */
-/* The set routines: the SSE4.2 family's go on past the blocks their entry looked at (the
- * offset of the first one to look at in RZ_ON, added to the length found), the SSE2 family's
- * call the body at once. */
+/* The set routines' bodies take what their entry leaves: for SSE4.2 a long set or a page near;
+ * for SSE2 a set of at most 16 bytes, its length in rax, which picks the scan. */
 #define SET_ROUTINES_sse4(F) \
-SLOW_AS(offset, .L##F##_strcspn_on, __liboru_##F##_strcspn_body, movq RZ_ON_FRAME, %rax; movq %rax, THUNK_RAX; \
-        addq %rax, %rcx); \
-SLOW_AS(offset, .L##F##_strspn_on, __liboru_##F##_strspn_body, movq RZ_ON_FRAME, %rax; movq %rax, THUNK_RAX; \
-        addq %rax, %rcx); \
-SLOW(.L##F##_strpbrk_on, __liboru_##F##_strpbrk_body, addq RZ_ON_FRAME, %rcx)
+SLOW(.L##F##_strcspn_on, __liboru_##F##_strcspn_body, ); \
+SLOW(.L##F##_strspn_on, __liboru_##F##_strspn_body, ); \
+SLOW(.L##F##_strpbrk_on, __liboru_##F##_strpbrk_body, )
 #define SET_ROUTINES_sse2(F) \
-THUNK(__zyrel_##F##_strcspn, __liboru_##F##_strcspn_body, ); \
-THUNK(__zyrel_##F##_strspn, __liboru_##F##_strspn_body, ); \
-THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, )
+SLOW_AS(span, .L##F##_strcspn_on, *(%r8,%rax,8), leaq __liboru_sse2_span_in(%rip), %r8); \
+SLOW_AS(span, .L##F##_strspn_on, *(%r8,%rax,8), leaq __liboru_sse2_span_out(%rip), %r8); \
+SLOW_AS(brk, .L##F##_strpbrk_on, *(%r8,%rax,8), leaq __liboru_sse2_span_in(%rip), %r8)
 
 #define FAMILY(F) \
 SLOW_AS(keep_rax, .L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq RZ_ON_FRAME, %rcx; addq RZ_ON_FRAME, %rdx); \
@@ -908,20 +972,12 @@ THUNK(__zyrel_sse4_atoll, __liboru_sse4_atoi_body, )
         .type   __liboru_str_call, @function
         .p2align 4
 __liboru_str_call:
-        pushq   %rbp
-        movq    %rsp, %rbp
-        push_list rsi, rdi, r9, r10, r11
-        andq    $-16, %rsp
-        subq    $240, %rsp
-        xmm_store 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        c_frame_enter "rsi, rdi, r9, r10, r11", "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15"
         movq    8(%rcx), %rdi
         movq    16(%rcx), %rsi
         movq    24(%rcx), %rdx
         call    *(%rcx)
-        xmm_load 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
-        leaq    -40(%rbp), %rsp
-        pop_list rsi, rdi, r9, r10, r11
-        popq    %rbp
+        c_frame_leave "rsi, rdi, r9, r10, r11", "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15"
         ret
         .size   __liboru_str_call, .-__liboru_str_call
 
