@@ -1,6 +1,6 @@
-// The SSE2 string family: the shared bodies over SSE2 block operations, short byte sets compared
-// with whole blocks (one scan per set length), and long sets (over 16 bytes) handed to the C library. Built for the
-// baseline with xmm1-5 reserved.
+// The SSE2 string family: the shared bodies over SSE2 block operations and the tokenizer, whose
+// short sets (up to 16 bytes) use the entry points' scans and whose long ones go to the C
+// library. Built for the baseline with xmm1-5 reserved.
 #include <string.h>
 
 #include "str/str_body.h"
@@ -20,55 +20,24 @@ ORU_STR_INLINE unsigned set_length(const char *set) {
   return 16 - k + (z2 ? unsigned(__builtin_ctz(z2)) : 16);
 }
 
-// The first byte of s that is (In) or is not (!In) one of the L bytes of set, else the
-// terminator. The set's bytes are broadcast once per call; each aligned block of the string is
-// compared with all of them and the results ORed before one mask is taken. The set holds no zero
-// byte, so a terminator is never in it: !In stops there without a test of its own.
-template <bool In, unsigned L> __attribute__((noinline, ms_abi)) const char *span_n(const char *s, const char *set) {
-  if constexpr (L == 0) {
-    return In ? find_end<O>(s) : s;
-  } else {
-    __m128i bc[L];
-#pragma GCC unroll 16
-    for (unsigned j = 0; j < L; j++) bc[j] = _mm_set1_epi8(set[j]);
-    const char *a = align16(s);
-    unsigned skip = misalign(s, 16);
-    for (;; a += 16, skip = 0) {
-      const __m128i v = load_a(a);
-      __m128i hit = In ? _mm_cmpeq_epi8(v, _mm_setzero_si128()) : _mm_cmpeq_epi8(v, bc[0]);
-#pragma GCC unroll 16
-      for (unsigned j = In ? 0 : 1; j < L; j++) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, bc[j]));
-      unsigned m = unsigned(_mm_movemask_epi8(hit));
-      if (!In) m = ~m & 0xffffu;
-      if ((m >>= skip)) return a + skip + __builtin_ctz(m);
-    }
-  }
-}
-
 } // namespace
-
-typedef const char *(__attribute__((ms_abi)) * SpanFn)(const char *, const char *);
-struct SpanTable {
-  SpanFn f[17];
-};
-template <bool In, unsigned... I> constexpr SpanTable span_table(std::integer_sequence<unsigned, I...>) {
-  return {{&span_n<In, I>...}};
-}
-
 } // namespace oru::str
 
-// The scans by set length (0..16); the entry points pick one by the length they found.
-extern "C" __attribute__((visibility("hidden"))) constexpr oru::str::SpanTable __liboru_sse2_span_in =
-    oru::str::span_table<true>(std::make_integer_sequence<unsigned, 17>{});
-extern "C" __attribute__((visibility("hidden"))) constexpr oru::str::SpanTable __liboru_sse2_span_out =
-    oru::str::span_table<false>(std::make_integer_sequence<unsigned, 17>{});
+// The entry points' scans by set length: 17 for the first byte in the set, then 17 for the first
+// not in it (each entry the scan's offset from the table).
+extern "C" __attribute__((visibility("hidden"))) const int32_t __liboru_sse2_spans[34];
 
 namespace oru::str {
 namespace {
 
-// As span_n, for a set of len (0..16) bytes.
+// The first byte of s that is (In) or is not (!In) one of the len (0..16) bytes of set, else the
+// terminator: the entry points' scan, through its register interface (rax the string, rdx the
+// set; rax = the byte found, nothing else changed).
 template <bool In> ORU_STR_INLINE char *span(const char *s, const char *set, unsigned len) {
-  return const_cast<char *>((In ? __liboru_sse2_span_in : __liboru_sse2_span_out).f[len](s, set));
+  const int32_t *t = __liboru_sse2_spans + (In ? 0 : 17);
+  const void *fn = reinterpret_cast<const char *>(__liboru_sse2_spans) + t[len];
+  asm("call *%[fn]" : "+a"(s) : [fn] "r"(fn), "d"(set) : "cc", "memory");
+  return const_cast<char *>(s);
 }
 
 template <class R, class... A> ORU_STR_INLINE R libc(R (*fn)(A...), uintptr_t a, uintptr_t b) {

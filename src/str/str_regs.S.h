@@ -169,18 +169,8 @@
 /* What a thunk leaves in rax after the body: its result (value), rax as it came (keep_rax), or,
  * for the bounded copies, the body's result with r8 = destination + count - result, the bytes the
  * caller still fills (count), or the body's result plus the word the set-up left in rax's slot
- * (offset); for a scan's result, an address in rcx's string: its offset from rcx (span), or 0
- * when the byte there is the terminator (brk). */
+ * (offset). */
         .macro  thunk_result how
-        .ifc    \how, span
-        subq    THUNK_RCX, %rax
-        .endif
-        .ifc    \how, brk
-        cmpb    $0, (%rax)
-        jne     .Lbrk\@
-        xorl    %eax, %eax
-.Lbrk\@:
-        .endif
         .ifc    \how, keep_rax
         movq    THUNK_RAX, %rax
         .endif

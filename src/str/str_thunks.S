@@ -889,9 +889,137 @@ __zyrel_\F\()_strncmp:
 .Llong\@:
         .endm
 
-/* in: the scans' table (the first byte in the set, else 0: not in it); \libc: the C library's
- * function. The body is the scan for the set's length, its result the address it stops at. */
-        .macro  set_entry2 name, scan, libc
+/* The scans of a set of \len bytes (0 to 16) at rdx, from the string at rax: rax = its first
+ * byte that is (in=1) or is not (in=0) in the set, else its terminator; nothing else changes
+ * but the flags. The set's bytes are broadcast once, the first 13 into xmm3-15 and the rest
+ * into the frame; each aligned block of the string is compared with all of them, the results
+ * ORed in a register and one mask taken per block. A terminator is never in the set, so in=0
+ * stops there without a test of its own. */
+        .macro  span_scan in, len
+        .set    .Lmem, 0                /* broadcasts kept in the frame */
+        .if     \len > 13
+        .set    .Lmem, \len - 13
+        .endif
+        .p2align 4
+.Lspan\in\()_\len:
+        pushq   %rbp
+        movq    %rsp, %rbp
+        push_list rcx, r8
+        andq    $-16, %rsp
+        subq    $16 * (3 + \len), %rsp
+        span_keep \len, 0
+        .irp    j, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        .if     \j < \len
+        movzbl  \j(%rdx), %ecx
+        imull   $0x01010101, %ecx, %ecx
+        movd    %ecx, %xmm2
+        .if     \j < 13
+        span_bcast \j
+        .else
+        pshufd  $0, %xmm2, %xmm2
+        movdqa  %xmm2, 16 * (\j - 13)(%rsp)
+        .endif
+        .endif
+        .endr
+        movl    %eax, %ecx
+        andl    $15, %ecx               /* the bytes before the string in its block */
+        andq    $-16, %rax
+        span_block \in, \len, %r8d
+        shrl    %cl, %r8d
+        testl   %r8d, %r8d
+        jz      .Lnext\@
+        addq    %rcx, %rax
+        bsfl    %r8d, %ecx
+        jmp     .Lfound\@
+        .p2align 4
+.Lnext\@:
+        addq    $16, %rax
+        span_block \in, \len, %ecx
+        testl   %ecx, %ecx
+        jz      .Lnext\@
+        bsfl    %ecx, %ecx
+.Lfound\@:
+        addq    %rcx, %rax
+        span_keep \len, 1
+        leaq    -16(%rbp), %rsp
+        pop_list rcx, r8
+        popq    %rbp
+        ret
+        .endm
+
+/* The vector registers a scan of \len uses, kept in its frame above the broadcasts (load=0) or
+ * taken back (load=1). */
+        .macro  span_keep len, load
+        .irp    r, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        .if     \r < 3 + \len
+        .if     \load
+        movdqa  16 * (.Lmem + \r)(%rsp), %xmm\r
+        .else
+        movdqa  %xmm\r, 16 * (.Lmem + \r)(%rsp)
+        .endif
+        .endif
+        .endr
+        .endm
+
+/* xmm2's low word, the set byte \j four times, to every word of xmm(3 + \j). */
+        .macro  span_bcast j
+        .irp    r, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        .if     \r == 3 + \j
+        pshufd  $0, %xmm2, %xmm\r
+        .endif
+        .endr
+        .endm
+
+/* The aligned block at rax against the broadcast set: \m = the mask of the bytes that end the
+ * scan. Uses xmm0-2. */
+        .macro  span_block in, len, m
+        movdqa  (%rax), %xmm0
+        pxor    %xmm1, %xmm1
+        .if     \in
+        pcmpeqb %xmm0, %xmm1            /* the terminator */
+        .endif
+        .irp    r, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        .if     \r < 3 + \len
+        movdqa  %xmm0, %xmm2
+        pcmpeqb %xmm\r, %xmm2
+        por     %xmm2, %xmm1
+        .endif
+        .endr
+        .irp    j, 13, 14, 15
+        .if     \j < \len
+        movdqa  16 * (\j - 13)(%rsp), %xmm2
+        pcmpeqb %xmm0, %xmm2
+        por     %xmm2, %xmm1
+        .endif
+        .endr
+        pmovmskb %xmm1, \m
+        .if     \in == 0
+        xorl    $0xffff, \m
+        .endif
+        .endm
+
+/* The scans, and their table by set length: in=1 from entry 0, in=0 from entry 17 (offsets from
+ * the table; the bodies reach the same scans through it). */
+        .irp    in, 1, 0
+        .irp    len, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16
+        span_scan \in, \len
+        .endr
+        .endr
+        .section .rodata
+        .p2align 3
+        .globl  __liboru_sse2_spans
+        .hidden __liboru_sse2_spans
+__liboru_sse2_spans:
+        .irp    in, 1, 0
+        .irp    len, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16
+        .long   .Lspan\in\()_\len - __liboru_sse2_spans
+        .endr
+        .endr
+        .text
+
+/* in: which scans (as span_scan); \libc: the C library's function; how: the result, as
+ * thunk_result's span or brk. */
+        .macro  set_entry2 name, in, libc, how
         .globl  \name
         .type   \name, @function
         .p2align 4
@@ -903,25 +1031,36 @@ __zyrel_\F\()_strncmp:
         c_call  \libc
 .Lshort\@:
         rz_restore rcx, xmm0
-        jmp     \scan
+        pushq   %r8
+        leaq    __liboru_sse2_spans(%rip), %r8
+        movslq  4 * 17 * (1 - \in)(%r8,%rax,4), %rax
+        addq    %rax, %r8
+        movq    %rcx, %rax
+        call    *%r8
+        popq    %r8
+        .ifc    \how, span
+        subq    %rcx, %rax
+        .else
+        cmpb    $0, (%rax)
+        jne     .Lret\@
+        xorl    %eax, %eax
+        .endif
+.Lret\@:
+        ret
         .size   \name, .-\name
         .endm
 
-        set_entry2 __zyrel_sse2_strcspn, .Lsse2_strcspn_on, strcspn
-        set_entry2 __zyrel_sse2_strspn, .Lsse2_strspn_on, strspn
-        set_entry2 __zyrel_sse2_strpbrk, .Lsse2_strpbrk_on, strpbrk
+        set_entry2 __zyrel_sse2_strcspn, 1, strcspn, span
+        set_entry2 __zyrel_sse2_strspn, 0, strspn, span
+        set_entry2 __zyrel_sse2_strpbrk, 1, strpbrk, brk
 
 /* ---- the thunks into the bodies of both families (F is the family prefix) -------------------- */
-/* The set routines' bodies take what their entry leaves: for SSE4.2 a long set or a page near;
- * for SSE2 a set of at most 16 bytes, its length in rax, which picks the scan. */
+/* The SSE4.2 set routines' bodies take what their entry leaves: a long set or a page near. */
 #define SET_ROUTINES_sse4(F) \
 SLOW(.L##F##_strcspn_on, __liboru_##F##_strcspn_body, ); \
 SLOW(.L##F##_strspn_on, __liboru_##F##_strspn_body, ); \
 SLOW(.L##F##_strpbrk_on, __liboru_##F##_strpbrk_body, )
-#define SET_ROUTINES_sse2(F) \
-SLOW_AS(span, .L##F##_strcspn_on, *(%r8,%rax,8), leaq __liboru_sse2_span_in(%rip), %r8); \
-SLOW_AS(span, .L##F##_strspn_on, *(%r8,%rax,8), leaq __liboru_sse2_span_out(%rip), %r8); \
-SLOW_AS(brk, .L##F##_strpbrk_on, *(%r8,%rax,8), leaq __liboru_sse2_span_in(%rip), %r8)
+#define SET_ROUTINES_sse2(F)
 
 #define FAMILY(F) \
 SLOW_AS(keep_rax, .L##F##_strcpy_on, __liboru_##F##_strcpy_body, addq RZ_ON_FRAME, %rcx; addq RZ_ON_FRAME, %rdx); \
