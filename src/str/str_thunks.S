@@ -1055,7 +1055,8 @@ __liboru_sse2_spans:
         set_entry2 __zyrel_sse2_strpbrk, 1, strpbrk, brk
 
 /* ---- the thunks into the bodies of both families (F is the family prefix) -------------------- */
-/* The SSE4.2 set routines' bodies take what their entry leaves: a long set or a page near. */
+/* The SSE4.2 set routines' bodies take what their entry leaves: a long set or a page near. The
+ * SSE2 ones have none: their entry points scan or call the C library themselves. */
 #define SET_ROUTINES_sse4(F) \
 SLOW(.L##F##_strcspn_on, __liboru_##F##_strcspn_body, ); \
 SLOW(.L##F##_strspn_on, __liboru_##F##_strspn_body, ); \
