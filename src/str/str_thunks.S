@@ -819,7 +819,7 @@ __zyrel_\F\()_strncmp:
         pcmpistri $\imm, %xmm1, %xmm0
         jns     .Lfull\@
 .Lfirst\@:
-        set_exits \imm, .Lhit\@, .Lended\@
+        set_exits \imm, .Lhit0\@, .Lended0\@
         andq    $-16, %rax
         set_scan \imm, .Lhit\@, .Lended\@
 .Lfull\@:
@@ -830,21 +830,35 @@ __zyrel_\F\()_strncmp:
 .Llong\@:
         rz_restore rcx, xmm0, xmm1
         jmp     \slow
+/* The exits: from the first block, rax the start (...0), or from the block at rax; xmm1 holds
+ * the block. */
         .if     \imm == 0x02
-.Lended\@:
         .if     \addr
+.Lended0\@:
+.Lended\@:
         xorl    %eax, %eax
         rz_restore rcx, xmm0, xmm1
         ret
         .else
-        movdqu  (%rax), %xmm0
-        pcmpistri $0x3a, %xmm0, %xmm0
+.Lended0\@:
+        pcmpistri $0x3a, %xmm1, %xmm1
+        jmp     .Lhit0\@
+.Lended\@:
+        pcmpistri $0x3a, %xmm1, %xmm1
         .endif
         .endif
 .Lhit\@:
         addq    %rcx, %rax
         .if     \addr == 0
         subq    .Lrz_rcx(%rsp), %rax
+        .endif
+        rz_restore rcx, xmm0, xmm1
+        ret
+.Lhit0\@:
+        .if     \addr
+        addq    %rcx, %rax
+        .else
+        movl    %ecx, %eax
         .endif
         rz_restore rcx, xmm0, xmm1
         ret
