@@ -949,7 +949,6 @@ __zyrel_\F\()_strncmp:
 .Lnext\@:
         addq    $16, %rax
         span_block \in, \len, %ecx
-        testl   %ecx, %ecx
         jz      .Lnext\@
         bsfl    %ecx, %ecx
 .Lfound\@:
@@ -985,18 +984,25 @@ __zyrel_\F\()_strncmp:
         .endm
 
 /* The aligned block at rax against the broadcast set: \m = the mask of the bytes that end the
- * scan. Uses xmm0-2. */
+ * scan, ZF when it is empty. Uses xmm0-2. */
         .macro  span_block in, len, m
         movdqa  (%rax), %xmm0
-        pxor    %xmm1, %xmm1
         .if     \in
+        pxor    %xmm1, %xmm1
         pcmpeqb %xmm0, %xmm1            /* the terminator */
+        .elseif \len == 0
+        pxor    %xmm1, %xmm1
         .endif
         .irp    r, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
         .if     \r < 3 + \len
+        .if     \in == 0 && \r == 3
+        movdqa  %xmm0, %xmm1
+        pcmpeqb %xmm3, %xmm1
+        .else
         movdqa  %xmm0, %xmm2
         pcmpeqb %xmm\r, %xmm2
         por     %xmm2, %xmm1
+        .endif
         .endif
         .endr
         .irp    j, 13, 14, 15
@@ -1008,7 +1014,9 @@ __zyrel_\F\()_strncmp:
         .endr
         pmovmskb %xmm1, \m
         .if     \in == 0
-        xorl    $0xffff, \m
+        xorl    $0xffff, \m            /* ZF on no byte outside the set */
+        .else
+        testl   \m, \m
         .endif
         .endm
 
