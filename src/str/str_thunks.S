@@ -876,23 +876,25 @@ __zyrel_\F\()_strncmp:
 /* The length of the set at rdx when it ends within its first 16 bytes (in eax, on to \short),
  * from its aligned block, the bytes before the set shifted out, and else the next aligned block
  * (the set goes on into it), whose first zero byte counts only at the first k + 1 places (k =
- * the set's place in its block). Uses ecx and xmm0. */
+ * the set's place in its block). Uses ecx and xmm15, which the scans of sets up to 12 bytes
+ * leave alone: a register kept twice in one call, here and in the scan, measured 15-20% slower
+ * on short strings (two stores and reloads of it in a row). */
         .macro  set_len16 short
         movl    %edx, %ecx
         andl    $15, %ecx
         movq    %rdx, %rax
         andq    $-16, %rax
-        pxor    %xmm0, %xmm0
-        pcmpeqb (%rax), %xmm0
-        pmovmskb %xmm0, %eax
+        pxor    %xmm15, %xmm15
+        pcmpeqb (%rax), %xmm15
+        pmovmskb %xmm15, %eax
         shrl    %cl, %eax               /* a count of 0 leaves the flags */
         bsfl    %eax, %eax
         jnz     \short
         movq    %rdx, %rax
         andq    $-16, %rax
-        pxor    %xmm0, %xmm0
-        pcmpeqb 16(%rax), %xmm0
-        pmovmskb %xmm0, %eax
+        pxor    %xmm15, %xmm15
+        pcmpeqb 16(%rax), %xmm15
+        pmovmskb %xmm15, %eax
         bsfl    %eax, %eax
         jz      .Llong\@
         cmpl    %ecx, %eax
@@ -1046,13 +1048,13 @@ __liboru_sse2_spans:
         .type   \name, @function
         .p2align 4
 \name:
-        rz_layout "rcx", "xmm0"
-        rz_save rcx, xmm0
+        rz_layout "rcx", "xmm15"
+        rz_save rcx, xmm15
         set_len16 .Lshort\@
-        rz_restore rcx, xmm0
+        rz_restore rcx, xmm15
         c_call  \libc
 .Lshort\@:
-        rz_restore rcx, xmm0
+        rz_restore rcx, xmm15
         pushq   %r8
         leaq    __liboru_sse2_spans(%rip), %r8
         movslq  4 * 17 * (1 - \in)(%r8,%rax,4), %rax
