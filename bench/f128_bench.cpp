@@ -1,7 +1,7 @@
 // liboru-f128.so against libgcc, name for name, both called by value through a pointer as compiled
 // code calls them (the companion is opened with dlopen, so this program's own names stay libgcc's).
-// 16384 random operands, more than the branch predictor learns: normal values of moderate
-// exponents, or the same with a quarter of them subnormal.
+// 16384 random operands in a new order each pass (pass_order.h), which no branch predictor learns:
+// normal values of moderate exponents, or the same with a quarter of them subnormal.
 //   BM_f128_<routine>_<impl>/<operands>; impl = oru or libgcc.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "f128_names.h"
+#include "pass_order.h"
 
 namespace {
 
@@ -58,8 +59,11 @@ const Data &data(bool subnormals) {
 // Every call independent of the one before (throughput), results kept.
 template <class Fn, class Call> void run(benchmark::State &state, Fn fn, bool sub, Call call) {
   const Data &d = data(sub);
-  for (auto _ : state)
-    for (int k = 0; k < kN; ++k) benchmark::DoNotOptimize(call(fn, d, k));
+  oru::bench::PassOrder order(kN);
+  for (auto _ : state) {
+    const unsigned key = order.next();
+    for (unsigned k = 0; k < kN; ++k) benchmark::DoNotOptimize(call(fn, d, int(k ^ key)));
+  }
   state.SetItemsProcessed(int64_t(state.iterations()) * kN);
 }
 

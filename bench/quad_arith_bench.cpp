@@ -1,6 +1,7 @@
 // Binary128 +, -, *, / against the compiler's own __float128 operators (libgcc's __addtf3,
-// __subtf3, __multf3, __divtf3), in the same run. Throughput: independent calls over 16384 random operand
-// pairs, more than the branch predictor can learn. Latency: each result is the next call's first operand.
+// __subtf3, __multf3, __divtf3), in the same run. Throughput: independent calls over 16384 random
+// operand pairs, in a new order each pass (pass_order.h), which no branch predictor learns.
+// Latency: each result is the next call's first operand.
 // Operands: normal values, or a mix in which a quarter of the operands are subnormal.
 //   BM_<op>tput_<impl>/<operands>, BM_<op>lat_<impl>/<operands>; impl = oru or libgcc.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "cpu/cpu_features.h"
+#include "pass_order.h"
 #include "quad/kv32_quad.h"
 
 namespace {
@@ -70,8 +72,13 @@ template <Op O> __attribute__((noinline)) void peer_call(void *r, const void *a,
 
 void throughput(benchmark::State &state, Fn fn, Op op, bool sub) {
   Data *d = make_data(op, sub);
+  oru::bench::PassOrder order(kN);
   for (auto _ : state) {
-    for (int i = 0; i < kN; ++i) fn(&d->r[i], &d->a[i], &d->b[i]);
+    const unsigned key = order.next();
+    for (unsigned j = 0; j < kN; ++j) {
+      const unsigned i = j ^ key;
+      fn(&d->r[i], &d->a[i], &d->b[i]);
+    }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kN);
@@ -83,9 +90,11 @@ void latency(benchmark::State &state, Fn fn, Op op, bool sub) {
   Data *d = make_data(op, sub);
   const bool rescale = op == kMul || op == kDiv;
   Bits x = d->a[0];
+  oru::bench::PassOrder order(kN);
   for (auto _ : state) {
-    for (int i = 0; i < kN; ++i) {
-      fn(&x, &x, &d->b[i]);
+    const unsigned key = order.next();
+    for (unsigned j = 0; j < kN; ++j) {
+      fn(&x, &x, &d->b[j ^ key]);
       if (rescale) x.hi = (x.hi & 0x8000FFFFFFFFFFFFull) | (uint64_t(16383) << 48);
     }
   }

@@ -1,6 +1,7 @@
 // liboru-f128.so: the binary128 routines that GCC and Clang call for __float128, under their usual
 // names and calling convention (values in vector registers), each a thin layer over liboru's own
-// entry points (values by address), but for addition and subtraction, whose core is compiled in.
+// entry points (values by address), but for addition, subtraction and multiplication, whose cores
+// are compiled in.
 // Where the usual routines' semantics differ from liboru's, this layer adds the difference and
 // nothing else:
 //  - __eqtf2, __netf2 and __unordtf2 raise invalid for a signalling NaN operand;
@@ -22,10 +23,11 @@
 
 #include <type_traits>
 
-// liboru's entry points and the inline pieces of its binary128 layer; addition and subtraction are
-// compiled in here from the same source, over the values in registers.
+// liboru's entry points and the inline pieces of its binary128 layer; addition, subtraction and
+// multiplication are compiled in here from the same source, over the values in registers.
 #include "quad/kv32_addsub.h"
 #include "quad/kv32_convertq.h"
+#include "quad/kv32_mul.h"
 
 #define F128_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -145,15 +147,14 @@ __attribute__((noinline)) f128 nan_result(f128 a, f128 b, Bits r, bool tie_to_b)
 
 } // namespace
 
-// Multiply and divide go straight to the clone that liboru's dispatcher would choose, picked once
-// at load by the same description the dispatcher is built from (an indirect function, bound with
-// the rest of the relocations), so a call skips the dispatcher's feature test.
+// Divide goes straight to the clone that liboru's dispatcher would choose, picked once at load by
+// the same description the dispatcher is built from (an indirect function, bound with the rest of
+// the relocations), so a call skips the dispatcher's feature test.
 using Core = void (*)(void *, const void *, const void *);
 #define ORU_DISPATCHER(name, binding)
 #define ORU_CLONE(name, letter, mask, result) extern "C" void name##_##letter(void *, const void *, const void *) __asm__(result);
 #define ORU_GENERIC(name, result) extern "C" void name##_A(void *, const void *, const void *) __asm__(result);
 #include "quad/kv32_divq.dispatch.def"
-#include "quad/kv32_mulq.dispatch.def"
 #undef ORU_CLONE
 #undef ORU_GENERIC
 #define ORU_CLONE(name, letter, mask, result)                                                      \
@@ -165,10 +166,6 @@ uint64_t load_features() {
   return __zyrel_cpu_feature_indicator_x[0];
 }
 } // namespace
-extern "C" __attribute__((visibility("hidden"))) Core f128_pick_mulq() {
-  const uint64_t features = load_features();
-#include "quad/kv32_mulq.dispatch.def"
-}
 extern "C" __attribute__((visibility("hidden"))) Core f128_pick_divq() {
   const uint64_t features = load_features();
 #include "quad/kv32_divq.dispatch.def"
@@ -176,8 +173,6 @@ extern "C" __attribute__((visibility("hidden"))) Core f128_pick_divq() {
 #undef ORU_DISPATCHER
 #undef ORU_CLONE
 #undef ORU_GENERIC
-extern "C" __attribute__((visibility("hidden"), ifunc("f128_pick_mulq"))) void
-f128_mulq(void *, const void *, const void *);
 extern "C" __attribute__((visibility("hidden"), ifunc("f128_pick_divq"))) void
 f128_divq(void *, const void *, const void *);
 
@@ -206,16 +201,19 @@ BINARY(__addtf3, oru::quad::addsub::add_or_sub<false>(&r, words(a), words(b)), f
 BINARY(__subtf3, oru::quad::addsub::add_or_sub<true>(&r, words(a), words(b)), true)
 BINARY(__divtf3, f128_divq(&r, &a, &b), true)
 
-F128_EXPORT f128 __multf3(f128 a, f128 b) {
+// The common path makes no call, so it saves no register; the rest (a product of two subnormals, or
+// a NaN result, is looked at again) is a tail call.
+__attribute__((noinline)) f128 mul_general(f128 a, f128 b) {
   Bits r;
-  f128_mulq(&r, &a, &b);
-  // Two subnormal operands (both exponent fields 0), or a NaN result (field all ones). The operands'
-  // high words are read where the call took them from, not copied again.
-  uint64_t ahi, bhi;
-  memcpy(&ahi, reinterpret_cast<const char *>(&a) + 8, 8);
-  memcpy(&bhi, reinterpret_cast<const char *>(&b) + 8, 8);
-  if (__builtin_expect(!((ahi | bhi) & kExpField) || (~r.hi & kExpField) == 0, 0)) return mul_rare(a, b, r);
+  const Bits x = words(a), y = words(b);
+  oru::quad::mul::mul_other(&r, x, y);
+  if (!((x.hi | y.hi) & kExpField) || (~r.hi & kExpField) == 0) return mul_rare(a, b, r);
   return value(r);
+}
+F128_EXPORT f128 __multf3(f128 a, f128 b) {
+  const Bits x = words(a), y = words(b);
+  if (__builtin_expect(!oru::quad::mul::common(x, y), 0)) return mul_general(a, b);
+  return value(oru::quad::mul::common_product(x, y));
 }
 
 F128_EXPORT f128 __negtf2(f128 a) {

@@ -1,14 +1,12 @@
-// Binary128 addition and subtraction: the steer by the operands' signs and the magnitude routines
-// addq_abs (sign(a) * (|a| + |b|)) and subq_abs (sign(a) * (|a| - |b|)), inline but for the rarer
-// paths. The operands come by address (Op = const void *) or as values (Op = Bits); the rarer paths
-// take them the same way, so the by-address entries hand their pointers on untouched.
+// Binary128 addition and subtraction: the signed path add_or_sub, and the magnitude routines
+// addq_abs (sign(a) * (|a| + |b|)) and subq_abs (sign(a) * (|a| - |b|)) that take what it leaves,
+// inline but for the rarer paths. The operands come by address (Op = const void *) or as values
+// (Op = Bits); the rarer paths take them the same way, so the by-address entries hand their
+// pointers on untouched.
 #pragma once
 #include "quad/kv32_arith.h"
 
 namespace oru::quad::addsub {
-
-inline Bits value_of(const void *p) { return load(p); }
-inline Bits value_of(Bits v) { return v; }
 
 // The magnitude words of a value: exponent field and fraction, without the sign.
 ORU_QUAD_INLINE u128 magnitude(Bits v) { return make128(v.hi & ~kSign, v.lo); }
@@ -61,13 +59,10 @@ ORU_QUAD_INLINE void add_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u1
   store_rounded_carry(r, sign, int(e + unsigned(c)), sig, R);
 }
 
-// sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three
-// words (a borrow from the round word comes off the significand); the difference is normalised,
-// never below exponent 1, so a result below the normal range is a subnormal, and then exact.
-ORU_QUAD_INLINE void sub_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
-  uint64_t R = align(sy, d);
-  u128 diff = sx - sy - (R != 0);
-  R = -R;
+// sign * (diff : R), a difference below 2^113 with exponent e >= 1 (R already the round word of the
+// difference): normalised, never below exponent 1, so a result below the normal range is a
+// subnormal, and then exact.
+ORU_QUAD_INLINE void store_difference(void *r, uint64_t sign, unsigned e, u128 diff, uint64_t R) {
   const uint64_t h = hi64(diff), l = lo64(diff);
   const unsigned lz = h ? unsigned(__builtin_clzll(h)) - 15 : l ? 49 + unsigned(__builtin_clzll(l)) : 113;
   const unsigned s = lz < e - 1 ? lz : e - 1;
@@ -81,6 +76,14 @@ ORU_QUAD_INLINE void sub_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u1
     R <<= s;
   }
   store_rounded_carry(r, sign, int(e - s), diff, R);
+}
+
+// sign * (sx - sy * 2^-d), sx >= the aligned sy, exponent e >= 1. The subtraction runs over three
+// words (a borrow from the round word comes off the significand).
+ORU_QUAD_INLINE void sub_aligned(void *r, uint64_t sign, unsigned e, u128 sx, u128 sy, unsigned d) {
+  uint64_t R = align(sy, d);
+  const u128 diff = sx - sy - (R != 0);
+  store_difference(r, sign, e, diff, -R);
 }
 
 // Whether two magnitudes ordered by their high words (x's the larger) are both normal: x below
@@ -155,6 +158,12 @@ template <class Op> __attribute__((noinline)) void sub_close(void *r, Op pa, Op 
   sub_aligned(r, sign, ex, with_hidden(x), with_hidden(y), ex - unsigned(hi64(y) >> 48));
 }
 
+// An exact difference (diff : R) that cancelled two places or more, or to zero.
+__attribute__((noinline)) inline void store_cancelled(void *r, uint64_t sign, unsigned e, u128 diff, uint64_t R) {
+  if ((diff | R) == 0) return store(r, _zerosq[rounding_direction() == kDown]);
+  store_difference(r, sign, e, diff, R);
+}
+
 // sign(a) * (|a| - |b|).
 template <int Isa, class Op> ORU_QUAD_INLINE void subq_abs_impl(void *r, Op pa, Op pb) {
   const Bits a = value_of(pa), b = value_of(pb);
@@ -178,12 +187,77 @@ template <int Isa, class Op> ORU_QUAD_INLINE void subq_abs_impl(void *r, Op pa, 
   store_rounded_carry(r, sign, int(ex - unsigned(s)), diff, R << s);
 }
 
-// a + b (Subtract false) or a - b: the magnitudes add when the signs agree for the operation.
+// The magnitude routines out of line, for what the signed path below leaves to them.
+template <class Op> __attribute__((noinline)) void add_abs_rare(void *r, Op pa, Op pb) { addq_abs_impl<0>(r, pa, pb); }
+template <class Op> __attribute__((noinline)) void sub_abs_rare(void *r, Op pa, Op pb) { subq_abs_impl<0>(r, pa, pb); }
+
+// The inexact flag when R != 0, and the increment as round_sig_carry decides it, the direction
+// (away: bit 0 a positive inexact magnitude is rounded up, bit 1 a negative one) read beforehand
+// without raising anything, so that it stays off the result's dependency chain. The flag comes
+// from one double addition, exact when R is zero, so random exactness costs no branch; a zero R
+// never carries whatever the bias.
+inline uint64_t round_carry_any(u128 &sig, uint64_t R, uint64_t sign, unsigned away) {
+  alignas(16) static constexpr double kAddend[2] = {0.0, 0x1p-1022};
+  double one = 1.0;
+  __asm__ volatile("addsd %1, %0" : "+x"(one) : "m"(kAddend[R != 0]) : "memory");
+  const uint64_t k = away | (sign >> 61);
+  uint64_t sum;
+  return __builtin_add_overflow(R, kRoundBias[k] + (lo64(sig) & kRoundBias[8 + k]), &sum);
+}
+
+// a + b (Subtract false) or a - b. Two normal operands, the larger exponent 2 or more, take one
+// path: the magnitudes add or subtract by a mask, not a branch (in real work the signs are random,
+// and so are exact results, equal exponents and the one-place normalisations). Over three words,
+// the round word last: (sx : 0) + (sy : R), or plus the complement of (sy : R) and one, whose one
+// the empty round word of sx takes without a carry. Only a difference that cancels two places or
+// more (or to zero: either is exact, as the operands are then at most one place apart), and
+// operands outside that range, leave it.
 template <bool Subtract, class Op> ORU_QUAD_INLINE void add_or_sub(void *r, Op pa, Op pb) {
-  // Only the high words decide; by address the rest is loaded where it is needed.
-  const bool differ = (value_of(pa).hi ^ value_of(pb).hi) >> 63;
-  if (differ != Subtract) return subq_abs_impl<0>(r, pa, pb);
-  addq_abs_impl<0>(r, pa, pb);
+  const Bits a = value_of(pa), b = value_of(pb);
+  const uint64_t m = 0 - ((((a.hi ^ b.hi) >> 63) ^ uint64_t(Subtract))); // all ones: subtract
+  u128 x = magnitude(a), y = magnitude(b);
+  const bool swap = x < y;
+  order(x, y, swap);
+  const uint64_t hx = hi64(x), hy = hi64(y);
+  if (__builtin_expect((hx - 2 * kHidden >= kExpField - 2 * kHidden) | (hy < kHidden), 0))
+    return m ? sub_abs_rare(r, pa, pb) : add_abs_rare(r, pa, pb);
+  // The larger magnitude's sign: a's, negated when b is larger and subtracted.
+  const uint64_t sign = (a.hi & kSign) ^ ((uint64_t(swap) << 63) & m);
+  const unsigned away = 3u ^ rounding_direction();
+  const unsigned ex = unsigned(hx >> 48), d0 = ex - unsigned(hy >> 48);
+  // Beyond 127 places only a sticky bit of sy is left, and 127 places leave the same decisions.
+  const unsigned d = d0 < 127 ? d0 : 127, t = d & 63;
+  const uint64_t yl = lo64(y), yh = (hy & kFracHi) | kHidden;
+  // sy >> t, and the bits of its low word that fall off, at the top of a word; then a whole word
+  // more when d >= 64 (masks rather than conditions, which the compiler makes branches).
+  const uint64_t big = 0 - uint64_t(d >> 6);
+  const uint64_t sl = (yl >> t) | ((yh << 1) << (63 - t)), sh = yh >> t, o = (yl << 1) << (63 - t);
+  const uint64_t R = (o & ~big) | ((sl | (o != 0)) & big);
+  const uint64_t yl2 = (sl & ~big) | (sh & big), yh2 = sh & ~big;
+  uint64_t zr = m & 1, zl = lo64(x), zh = (hx & kFracHi) | kHidden;
+  __asm__("addq %[yr], %[zr]\n\t"
+          "adcq %[yl], %[zl]\n\t"
+          "adcq %[yh], %[zh]"
+          : [zr] "+&r"(zr), [zl] "+&r"(zl), [zh] "+&r"(zh)
+          : [yr] "r"(R ^ m), [yl] "r"(yl2 ^ m), [yh] "r"(yh2 ^ m)
+          : "cc");
+  if (__builtin_expect(zh < (kHidden >> 1), 0)) return store_cancelled(r, sign, ex, make128(zh, zl), zr);
+  // A sum reaching 2^113 moves right one place (the bit that falls off tops the round word, the old
+  // one becomes sticky); a difference below 2^112 moves left one place, by doubling under a mask.
+  const uint64_t c = zh >> 49, l = zh < kHidden, ml = 0 - l;
+  uint64_t Rn = (zr >> c) | (zr & c) | ((zl & c) << 63);
+  uint64_t lo = (zl >> c) | ((zh & c) << 63), hi = zh >> c;
+  __asm__("addq %[tr], %[r]\n\t"
+          "adcq %[tl], %[l]\n\t"
+          "adcq %[th], %[h]"
+          : [r] "+&r"(Rn), [l] "+&r"(lo), [h] "+&r"(hi)
+          : [tr] "r"(Rn & ml), [tl] "r"(lo & ml), [th] "r"(hi & ml)
+          : "cc");
+  u128 sig = make128(hi, lo);
+  sig += round_carry_any(sig, Rn, sign, away);
+  const uint64_t mag = (uint64_t(ex + unsigned(c) - unsigned(l) - 1) << 48) + hi64(sig);
+  if (__builtin_expect(mag >= kExpField, 0)) return store_overflow(r, sign);
+  store(r, Bits{lo64(sig), mag | sign});
 }
 
 } // namespace oru::quad::addsub

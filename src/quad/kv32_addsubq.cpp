@@ -21,10 +21,9 @@ ORU_QUAD_L_TARGET void addq_abs_L(void *r, const void *a, const void *b) { addq_
 void subq_abs_A(void *r, const void *a, const void *b) { subq_abs_impl<0>(r, a, b); }
 ORU_QUAD_L_TARGET void subq_abs_L(void *r, const void *a, const void *b) { subq_abs_impl<1>(r, a, b); }
 
-// The entries carry both magnitude routines inline, in the baseline build: the .L build compiles
-// to the same instructions (this integer code gains nothing from SSE3), so the steering needs no
-// feature test and no jump, and both halves share one prologue. The dispatchers and their clones
-// serve direct callers.
+// The entries carry the signed path inline, in the baseline build: the .L build compiles to the
+// same instructions (this integer code gains nothing from SSE3), so they need no feature test and
+// no jump. The magnitude dispatchers and their clones serve direct callers.
 ORU_EXPORT void __addq(void *r, const void *a, const void *b) { add_or_sub<false>(r, a, b); }
 ORU_EXPORT void __subq(void *r, const void *a, const void *b) { add_or_sub<true>(r, a, b); }
 }

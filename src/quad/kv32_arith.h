@@ -25,6 +25,10 @@ inline uint64_t hi64(u128 v) { return uint64_t(v >> 64); }
 inline uint64_t lo64(u128 v) { return uint64_t(v); }
 inline u128 make128(uint64_t hi, uint64_t lo) { return (u128(hi) << 64) | lo; }
 
+// An operand by address (liboru's entries) or already as a value (the companion's, from registers).
+inline Bits value_of(const void *p) { return load(p); }
+inline Bits value_of(Bits v) { return v; }
+
 // The 113-bit significand of a finite value: hidden bit for exponent fields 1..0x7FFE, none for a
 // subnormal (which then counts with exponent 1).
 inline u128 significand(Bits v) {
