@@ -96,6 +96,44 @@
         .endr
         .endm
 
+/* ---- calls under the platform convention --------------------------------------------------
+ * c_frame_enter/c_frame_leave: a frame that keeps the general registers \gprs and the vector
+ * registers \xmms (numbers) around a call that may change them, the stack aligned for it.
+ * c_call: the whole routine that hands rcx and rdx to the C library's \fn as its first two
+ * arguments and returns its result in rax, every other register but rsi and rdi kept. */
+        .macro  c_frame_enter gprs, xmms
+        pushq   %rbp
+        movq    %rsp, %rbp
+        push_list \gprs
+        andq    $-16, %rsp
+        .set    .Lcf_n, 0
+        .irp    r, \xmms
+        .set    .Lcf_n, .Lcf_n + 16
+        .endr
+        subq    $.Lcf_n, %rsp
+        xmm_store 0, \xmms
+        .endm
+
+        .macro  c_frame_leave gprs, xmms
+        xmm_load 0, \xmms
+        .set    .Lcf_n, 0
+        .irp    r, \gprs
+        .set    .Lcf_n, .Lcf_n - 8
+        .endr
+        leaq    .Lcf_n(%rbp), %rsp
+        pop_list \gprs
+        popq    %rbp
+        .endm
+
+        .macro  c_call fn
+        c_frame_enter "rcx, rdx, r8, r9, r10, r11", "0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15"
+        movq    %rcx, %rdi
+        movq    %rdx, %rsi
+        call    *\fn@GOTPCREL(%rip)
+        c_frame_leave "rcx, rdx, r8, r9, r10, r11", "0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15"
+        ret
+        .endm
+
 /* ---- thunks ----------------------------------------------------------------------------------
  * The frame: rbp, then rcx, rdx, r8 and rax as they came (THUNK_RCX ... below rbp), the stack
  * realigned, the body's 32-byte home area, and xmm0 above it. */

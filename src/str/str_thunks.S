@@ -1023,15 +1023,14 @@ __zyrel_\F\()_strncmp:
         .endm
 
 /* ---- strcspn, strspn, strpbrk, SSE4.2: rcx the string, rdx the set --------------------------
- * A set of at most 16 bytes is loaded once and the first blocks of the string are compared with
- * it in registers: the 16 bytes from the string's start, then aligned blocks up to 64 bytes
- * past it. A longer set, a set or a first block that would cross a page, and a string whose
- * answer lies further go to the body, given in RZ_ON the offset of the first block it has to
- * look at. Uses eax, ecx and xmm0. */
+ * A set of at most 16 bytes is loaded once and the whole string is compared with it in
+ * registers: the 16 bytes from the string's start, then its aligned blocks, four per turn. A
+ * longer set, and a set or a first block that would cross a page, go to the body. Uses eax, ecx,
+ * xmm0 and xmm1. */
 
-/* The block at (%rax) against the set in xmm0 with the comparison \imm: on a byte that ends the
- * scan, ecx = its index and on to \hit; for imm 0x02, on to \ended when the block holds the
- * terminator and no byte before it is in the set. set_exits takes the comparison's flags. */
+/* The exits of a comparison of a block with the set in xmm0 under \imm: on a byte that ends the
+ * scan (ecx its index) on to \hit; for imm 0x02, on to \ended when the block holds the
+ * terminator and no byte before it is in the set. */
         .macro  set_exits imm, hit, ended
         jc      \hit
         .if     \imm == 0x02
@@ -1039,9 +1038,30 @@ __zyrel_\F\()_strncmp:
         .endif
         .endm
 
-        .macro  set_block imm, hit, ended
-        pcmpistri $\imm, (%rax), %xmm0
-        set_exits \imm, \hit, \ended
+/* The aligned blocks after the one at rax, four per turn (their comparisons are independent, so
+ * the next ones start while a block's index is still being computed), each loaded into xmm1
+ * first (the comparison with a memory operand measured a third slower); on to \hit or \ended
+ * with rax at the block that ends the scan. */
+        .macro  set_scan imm, hit, ended
+        .p2align 4
+.Lturn\@:
+        .irp    off, 16, 32, 48, 64
+        movdqa  \off(%rax), %xmm1
+        pcmpistri $\imm, %xmm1, %xmm0
+        set_exits \imm, .Lhit\@_\off, .Lended\@_\off
+        .endr
+        addq    $64, %rax
+        jmp     .Lturn\@
+        .irp    off, 16, 32, 48, 64
+.Lhit\@_\off:
+        addq    $\off, %rax
+        jmp     \hit
+        .if     \imm == 0x02
+.Lended\@_\off:
+        addq    $\off, %rax
+        jmp     \ended
+        .endif
+        .endr
         .endm
 
 /* name: the entry point; imm: 0x02 (the first byte in the set; CF on a match, ZF on the block's
@@ -1053,45 +1073,42 @@ __zyrel_\F\()_strncmp:
         .type   \name, @function
         .p2align 4
 \name:
-        rz_layout "rcx", "xmm0"
-        in_page %edx, %eax, 16, .Lwhole\@
-        in_page %ecx, %eax, 16, .Lwhole\@
-        rz_save rcx, xmm0
+        rz_layout "rcx", "xmm0 xmm1"
+        in_page %edx, %eax, 16, \slow
+        in_page %ecx, %eax, 16, \slow
+        rz_save rcx, xmm0, xmm1
         movq    %rcx, %rax
         movdqu  (%rdx), %xmm0
-        pcmpistri $\imm, (%rax), %xmm0
+        movdqu  (%rax), %xmm1
+        pcmpistri $\imm, %xmm1, %xmm0
         jns     .Lfull\@
 .Lfirst\@:
-        set_exits \imm, .Lhit\@, .Lended\@
+        set_exits \imm, .Lhit0\@, .Lended0\@
         andq    $-16, %rax
-        .rept   3
-        addq    $16, %rax
-        set_block \imm, .Lhit\@, .Lended\@
-        .endr
-        addq    $16, %rax
-        subq    .Lrz_rcx(%rsp), %rax
-        movq    %rax, RZ_ON
-        rz_restore rcx, xmm0
-        jmp     \slow
+        set_scan \imm, .Lhit\@, .Lended\@
 .Lfull\@:
         cmpb    $0, 16(%rdx)            /* in the set's object: it has at least 16 bytes */
         jne     .Llong\@
-        pcmpistri $\imm, (%rax), %xmm0
+        pcmpistri $\imm, %xmm1, %xmm0
         jmp     .Lfirst\@
 .Llong\@:
-        rz_restore rcx, xmm0
-.Lwhole\@:
-        movq    $0, RZ_ON
+        rz_restore rcx, xmm0, xmm1
         jmp     \slow
+/* The exits: from the first block, rax the start (...0), or from the block at rax; xmm1 holds
+ * the block. */
         .if     \imm == 0x02
-.Lended\@:
         .if     \addr
+.Lended0\@:
+.Lended\@:
         xorl    %eax, %eax
-        rz_restore rcx, xmm0
+        rz_restore rcx, xmm0, xmm1
         ret
         .else
-        movdqu  (%rax), %xmm0
-        pcmpistri $0x3a, %xmm0, %xmm0
+.Lended0\@:
+        pcmpistri $0x3a, %xmm1, %xmm1
+        jmp     .Lhit0\@
+.Lended\@:
+        pcmpistri $0x3a, %xmm1, %xmm1
         .endif
         .endif
 .Lhit\@:
@@ -1099,7 +1116,15 @@ __zyrel_\F\()_strncmp:
         .if     \addr == 0
         subq    .Lrz_rcx(%rsp), %rax
         .endif
-        rz_restore rcx, xmm0
+        rz_restore rcx, xmm0, xmm1
+        ret
+.Lhit0\@:
+        .if     \addr
+        addq    %rcx, %rax
+        .else
+        movl    %ecx, %eax
+        .endif
+        rz_restore rcx, xmm0, xmm1
         ret
         .size   \name, .-\name
         .endm
@@ -1108,20 +1133,223 @@ __zyrel_\F\()_strncmp:
         set_entry __zyrel_sse4_strspn, .Lsse4_strspn_on, 0x12, 0
         set_entry __zyrel_sse4_strpbrk, .Lsse4_strpbrk_on, 0x02, 1
 
+/* ---- strcspn, strspn, strpbrk, SSE2: rcx the string, rdx the set ----------------------------
+ * The entry measures the set: a set longer than 16 bytes goes to the C library's function of the
+ * same name, called from here; a shorter one to the scan made for its length. */
+
+/* The length of the set at rdx when it ends within its first 16 bytes (in eax, on to \short),
+ * from its aligned block, the bytes before the set shifted out, and else the next aligned block
+ * (the set goes on into it), whose first zero byte counts only at the first k + 1 places (k =
+ * the set's place in its block). Uses ecx and xmm15, which the scans of sets up to 12 bytes
+ * leave alone: a register kept twice in one call, here and in the scan, measured 15-20% slower
+ * on short strings (two stores and reloads of it in a row). */
+        .macro  set_len16 short
+        movl    %edx, %ecx
+        andl    $15, %ecx
+        movq    %rdx, %rax
+        andq    $-16, %rax
+        pxor    %xmm15, %xmm15
+        pcmpeqb (%rax), %xmm15
+        pmovmskb %xmm15, %eax
+        shrl    %cl, %eax               /* a count of 0 leaves the flags */
+        bsfl    %eax, %eax
+        jnz     \short
+        movq    %rdx, %rax
+        andq    $-16, %rax
+        pxor    %xmm15, %xmm15
+        pcmpeqb 16(%rax), %xmm15
+        pmovmskb %xmm15, %eax
+        bsfl    %eax, %eax
+        jz      .Llong\@
+        cmpl    %ecx, %eax
+        ja      .Llong\@
+        subl    %ecx, %eax
+        addl    $16, %eax
+        jmp     \short
+.Llong\@:
+        .endm
+
+/* The scans of a set of \len bytes (0 to 16) at rdx, from the string at rax: rax = its first
+ * byte that is (in=1) or is not (in=0) in the set, else its terminator; nothing else changes
+ * but the flags. The set's bytes are broadcast once, the first 13 into xmm3-15 and the rest
+ * into the frame; each aligned block of the string is compared with all of them, the results
+ * ORed in a register and one mask taken per block. A terminator is never in the set, so in=0
+ * stops there without a test of its own. */
+        .macro  span_scan in, len
+        .set    .Lmem, 0                /* broadcasts kept in the frame */
+        .if     \len > 13
+        .set    .Lmem, \len - 13
+        .endif
+        .p2align 4
+.Lspan\in\()_\len:
+        pushq   %rbp
+        movq    %rsp, %rbp
+        push_list rcx, r8
+        andq    $-16, %rsp
+        subq    $16 * (3 + \len), %rsp
+        span_keep \len, 0
+        .irp    j, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        .if     \j < \len
+        movzbl  \j(%rdx), %ecx
+        imull   $0x01010101, %ecx, %ecx
+        movd    %ecx, %xmm2
+        .if     \j < 13
+        span_bcast \j
+        .else
+        pshufd  $0, %xmm2, %xmm2
+        movdqa  %xmm2, 16 * (\j - 13)(%rsp)
+        .endif
+        .endif
+        .endr
+        movl    %eax, %ecx
+        andl    $15, %ecx               /* the bytes before the string in its block */
+        andq    $-16, %rax
+        span_block \in, \len, %r8d
+        shrl    %cl, %r8d
+        testl   %r8d, %r8d
+        jz      .Lnext\@
+        addq    %rcx, %rax
+        bsfl    %r8d, %ecx
+        jmp     .Lfound\@
+        .p2align 4
+.Lnext\@:
+        addq    $16, %rax
+        span_block \in, \len, %ecx
+        jz      .Lnext\@
+        bsfl    %ecx, %ecx
+.Lfound\@:
+        addq    %rcx, %rax
+        span_keep \len, 1
+        leaq    -16(%rbp), %rsp
+        pop_list rcx, r8
+        popq    %rbp
+        ret
+        .endm
+
+/* The vector registers a scan of \len uses, kept in its frame above the broadcasts (load=0) or
+ * taken back (load=1). */
+        .macro  span_keep len, load
+        .irp    r, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        .if     \r < 3 + \len
+        .if     \load
+        movdqa  16 * (.Lmem + \r)(%rsp), %xmm\r
+        .else
+        movdqa  %xmm\r, 16 * (.Lmem + \r)(%rsp)
+        .endif
+        .endif
+        .endr
+        .endm
+
+/* xmm2's low word, the set byte \j four times, to every word of xmm(3 + \j). */
+        .macro  span_bcast j
+        .irp    r, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        .if     \r == 3 + \j
+        pshufd  $0, %xmm2, %xmm\r
+        .endif
+        .endr
+        .endm
+
+/* The aligned block at rax against the broadcast set: \m = the mask of the bytes that end the
+ * scan, ZF when it is empty. Uses xmm0-2. */
+        .macro  span_block in, len, m
+        movdqa  (%rax), %xmm0
+        .if     \in
+        pxor    %xmm1, %xmm1
+        pcmpeqb %xmm0, %xmm1            /* the terminator */
+        .elseif \len == 0
+        pxor    %xmm1, %xmm1
+        .endif
+        .irp    r, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        .if     \r < 3 + \len
+        .if     \in == 0 && \r == 3
+        movdqa  %xmm0, %xmm1
+        pcmpeqb %xmm3, %xmm1
+        .else
+        movdqa  %xmm0, %xmm2
+        pcmpeqb %xmm\r, %xmm2
+        por     %xmm2, %xmm1
+        .endif
+        .endif
+        .endr
+        .irp    j, 13, 14, 15
+        .if     \j < \len
+        movdqa  16 * (\j - 13)(%rsp), %xmm2
+        pcmpeqb %xmm0, %xmm2
+        por     %xmm2, %xmm1
+        .endif
+        .endr
+        pmovmskb %xmm1, \m
+        .if     \in == 0
+        xorl    $0xffff, \m            /* ZF on no byte outside the set */
+        .else
+        testl   \m, \m
+        .endif
+        .endm
+
+/* The scans, and their table by set length: in=1 from entry 0, in=0 from entry 17 (offsets from
+ * the table; the bodies reach the same scans through it). */
+        .irp    in, 1, 0
+        .irp    len, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16
+        span_scan \in, \len
+        .endr
+        .endr
+        .section .rodata
+        .p2align 3
+        .globl  __liboru_sse2_spans
+        .hidden __liboru_sse2_spans
+__liboru_sse2_spans:
+        .irp    in, 1, 0
+        .irp    len, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16
+        .long   .Lspan\in\()_\len - __liboru_sse2_spans
+        .endr
+        .endr
+        .text
+
+/* in: which scans (as span_scan); \libc: the C library's function; how: the result, as
+ * thunk_result's span or brk. */
+        .macro  set_entry2 name, in, libc, how
+        .globl  \name
+        .type   \name, @function
+        .p2align 4
+\name:
+        rz_layout "rcx", "xmm15"
+        rz_save rcx, xmm15
+        set_len16 .Lshort\@
+        rz_restore rcx, xmm15
+        c_call  \libc
+.Lshort\@:
+        rz_restore rcx, xmm15
+        pushq   %r8
+        leaq    __liboru_sse2_spans(%rip), %r8
+        movslq  4 * 17 * (1 - \in)(%r8,%rax,4), %rax
+        addq    %rax, %r8
+        movq    %rcx, %rax
+        call    *%r8
+        popq    %r8
+        .ifc    \how, span
+        subq    %rcx, %rax
+        .else
+        cmpb    $0, (%rax)
+        jne     .Lret\@
+        xorl    %eax, %eax
+        .endif
+.Lret\@:
+        ret
+        .size   \name, .-\name
+        .endm
+
+        set_entry2 __zyrel_sse2_strcspn, 1, strcspn, span
+        set_entry2 __zyrel_sse2_strspn, 0, strspn, span
+        set_entry2 __zyrel_sse2_strpbrk, 1, strpbrk, brk
+
 /* ---- the thunks into the bodies of both families (F is the family prefix) -------------------- */
-/* The set routines: the SSE4.2 family's go on past the blocks their entry looked at (the
- * offset of the first one to look at in RZ_ON, added to the length found), the SSE2 family's
- * call the body at once. */
+/* The SSE4.2 set routines' bodies take what their entry leaves: a long set or a page near. The
+ * SSE2 ones have none: their entry points scan or call the C library themselves. */
 #define SET_ROUTINES_sse4(F) \
-SLOW_AS(offset, .L##F##_strcspn_on, __liboru_##F##_strcspn_body, movq RZ_ON_FRAME, %rax; movq %rax, THUNK_RAX; \
-        addq %rax, %rcx); \
-SLOW_AS(offset, .L##F##_strspn_on, __liboru_##F##_strspn_body, movq RZ_ON_FRAME, %rax; movq %rax, THUNK_RAX; \
-        addq %rax, %rcx); \
-SLOW(.L##F##_strpbrk_on, __liboru_##F##_strpbrk_body, addq RZ_ON_FRAME, %rcx)
-#define SET_ROUTINES_sse2(F) \
-THUNK(__zyrel_##F##_strcspn, __liboru_##F##_strcspn_body, ); \
-THUNK(__zyrel_##F##_strspn, __liboru_##F##_strspn_body, ); \
-THUNK(__zyrel_##F##_strpbrk, __liboru_##F##_strpbrk_body, )
+SLOW(.L##F##_strcspn_on, __liboru_##F##_strcspn_body, ); \
+SLOW(.L##F##_strspn_on, __liboru_##F##_strspn_body, ); \
+SLOW(.L##F##_strpbrk_on, __liboru_##F##_strpbrk_body, )
+#define SET_ROUTINES_sse2(F)
 
 #define FAMILY(F) \
 SLOW(.L##F##_strncmp_slow, __liboru_##F##_strncmp_body, movq %rdx, %r8; movq %rcx, %rdx; movq %rax, %rcx); \
@@ -1542,20 +1770,12 @@ THUNK(__zyrel_sse4_atoll, __liboru_sse4_atoi_body, )
         .type   __liboru_str_call, @function
         .p2align 4
 __liboru_str_call:
-        pushq   %rbp
-        movq    %rsp, %rbp
-        push_list rsi, rdi, r9, r10, r11
-        andq    $-16, %rsp
-        subq    $240, %rsp
-        xmm_store 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        c_frame_enter "rsi, rdi, r9, r10, r11", "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15"
         movq    8(%rcx), %rdi
         movq    16(%rcx), %rsi
         movq    24(%rcx), %rdx
         call    *(%rcx)
-        xmm_load 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
-        leaq    -40(%rbp), %rsp
-        pop_list rsi, rdi, r9, r10, r11
-        popq    %rbp
+        c_frame_leave "rsi, rdi, r9, r10, r11", "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15"
         ret
         .size   __liboru_str_call, .-__liboru_str_call
 
