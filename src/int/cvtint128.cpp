@@ -45,15 +45,19 @@ template <Format F, bool Signed, typename T> u128 to_int128_sse(T x) {
   const int lead = int(field) - F.bias;
   if (__builtin_expect(field == 0 || lead >= (Signed ? 127 : 128) || (!Signed && neg && lead >= 0), 0))
     return to_int128<F, Signed>(unpack<F>(bits));
-  const bool small = lead < 63;
-  const T within = __builtin_bit_cast(T, small ? bits : U(0));
+  // Whether the value is below 2^63 is random for random operands: both results are formed and
+  // one is taken by a mask, which the empty asm keeps the compiler from making a branch again.
+  uint64_t small = 0 - uint64_t(lead < 63);
+  __asm__("" : "+r"(small));
+  const T within = __builtin_bit_cast(T, U(bits & small));
   int64_t t;
   if constexpr (sizeof(T) == 4) __asm__ volatile("cvttss2si %1, %0" : "=r"(t) : "x"(within) : "memory");
   else __asm__ volatile("cvttsd2si %1, %0" : "=r"(t) : "x"(within) : "memory");
   const uint64_t sig = (uint64_t(bits) & ((uint64_t(1) << (F.prec - 1)) - 1)) | uint64_t(1) << (F.prec - 1);
   const u128 mag = u128(sig) << ((lead - (F.prec - 1)) & 127);
   const u128 flip = 0 - u128(neg);
-  return small ? u128(__int128(t)) : (mag ^ flip) - flip;
+  const u128 pick = u128(__int128(int64_t(small)));
+  return (u128(__int128(t)) & pick) | (((mag ^ flip) - flip) & ~pick);
 }
 
 // The magnitude of a signed or unsigned 128-bit argument, and its sign.
