@@ -47,8 +47,10 @@ unsigned zeros(const char *blk) {
 }
 
 // ---- the inline callers ------------------------------------------------------------------------
+// Forced inline with the family known at compile time, as in generated code: no call to the
+// caller itself and no test of the family per call.
 
-size_t our_strlen(const Fam &f, const char *s) {
+[[gnu::always_inline]] inline size_t our_strlen(const Fam &f, const char *s) {
   const char *blk = block_of(s);
   if (unsigned m = zeros(blk) >> (s - blk)) return __builtin_ctz(m);
   uint64_t rax = uint64_t(blk);
@@ -56,7 +58,7 @@ size_t our_strlen(const Fam &f, const char *s) {
   return rax;
 }
 
-size_t our_strnlen(const Fam &f, const char *s, size_t max) {
+[[gnu::always_inline]] inline size_t our_strnlen(const Fam &f, const char *s, size_t max) {
   const char *blk = block_of(s);
   unsigned m = zeros(blk) >> (s - blk);
   size_t valid = size_t(blk + 16 - s);
@@ -67,7 +69,7 @@ size_t our_strnlen(const Fam &f, const char *s, size_t max) {
   return rax;
 }
 
-const char *our_strchr(const Fam &f, const char *s, int c) {
+[[gnu::always_inline]] inline const char *our_strchr(const Fam &f, const char *s, int c) {
   const char *blk = block_of(s);
   __m128i v = _mm_load_si128((const __m128i *)blk), cv = _mm_set1_epi8(char(c));
   unsigned z = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) >> (s - blk);
@@ -81,7 +83,7 @@ const char *our_strchr(const Fam &f, const char *s, int c) {
   return (const char *)rax;
 }
 
-const char *our_strrchr(const Fam &f, const char *s, int c) {
+[[gnu::always_inline]] inline const char *our_strrchr(const Fam &f, const char *s, int c) {
   const char *blk = block_of(s);
   __m128i v = _mm_load_si128((const __m128i *)blk), cv = _mm_set1_epi8(char(c));
   unsigned k = unsigned(s - blk);
@@ -95,7 +97,7 @@ const char *our_strrchr(const Fam &f, const char *s, int c) {
   return (const char *)rax;
 }
 
-char *our_strcpy(const Fam &f, char *d, const char *s) {
+[[gnu::always_inline]] inline char *our_strcpy(const Fam &f, char *d, const char *s) {
   char *d0 = d;
   for (; uintptr_t(s) & 3; s++, d++)
     if (!(*d = *s)) return d0;
@@ -103,7 +105,7 @@ char *our_strcpy(const Fam &f, char *d, const char *s) {
   return d0;
 }
 
-char *our_strncpy(const Fam &f, char *d, const char *s, size_t n) {
+[[gnu::always_inline]] inline char *our_strncpy(const Fam &f, char *d, const char *s, size_t n) {
   char *d0 = d;
   for (; n && (uintptr_t(s) & 3); s++, d++, n--)
     if (!(*d = *s)) {
@@ -118,31 +120,31 @@ char *our_strncpy(const Fam &f, char *d, const char *s, size_t n) {
   return d0;
 }
 
-int our_strncmp(const Fam &f, const char *a, const char *b, size_t n) {
+[[gnu::always_inline]] inline int our_strncmp(const Fam &f, const char *a, const char *b, size_t n) {
   uint64_t rax = uint64_t(a);
   asm volatile(CALL : "+a"(rax) : [fn] "r"(f.strncmp), "c"(b), "d"(n) : "memory", "cc");
   return int(rax);
 }
 
-void our_strcat(const Fam &f, char *d, const char *s) {
+[[gnu::always_inline]] inline void our_strcat(const Fam &f, char *d, const char *s) {
   uint64_t rax = uint64_t(d);
   asm volatile(CALL : "+a"(rax) : [fn] "r"(f.strcat), "d"(s) : "memory", "cc");
 }
 
-uint64_t set_call(const void *fn, const char *s, const char *set) {
+[[gnu::always_inline]] inline uint64_t set_call(const void *fn, const char *s, const char *set) {
   uint64_t rax;
   // The SSE2 set routines may change rsi and rdi.
   asm volatile(CALL : "=a"(rax) : [fn] "r"(fn), "c"(s), "d"(set) : "rsi", "rdi", "memory", "cc");
   return rax;
 }
 
-long our_atol(const char *s) {
+[[gnu::always_inline]] inline long our_atol(const char *s) {
   uint64_t rax;
   asm volatile(CALL : "=a"(rax) : [fn] "r"((const void *)__zyrel_sse4_atol), "c"(s) : "memory", "cc");
   return long(rax);
 }
 
-char *our_ssse3(const void *fn, char *d, const char *s, size_t n) {
+[[gnu::always_inline]] inline char *our_ssse3(const void *fn, char *d, const char *s, size_t n) {
   uint64_t rax;
   register uint64_t r8 asm("r8") = n;
   asm volatile(CALL : "=a"(rax) : [fn] "r"(fn), "D"(d), "S"(s), "r"(r8) : "memory", "cc");

@@ -146,6 +146,30 @@ void udivmod(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint32_t *b,
   fill(rem + rw, 0, words - rw);
 }
 
+// Operands of at most four words under a one-limb divisor, the common case of the narrow types:
+// the processor's own division, once per limb, needs neither the reciprocal (itself such a
+// division) nor a normalising shift, so a normalised divisor and one that is not take the same
+// instructions; and the general path's fixed costs (significant lengths, fills) would outweigh it.
+// Returns false, having written nothing, for every other divisor.
+[[gnu::always_inline]] inline bool divide_narrow(uint32_t *quo, uint32_t *rem, const uint32_t *a, const uint32_t *b,
+                                                 size_t words) {
+  const Limbs q{quo, words}, u{rem, words}, x{(uint32_t *)a, words}, y{(uint32_t *)b, words};
+  const uint64_t d = y.get(0);
+  if (d == 0 || (words > 2 && y.get(1) != 0)) return false;
+  uint64_t r = 0;
+  if (words > 2) {
+    const uint64_t hi = x.get(1);
+    q.set(1, hi / d);
+    r = hi % d;
+    u.set(1, 0);
+  }
+  uint64_t q0;
+  __asm__("divq %[d]" : "=a"(q0), "+d"(r) : "a"(x.get(0)), [d] "rm"(d));
+  q.set(0, q0);
+  u.set(0, r);
+  return true;
+}
+
 void negate(uint32_t *x, unsigned words) {
   uint32_t carry = 1;
   for (unsigned i = 0; i < words; ++i) {
@@ -158,7 +182,7 @@ void negate(uint32_t *x, unsigned words) {
 } // namespace
 
 void __udivmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t *b, unsigned words) {
-  if (words == 0) return;
+  if (words == 0 || (words <= 4 && divide_narrow(quo, rem, a, b, words))) return;
   udivmod(quo, rem, a, b, words);
 }
 
@@ -170,7 +194,7 @@ void __divmodei5(uint32_t *quo, uint32_t *rem, uint32_t *a, uint32_t *b, unsigne
   copy(rem, a, words);
   if (aneg) negate(rem, words);
   if (bneg) negate(b, words);
-  udivmod(quo, rem, rem, b, words);
+  if (words > 4 || !divide_narrow(quo, rem, rem, b, words)) udivmod(quo, rem, rem, b, words);
   if (bneg) negate(b, words);
   if (aneg != bneg) negate(quo, words);
   if (aneg) negate(rem, words);

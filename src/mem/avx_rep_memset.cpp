@@ -14,21 +14,21 @@ extern "C" ORU_EXPORT __attribute__((aligned(64))) void *__zyrel_avx_rep_memset(
       // The byte broadcast straight into a vector: no multiply and no move from a general register
       // on the way to the stores.
       const __m256i v = _mm256_set1_epi8((char)c);
-      n >= 64 ? ends_v<32, 2>(p, n, v) : ends_v<32, 1>(p, n, v);
+      n >= 64 ? ends<32, 2>(p, n, v) : pair<32>(p, n, v);
       return dst;
     }
     short_fill<16>(p, n, pattern(c));
     return dst;
   }
-  const uint64_t pat = pattern(c);
-  if (n <= 512) {
-    // Straight lines: a loop of one or no trips here would be mispredicted half the time.
-    n <= 256 ? ends<32, 4>(p, n, pat) : ends<32, 8>(p, n, pat);
+  const __m256i v = _mm256_set1_epi8((char)c);
+  // Below 15/16 of the first-level data cache, four stores from each end and, past 256 bytes,
+  // aligned blocks of four between them: straight lines up to 256 bytes, then fewer stores than
+  // runs of eight from the ends, and no head store of its own. From there on, the string store.
+  const size_t d = __liboru_data_cache_size, t = d - d / 16;
+  if (n < (t > 256 ? t : 257)) [[likely]] {
+    ends_and_blocks<32, 4>(p, n, v);
     return dst;
   }
-  // From 15/16 of the first-level data cache on, the string store; below, aligned 256-byte blocks.
-  const size_t d = __liboru_data_cache_size;
-  loop_and_tail<32, 8>(p, n, pat,
-                   [d](size_t left) { return left >= 256 && left >= d - d / 16 ? Body::String : Body::Cached; });
+  loop_and_tail<32, 8>(p, n, v, [t](size_t left) { return left >= t ? Body::String : Body::Cached; });
   return dst;
 }

@@ -3,8 +3,8 @@
 //             fill pattern, for 1..64 bytes; put<W, Store> picks the store;
 //   copies  - pair, upto, ends (head and tail), run_and_tail, short_copy, run (one block of
 //             adjacent moves), the cursor and the block loop over it, the string move;
-//   fills   - fill::pair, fill::ends, fill::short_fill, fill::loop, fill::loop_and_tail, the
-//             string store, fill::cached (any length).
+//   fills   - fill::pair, fill::ends, fill::short_fill, fill::loop, fill::loop_and_tail,
+//             fill::ends_and_blocks, the string store, fill::cached (any length).
 // The shift loops built on these are in shift.h.
 //
 // Everything here has internal linkage and is always inlined, so each unit gets the instructions
@@ -293,33 +293,50 @@ namespace fill {
 // The fill byte in every byte of a 64-bit word.
 ORU_KIT uint64_t pattern(int c) { return (uint64_t)(uint8_t)c * 0x0101010101010101ull; }
 
+// The pattern as a register of width W. A fill takes its pattern either as the word above or
+// already broadcast into a vector register (a byte broadcast needs no multiply and no move from a
+// general register); P is the one it was given.
+template <unsigned W, typename P> ORU_KIT typename Mv<W>::T vec(P pat) {
+  using T = typename Mv<W>::T;
+  if constexpr (std::is_integral_v<P>)
+    return Mv<W>::splat(pat);
+  else if constexpr (sizeof(P) == W)
+    return pat;
+  else if constexpr (W == 16)
+    return _mm256_castsi256_si128(pat);
+  else
+    return (T)_mm_cvtsi128_si64(_mm256_castsi256_si128(pat));
+}
+// The fill byte in the low byte of a word, from either form of the pattern.
+template <typename P> ORU_KIT uint64_t low_word(P pat) {
+  if constexpr (std::is_integral_v<P>)
+    return pat;
+  else if constexpr (sizeof(P) == 16)
+    return (uint64_t)_mm_cvtsi128_si64(pat);
+  else
+    return (uint64_t)_mm_cvtsi128_si64(_mm256_castsi256_si128(pat));
+}
+
 // W bytes of the pattern at p: any alignment, a W-aligned p, or a W-aligned p past the caches.
-template <unsigned W> ORU_KIT void put(char *p, uint64_t pat) { Mv<W>::st(p, Mv<W>::splat(pat)); }
+template <unsigned W, typename P> ORU_KIT void put(char *p, P pat) { Mv<W>::st(p, vec<W>(pat)); }
 // The general-register widths store unaligned even here: the general-register fill loops run on
 // a destination left as it is.
-template <unsigned W> ORU_KIT void put_aligned(char *p, uint64_t pat) {
+template <unsigned W, typename P> ORU_KIT void put_aligned(char *p, P pat) {
   if constexpr (W <= 8)
-    Mv<W>::st(p, Mv<W>::splat(pat));
+    Mv<W>::st(p, vec<W>(pat));
   else
-    Mv<W>::sta(p, Mv<W>::splat(pat));
+    Mv<W>::sta(p, vec<W>(pat));
 }
-template <unsigned W> ORU_KIT void put_stream(char *p, uint64_t pat) { Mv<W>::stnt(p, Mv<W>::splat(pat)); }
+template <unsigned W, typename P> ORU_KIT void put_stream(char *p, P pat) { Mv<W>::stnt(p, vec<W>(pat)); }
 
 // n in [W, 2W]: one store at the start and one ending at the last byte.
-template <unsigned W> ORU_KIT void pair(char *p, size_t n, uint64_t pat) {
+template <unsigned W, typename P> ORU_KIT void pair(char *p, size_t n, P pat) {
   put<W>(p, pat);
   put<W>(p + n - W, pat);
 }
 
-// n in [K*W, 2*K*W]: K stores from the start and K ending at the last byte, of a pattern given
-// as a word or already in a register of the width.
-template <unsigned W, unsigned K> ORU_KIT void ends_v(char *p, size_t n, typename Mv<W>::T v) {
-#pragma GCC unroll 16
-  for (unsigned i = 0; i < K; ++i) Mv<W>::st(p + i * W, v);
-#pragma GCC unroll 16
-  for (unsigned i = K; i > 0; --i) Mv<W>::st(p + n - i * W, v);
-}
-template <unsigned W, unsigned K> ORU_KIT void ends(char *p, size_t n, uint64_t pat) {
+// n in [K*W, 2*K*W]: K stores from the start and K ending at the last byte.
+template <unsigned W, unsigned K, typename P> ORU_KIT void ends(char *p, size_t n, P pat) {
 #pragma GCC unroll 16
   for (unsigned i = 0; i < K; ++i) put<W>(p + i * W, pat);
 #pragma GCC unroll 16
@@ -369,7 +386,7 @@ template <unsigned Max> ORU_KIT void short_fill(char *p, size_t n, uint64_t pat)
 
 // Aligned blocks of U stores of W bytes from p (W-aligned) while at least U*W bytes remain; returns
 // the first byte not stored. Non-temporal when Stream.
-template <unsigned W, unsigned U, bool Stream> ORU_KIT char *loop(char *p, size_t n, uint64_t pat) {
+template <unsigned W, unsigned U, bool Stream, typename P> ORU_KIT char *loop(char *p, size_t n, P pat) {
   for (; n >= (size_t)U * W; n -= U * W, p += U * W)
 #pragma GCC unroll 16
     for (unsigned i = 0; i < U; ++i) {
@@ -382,8 +399,8 @@ template <unsigned W, unsigned U, bool Stream> ORU_KIT char *loop(char *p, size_
 }
 
 // One string store of n bytes (the processor's fast path for large fills).
-ORU_KIT void rep_stosb(char *p, size_t n, uint64_t pat) {
-  __asm__ volatile("cld\n\trep stosb" : "+D"(p), "+c"(n) : "a"(pat) : "memory");
+template <typename P> ORU_KIT void rep_stosb(char *p, size_t n, P pat) {
+  __asm__ volatile("cld\n\trep stosb" : "+D"(p), "+c"(n) : "a"(low_word(pat)) : "memory");
 }
 
 // How the body of a long fill is stored.
@@ -393,17 +410,20 @@ enum class Body { Cached, Stream, String };
 // boundary; choose(bytes left) picks the body: aligned blocks of U stores (cached, or
 // non-temporal and fenced), or one string store of everything left; then U unaligned stores end
 // at the last byte, overlapping what the blocks left over, so no count needs a table of its own.
-template <unsigned W, unsigned U, typename Choose>
-ORU_KIT void loop_and_tail(char *p, size_t n, uint64_t pat, Choose choose) {
+template <unsigned W, unsigned U, typename P, typename Choose>
+ORU_KIT void loop_and_tail(char *p, size_t n, P pat, Choose choose) {
   char *const end = p + n;
   put<W>(p, pat);
   p = (char *)(((uintptr_t)p + W) & ~(uintptr_t)(W - 1));
   n = (size_t)(end - p);
   switch (choose(n)) {
-  case Body::String:
+  case Body::String: {
+    // The word leaves the vector register before the upper halves are cleared, so nothing spills.
+    const uint64_t word = low_word(pat);
     if constexpr (W > 16) _mm256_zeroupper();
-    rep_stosb(p, n, pat);
+    rep_stosb(p, n, word);
     return;
+  }
   case Body::Stream:
     if (n > U * W) loop<W, U, true>(p, n - 1, pat); // leaves 1..U*W bytes
     _mm_sfence();
@@ -411,6 +431,26 @@ ORU_KIT void loop_and_tail(char *p, size_t n, uint64_t pat, Choose choose) {
   case Body::Cached:
     if (n > U * W) loop<W, U, false>(p, n - 1, pat);
     break;
+  }
+#pragma GCC unroll 16
+  for (unsigned i = U; i > 0; --i) put<W>(end - W * i, pat);
+}
+
+// n >= U*W: U unaligned stores from the start, U ending at the last byte and, past 2*U*W bytes,
+// blocks of U aligned stores between them, from the W-boundary at or below p + U*W while a block
+// starts below the last U*W bytes. The blocks may overlap either end but never pass it, and the
+// head needs no store of its own to reach the boundary.
+template <unsigned W, unsigned U, typename P> ORU_KIT void ends_and_blocks(char *p, size_t n, P pat) {
+  char *const end = p + n;
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < U; ++i) put<W>(p + i * W, pat);
+  if (n > 2 * U * W) {
+    char *q = (char *)(((uintptr_t)p + U * W) & ~(uintptr_t)(W - 1));
+    do {
+#pragma GCC unroll 16
+      for (unsigned i = 0; i < U; ++i) put_aligned<W>(q + i * W, pat);
+      q += U * W;
+    } while (q < end - U * W);
   }
 #pragma GCC unroll 16
   for (unsigned i = U; i > 0; --i) put<W>(end - W * i, pat);

@@ -28,27 +28,38 @@ ORU_KIT unsigned chunk_diff(const unsigned char *a, const unsigned char *b) {
   return ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) & 0xFFFF;
 }
 
-ORU_KIT long byte_order(const unsigned char *a, const unsigned char *b, unsigned i) { return a[i] < b[i] ? -1 : 1; }
+ORU_KIT long byte_order(const unsigned char *a, const unsigned char *b, size_t i) { return a[i] < b[i] ? -1 : 1; }
 
-// Chunks at x + each offset: their equality masks are combined, and only when one differs are
-// they searched in order; -1, 0 or +1. The offsets ascend, each at most 16 past the previous, or
-// start again lower only once the chunks before cover every byte below the new one (a chunk that
-// overlaps an equal stretch can only differ past it), so the first difference found is the
-// lowest-addressed one. Unrolled, so the offsets stay constants and registers rather than a
-// table on the stack.
-template <size_t K> ORU_KIT long chunks(const unsigned char *x, const unsigned char *y, const size_t (&offs)[K]) {
-  __m128i eq = _mm_set1_epi8(-1);
-#pragma GCC unroll 8
-  for (size_t o : offs) eq = _mm_and_si128(eq, _mm_cmpeq_epi8(load<16>(x + o), load<16>(y + o)));
-  if (_mm_movemask_epi8(eq) == 0xFFFF) return 0;
-#pragma GCC unroll 8
-  for (size_t o : offs)
-    if (const unsigned d = chunk_diff(x + o, y + o)) return byte_order(x + o, y + o, (unsigned)__builtin_ctz(d));
-  __builtin_unreachable();
+// Four 16-byte chunks at x + 0, o1, o2 and o3 (each offset at most 16 past the one before, or
+// lower only where the chunks before cover every byte below it, so that a chunk overlapping an
+// equal stretch can only differ past it), their equality masks reduced as a tree that also keeps
+// what finds the first difference: e0 (chunk 0), e01 (chunks 0 and 1), e2 (chunk 2) and all.
+// Where chunk 0 is equal, e01 is chunk 1's mask; where the first three are, all is chunk 3's; so
+// the lowest clear bit of the four masks laid side by side is the first differing byte's.
+struct Four {
+  __m128i e0, e01, e2, all;
+};
+template <bool AlignedX = false>
+ORU_KIT Four four(const unsigned char *x, const unsigned char *y, size_t o1, size_t o2, size_t o3) {
+  const auto eq = [x, y](size_t o) ORU_KIT_LAMBDA {
+    const __m128i v = AlignedX ? Mv<16>::lda((const char *)x + o) : load<16>(x + o);
+    return _mm_cmpeq_epi8(v, load<16>(y + o));
+  };
+  const __m128i c0 = eq(0), c1 = eq(o1), c2 = eq(o2), c3 = eq(o3);
+  const __m128i e01 = _mm_and_si128(c0, c1);
+  return {c0, e01, c2, _mm_and_si128(e01, _mm_and_si128(c2, c3))};
 }
-ORU_KIT long chunks4(const unsigned char *x, const unsigned char *y, size_t o1, size_t o2, size_t o3) {
-  const size_t offs[4] = {0, o1, o2, o3};
-  return chunks(x, y, offs);
+ORU_KIT bool equal(__m128i all) { return _mm_movemask_epi8(all) == 0xFFFF; }
+// The first differing byte of unequal chunks, as chunk * 16 + byte.
+ORU_KIT unsigned first_diff(const Four &f) {
+  const uint64_t m = (uint64_t)_mm_movemask_epi8(f.e0) | (uint64_t)_mm_movemask_epi8(f.e01) << 16 |
+                     (uint64_t)_mm_movemask_epi8(f.e2) << 32 | (uint64_t)_mm_movemask_epi8(f.all) << 48;
+  return (unsigned)__builtin_ctzll(~m);
+}
+// Four adjacent chunks at x: -1, 0 or +1.
+ORU_KIT long block_order(const unsigned char *x, const unsigned char *y, const Four &f) {
+  if (equal(f.all)) return 0;
+  return byte_order(x, y, first_diff(f));
 }
 
 // Overlapping units finish every count: a later unit that overlaps an equal earlier one can only
@@ -77,26 +88,43 @@ ORU_KIT long compare(const unsigned char *a, const unsigned char *b, size_t n) {
   }
   if (n <= 32) {
     if (const unsigned d = chunk_diff(a, b)) return byte_order(a, b, (unsigned)__builtin_ctz(d));
-    return chunks4(a + n - 16, b + n - 16, 0, 0, 0);
+    if (const unsigned d = chunk_diff(a + n - 16, b + n - 16))
+      return byte_order(a + n - 16, b + n - 16, (unsigned)__builtin_ctz(d));
+    return 0;
   }
-  if (n <= 64) return chunks4(a, b, 16, n - 32, n - 16);
+  if (n <= 64) {
+    // Chunks at 0, 16, n - 32 and n - 16: the last two start n - 64 past where adjacent ones would.
+    const Four f = four(a, b, 16, n - 32, n - 16);
+    if (equal(f.all)) return 0;
+    const unsigned i = first_diff(f);
+    return byte_order(a, b, i >= 32 ? i + n - 64 : i);
+  }
+  const Four head = four(a, b, 16, 32, 48);
   if (n <= 128) {
-    // The first 64 bytes and the last 64 under one test.
-    const size_t offs[8] = {0, 16, 32, 48, n - 64, n - 48, n - 32, n - 16};
-    return chunks(a, b, offs);
+    // The first 64 bytes and the last 32 (to 96 bytes) or 64 under one test; the repeated chunk
+    // of the shorter tail is loaded once.
+    const auto settle = [a, b, &head](size_t t, const Four &tail) ORU_KIT_LAMBDA -> long {
+      if (equal(_mm_and_si128(head.all, tail.all))) return 0;
+      if (!equal(head.all)) return byte_order(a, b, first_diff(head));
+      return byte_order(a + t, b + t, first_diff(tail));
+    };
+    if (n <= 96) return settle(n - 32, four(a + n - 32, b + n - 32, 16, 16, 16));
+    return settle(n - 64, four(a + n - 64, b + n - 64, 16, 32, 48));
   }
-  // The first 64 bytes, then 64-byte blocks from the first 16-byte boundary of a
-  // past them (so a's chunks are aligned and each compare takes it straight from memory), the last
-  // block ending at the last byte; overlapping bytes have already been found equal.
-  if (const long r = chunks4(a, b, 16, 32, 48)) return r;
-  for (size_t i = 64 - ((uintptr_t)a & 15); i + 64 < n; i += 64) {
-    __m128i eq = _mm_set1_epi8(-1);
-#pragma GCC unroll 4
-    for (unsigned k = 0; k < 64; k += 16)
-      eq = _mm_and_si128(eq, _mm_cmpeq_epi8(Mv<16>::lda((const char *)a + i + k), load<16>(b + i + k)));
-    if (_mm_movemask_epi8(eq) != 0xFFFF) return chunks4(a + i, b + i, 16, 32, 48);
+  // The first 64 bytes, then 64-byte blocks from the first 16-byte boundary of a past them (so
+  // a's chunks are aligned and each compare takes it straight from memory), the last block
+  // ending at the last byte; overlapping bytes have already been found equal.
+  if (const long r = block_order(a, b, head)) return r;
+  const unsigned char *const last = a + n - 64;
+  const ptrdiff_t gap = b - a;
+  const unsigned char *x = a + 64 - ((uintptr_t)a & 15);
+  for (; x < last; x += 64) {
+    const Four f = four<true>(x, x + gap, 16, 32, 48);
+    if (!equal(f.all)) return byte_order(x, x + gap, first_diff(f));
   }
-  return chunks4(a + n - 64, b + n - 64, 16, 32, 48);
+  // At most 64 bytes are left: the last 32 when they are all, else the last 64.
+  if (a + n - x <= 32) return block_order(last + 32, last + 32 + gap, four(last + 32, last + 32 + gap, 16, 16, 16));
+  return block_order(last, last + gap, four(last, last + gap, 16, 32, 48));
 }
 
 extern "C" ORU_EXPORT long __zyrel_new_memcmp(const void *a, const void *b, size_t n) {
@@ -104,7 +132,7 @@ extern "C" ORU_EXPORT long __zyrel_new_memcmp(const void *a, const void *b, size
 }
 
 // The same compare; equal regions are settled before any byte is read.
-extern "C" ORU_EXPORT int _zyrel_fast_memcmp(const void *a, const void *b, size_t n) {
+extern "C" ORU_EXPORT __attribute__((aligned(64))) int _zyrel_fast_memcmp(const void *a, const void *b, size_t n) {
   if (n == 0 || a == b) return 0;
   return (int)compare((const unsigned char *)a, (const unsigned char *)b, n);
 }

@@ -1,6 +1,6 @@
-// The SSE2 string family: the shared bodies over SSE2 block operations, short byte sets compared
-// with whole blocks (one scan per set length), and long sets (over 16 bytes) handed to the C library. Built for the
-// baseline with xmm1-5 reserved.
+// The SSE2 string family: the shared bodies over SSE2 block operations and the tokenizer, whose
+// short sets (up to 16 bytes) use the entry points' scans and whose long ones go to the C
+// library. Built for the baseline with xmm1-5 reserved.
 #include <string.h>
 
 #include "str/str_body.h"
@@ -20,40 +20,24 @@ ORU_STR_INLINE unsigned set_length(const char *set) {
   return 16 - k + (z2 ? unsigned(__builtin_ctz(z2)) : 16);
 }
 
-// The first byte of s that is (In) or is not (!In) one of the L bytes of set, else the
-// terminator. The set's bytes are broadcast once per call; each aligned block of the string is
-// compared with all of them and the results ORed before one mask is taken. The set holds no zero
-// byte, so a terminator is never in it: !In stops there without a test of its own.
-template <bool In, unsigned L> __attribute__((noinline, ms_abi)) const char *span_n(const char *s, const char *set) {
-  __m128i bc[L];
-#pragma GCC unroll 16
-  for (unsigned j = 0; j < L; j++) bc[j] = _mm_set1_epi8(set[j]);
-  const char *a = align16(s);
-  unsigned skip = misalign(s, 16);
-  for (;; a += 16, skip = 0) {
-    const __m128i v = load_a(a);
-    __m128i hit = In ? _mm_cmpeq_epi8(v, _mm_setzero_si128()) : _mm_cmpeq_epi8(v, bc[0]);
-#pragma GCC unroll 16
-    for (unsigned j = In ? 0 : 1; j < L; j++) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, bc[j]));
-    unsigned m = unsigned(_mm_movemask_epi8(hit));
-    if (!In) m = ~m & 0xffffu;
-    if ((m >>= skip)) return a + skip + __builtin_ctz(m);
-  }
-}
+} // namespace
+} // namespace oru::str
 
-typedef const char *(__attribute__((ms_abi)) * SpanFn)(const char *, const char *);
-template <bool In, unsigned... I> constexpr auto span_table(std::integer_sequence<unsigned, I...>) {
-  struct T {
-    SpanFn f[sizeof...(I)];
-  };
-  return T{{&span_n<In, I + 1>...}};
-}
-template <bool In> inline constexpr auto kSpans = span_table<In>(std::make_integer_sequence<unsigned, 16>{});
+// The entry points' scans by set length: 17 for the first byte in the set, then 17 for the first
+// not in it (each entry the scan's offset from the table).
+extern "C" __attribute__((visibility("hidden"))) const int32_t __liboru_sse2_spans[34];
 
-// As span_n, for a set of len (0..16) bytes.
+namespace oru::str {
+namespace {
+
+// The first byte of s that is (In) or is not (!In) one of the len (0..16) bytes of set, else the
+// terminator: the entry points' scan, through its register interface (rax the string, rdx the
+// set; rax = the byte found, nothing else changed).
 template <bool In> ORU_STR_INLINE char *span(const char *s, const char *set, unsigned len) {
-  if (len == 0) return const_cast<char *>(In ? find_end<O>(s) : s);
-  return const_cast<char *>(kSpans<In>.f[len - 1](s, set));
+  const int32_t *t = __liboru_sse2_spans + (In ? 0 : 17);
+  const void *fn = reinterpret_cast<const char *>(__liboru_sse2_spans) + t[len];
+  asm("call *%[fn]" : "+a"(s) : [fn] "r"(fn), "d"(set) : "cc", "memory");
+  return const_cast<char *>(s);
 }
 
 template <class R, class... A> ORU_STR_INLINE R libc(R (*fn)(A...), uintptr_t a, uintptr_t b) {
@@ -68,22 +52,6 @@ char *g_last_token __asm__("g_last_token");
 using namespace oru::str;
 
 ORU_STR_COMMON_BODIES(sse2)
-ORU_STR_BODY size_t __liboru_sse2_strcspn_body(const char *s, const char *reject) {
-  const unsigned len = set_length(reject);
-  if (len > 16) return libc(&strcspn, uintptr_t(s), uintptr_t(reject));
-  return size_t(span<true>(s, reject, len) - s);
-}
-ORU_STR_BODY size_t __liboru_sse2_strspn_body(const char *s, const char *accept) {
-  const unsigned len = set_length(accept);
-  if (len > 16) return libc(&strspn, uintptr_t(s), uintptr_t(accept));
-  return size_t(span<false>(s, accept, len) - s);
-}
-ORU_STR_BODY char *__liboru_sse2_strpbrk_body(const char *s, const char *accept) {
-  const unsigned len = set_length(accept);
-  if (len > 16) return libc(static_cast<char *(*)(char *, const char *)>(&strpbrk), uintptr_t(s), uintptr_t(accept));
-  char *p = span<true>(s, accept, len);
-  return *p ? p : nullptr;
-}
 // 1. A null string continues from g_last_token, or, when that is null too, the C library's own
 //    stream (one a long set handed over). 2. An empty string ends at once. 3. A long set hands
 //    the stream to the C library. 4. Otherwise as the SSE4.2 tokenizer.

@@ -23,7 +23,6 @@
 #include <utility>
 
 #include "mem/blocks.h"
-#include "str/str_limits.h"
 
 #define ORU_STR_BODY extern "C" __attribute__((ms_abi, visibility("hidden")))
 // Inside a body everything is inlined: a call to a plain function would make the ms_abi body save
@@ -110,115 +109,6 @@ ORU_STR_INLINE size_t strnlen_body(const char *blk, const char *limit, size_t ma
 }
 
 // ---- character searches ------------------------------------------------------------------------
-
-// ---- copies ------------------------------------------------------------------------------------
-
-// Four aligned source blocks, tested together for a zero byte and stored unaligned.
-struct Group {
-  using V = mem::Mv<16>;
-  __m128i b[4];
-  static ORU_STR_INLINE Group load(const char *s) { return {{V::lda(s), V::lda(s + 16), V::lda(s + 32), V::lda(s + 48)}}; }
-  ORU_STR_INLINE bool has_zero() const { return zmask(_mm_min_epu8(_mm_min_epu8(b[0], b[1]), _mm_min_epu8(b[2], b[3]))); }
-  ORU_STR_INLINE void store(char *d) const { V::st(d, b[0]), V::st(d + 16, b[1]), V::st(d + 32, b[2]), V::st(d + 48, b[3]); }
-};
-
-// The last len (1..16) bytes of a copy, to d from s, after `before` bytes already copied: one
-// 16-byte move ending at the last byte once the copy has 16 (it rewrites some with the same
-// values), otherwise moves that read nothing before s.
-ORU_STR_INLINE void copy_last(char *d, const char *s, size_t len, size_t before) {
-  if (before + len >= 16)
-    mem::run<16, 1, mem::cached_unaligned>(d + len - 16, s + len - 16);
-  else
-    mem::upto<8>(d, s, len);
-}
-
-// Copies the string at s (any alignment) to d; Bounded: at most n bytes of it. Returns where the
-// terminator was written (*term set), or d + n when the count ran out first (*term clear).
-// 1. The bytes up to the source's next 16-byte boundary, read from their aligned block.
-// 2. Aligned blocks one at a time up to a 64-byte boundary, then groups of four whose byte
-//    minimum holds no zero (a 64-byte aligned group never straddles a page), stored unaligned.
-// 3. The block with the terminator or the count's end, up to it.
-template <class O, bool Bounded> ORU_STR_INLINE char *copy_str(char *d, const char *s, size_t n, bool *term) {
-  using V = mem::Mv<16>;
-  *term = false;
-  if (Bounded && n == 0) return d;
-  const char *const s0 = s;
-  if (unsigned k = misalign(s, 16)) {
-    const unsigned len = 16 - k;
-    const unsigned m = zmask(V::lda(s - k)) >> k;
-    const unsigned i = m ? unsigned(__builtin_ctz(m)) : 16;
-    if (i < len && (!Bounded || i < n)) {
-      mem::upto<8>(d, s, i + 1);
-      *term = true;
-      return d + i;
-    }
-    if (Bounded && n <= len) {
-      mem::upto<8>(d, s, n);
-      return d + n;
-    }
-    mem::upto<8>(d, s, len);
-    s += len, d += len;
-    if (Bounded) n -= len;
-  }
-  for (;;) {
-    if (!misalign(s, 64) && (!Bounded || n >= 64)) {
-      // The next group is loaded before this one is stored, so that its loads do not queue
-      // behind the stores. It holds bytes of the source: this one holds no zero, and a bounded
-      // copy reads ahead only while the count reaches past it. The groups take turns in v and
-      // w, so that no register is copied; a turn tests cur, loads nxt and stores cur.
-      auto turn = [&](const Group &cur, Group &nxt) ORU_KIT_LAMBDA {
-        if (cur.has_zero()) return false;
-        if (Bounded && n < 128) {
-          cur.store(d), s += 64, d += 64, n -= 64;
-          return false;
-        }
-        nxt = Group::load(s + 64);
-        cur.store(d), s += 64, d += 64;
-        if (Bounded) n -= 64;
-        return true;
-      };
-      Group v = Group::load(s), w;
-      while (turn(v, w) && turn(w, v)) {
-      }
-    }
-    if (Bounded && n == 0) return d;
-    const __m128i v = V::lda(s);
-    const unsigned i = unsigned(O::zero_index(v));
-    if (i < 16 && (!Bounded || i < n)) {
-      copy_last(d, s, i + 1, size_t(s - s0));
-      *term = true;
-      return d + i;
-    }
-    if (Bounded && n <= 16) {
-      copy_last(d, s, n, size_t(s - s0));
-      return d + n;
-    }
-    V::st(d, v);
-    s += 16, d += 16;
-    if (Bounded) n -= 16;
-  }
-}
-
-template <class O> ORU_STR_INLINE char *copy_any(char *d, const char *s) {
-  bool term;
-  return copy_str<O, false>(d, s, 0, &term);
-}
-
-// strncpy's padding up to end, when it is short: the caller is spared a call for it, and a long
-// one is still the caller's (its fill is faster there). Returns where the caller goes on filling.
-ORU_STR_INLINE char *pad_short(char *p, char *end) {
-  if (size_t(end - p) > ORU_STR_PAD_SHORT) return p;
-  mem::fill::cached<16>(p, size_t(end - p), 0);
-  return end;
-}
-
-// Appends at most n characters of s to d and always terminates d (n = 0 changes nothing).
-template <class O> ORU_STR_INLINE void strncat_body(char *d, const char *s, size_t n) {
-  if (n == 0) return;
-  bool term;
-  char *p = copy_str<O, true>(const_cast<char *>(find_end<O>(d)), s, n, &term);
-  if (!term) *p = 0;
-}
 
 // ---- comparison --------------------------------------------------------------------------------
 
@@ -317,21 +207,6 @@ template <class Skip, class Stop> ORU_STR_INLINE char *tokenize(char *s, char **
 // The bodies every level has, over that level's block operations O (each level's unit expands it
 // once with its own prefix: sse2, sse4).
 #define ORU_STR_COMMON_BODIES(F)                                                                               \
-  ORU_STR_BODY void __liboru_##F##_strcpy_body(const char *src, char *dst) { copy_any<O>(dst, src); }        \
-  ORU_STR_BODY char *__liboru_##F##_stpcpy_body(char *dst, const char *src) { return copy_any<O>(dst, src); } \
-  ORU_STR_BODY char *__liboru_##F##_strncpy_body(char *dst, const char *src, size_t n) {                       \
-    bool term;                                                                                                 \
-    char *p = copy_str<O, true>(dst, src, n, &term);                                                              \
-    return term ? pad_short(p + 1, dst + n) : p;                                                               \
-  }                                                                                                            \
-  ORU_STR_BODY char *__liboru_##F##_stpncpy_body(char *dst, const char *src, size_t n) {                       \
-    bool term;                                                                                                 \
-    return copy_str<O, true>(dst, src, n, &term);                                                                 \
-  }                                                                                                            \
-  ORU_STR_BODY void __liboru_##F##_strcat_on_body(char *dst, const char *src) { copy_any<O>(dst, src); }       \
-  ORU_STR_BODY void __liboru_##F##_strncat_body(char *dst, const char *src, size_t n) {                        \
-    strncat_body<O>(dst, src, n);                                                                              \
-  }                                                                                                            \
   ORU_STR_BODY int __liboru_##F##_strncmp_body(const char *a, const char *b, size_t n) {                       \
     return strncmp_body<O>(reinterpret_cast<const u8 *>(a), reinterpret_cast<const u8 *>(b), n);               \
   }

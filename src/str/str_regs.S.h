@@ -14,15 +14,13 @@
  * rz_layout "gprs", "xmms": the general registers at -8, -16, ... in the order named, the vector
  * registers 16 bytes each below them, each at an offset of 8 modulo 16 (aligned when the caller's
  * stack is, so that no save crosses a cache line). rz_save and rz_restore then take any of them
- * by name.
+ * by name. A routine that never goes on into a body may pass the whole red zone (-128) as floor.
  * Beneath them lie the handoff words: a short path that goes on into a body leaves there what the
  * body's set-up reads, below everything that thunk pushes and stores (its frame and home area end
  * above -112); the set-up reads them through the frame pointer, which is the entry's rsp - 8. */
 #define RZ_FLOOR -112
 #define RZ_ON -120(%rsp)
 #define RZ_ON_FRAME -112(%rbp)
-#define RZ_END -128(%rsp)
-#define RZ_END_FRAME -120(%rbp)
 
         .macro  rz_slots size, regs
         .irp    r, \regs
@@ -37,11 +35,11 @@
         .endr
         .endm
 
-        .macro  rz_layout gprs, xmms
+        .macro  rz_layout gprs, xmms, floor=RZ_FLOOR
         .set    .Lrz_at, 0
         rz_slots 8, "\gprs"
         rz_slots 16, "\xmms"
-        .if     .Lrz_at < RZ_FLOOR
+        .if     .Lrz_at < \floor
         .error  "red-zone layout reaches the handoff words"
         .endif
         .endm
@@ -98,6 +96,44 @@
         .endr
         .endm
 
+/* ---- calls under the platform convention --------------------------------------------------
+ * c_frame_enter/c_frame_leave: a frame that keeps the general registers \gprs and the vector
+ * registers \xmms (numbers) around a call that may change them, the stack aligned for it.
+ * c_call: the whole routine that hands rcx and rdx to the C library's \fn as its first two
+ * arguments and returns its result in rax, every other register but rsi and rdi kept. */
+        .macro  c_frame_enter gprs, xmms
+        pushq   %rbp
+        movq    %rsp, %rbp
+        push_list \gprs
+        andq    $-16, %rsp
+        .set    .Lcf_n, 0
+        .irp    r, \xmms
+        .set    .Lcf_n, .Lcf_n + 16
+        .endr
+        subq    $.Lcf_n, %rsp
+        xmm_store 0, \xmms
+        .endm
+
+        .macro  c_frame_leave gprs, xmms
+        xmm_load 0, \xmms
+        .set    .Lcf_n, 0
+        .irp    r, \gprs
+        .set    .Lcf_n, .Lcf_n - 8
+        .endr
+        leaq    .Lcf_n(%rbp), %rsp
+        pop_list \gprs
+        popq    %rbp
+        .endm
+
+        .macro  c_call fn
+        c_frame_enter "rcx, rdx, r8, r9, r10, r11", "0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15"
+        movq    %rcx, %rdi
+        movq    %rdx, %rsi
+        call    *\fn@GOTPCREL(%rip)
+        c_frame_leave "rcx, rdx, r8, r9, r10, r11", "0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15"
+        ret
+        .endm
+
 /* ---- thunks ----------------------------------------------------------------------------------
  * The frame: rbp, then rcx, rdx, r8 and rax as they came (THUNK_RCX ... below rbp), the stack
  * realigned, the body's 32-byte home area, and xmm0 above it. */
@@ -115,23 +151,16 @@
         xmm_store 32, 0
         .endm
 
-        .macro  thunk_leave keep_r8=1
+        .macro  thunk_leave
         xmm_load 32, 0
         leaq    -24(%rbp), %rsp
-        .if \keep_r8
-        popq    %r8
-        .else
-        leaq    8(%rsp), %rsp
-        .endif
-        pop_list rcx, rdx
+        pop_list rcx, rdx, r8
         popq    %rbp
         ret
         .endm
 
-/* What a thunk leaves in rax after the body: its result (value), rax as it came (keep_rax), or,
- * for the bounded copies, the body's result with r8 = destination + count - result, the bytes the
- * caller still fills (count), or the body's result plus the word the set-up left in rax's slot
- * (offset). */
+/* What a thunk leaves in rax after the body: its result (value), rax as it came (keep_rax), or
+ * the body's result plus the word the set-up left in rax's slot (offset). */
         .macro  thunk_result how
         .ifc    \how, keep_rax
         movq    THUNK_RAX, %rax
@@ -139,14 +168,7 @@
         .ifc    \how, offset
         addq    THUNK_RAX, %rax
         .endif
-        .ifc    \how, count
-        movq    THUNK_RAX, %r8
-        addq    THUNK_R8, %r8
-        subq    %rax, %r8
-        thunk_leave 0
-        .else
         thunk_leave
-        .endif
         .endm
 
 /* THUNK_AS(how, name, body, setup...): an entry point that calls the body at once.

@@ -51,13 +51,15 @@ TEST_P(Cmp, FirstDifferenceAtEveryPosition) {
     }
 }
 
-// Past 128 bytes the loop starts from a boundary that depends on the first region's alignment:
-// every alignment of both, a difference at every position.
+// Past 128 bytes the loop starts from a boundary that depends on the first region's alignment,
+// and what it leaves (1 to 64 bytes, settled as the last 32 or the last 64) depends on that too:
+// every alignment of both, a difference at every position, and at 225 bytes every remainder
+// from 33 to 48.
 TEST_P(Cmp, EveryAlignmentPastTheFirstBlock) {
   const Compare &c = GetParam();
   std::vector<unsigned char> a(300 + 32), b(a.size());
   scribble(a.data(), a.size(), 9);
-  for (size_t n : {129, 250})
+  for (size_t n : {129, 225, 250})
     for (size_t oa = 0; oa < 16; ++oa)
       for (size_t ob : {0, 5, 15}) {
         unsigned char *pa = a.data() + oa, *pb = b.data() + ob;

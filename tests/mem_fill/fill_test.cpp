@@ -88,6 +88,19 @@ TEST_P(Fill, BothSidesOfEveryThreshold) {
   }
 }
 
+// A first-level cache so small that the string-store threshold falls below the straight-line
+// classes: the short and medium classes must still be the ones that store them.
+TEST_P(Fill, StringStoreThresholdBelowTheShortClasses) {
+  ScopedGlobals keep;
+  __liboru_data_cache_size = 192;
+  std::vector<unsigned char> got(600 + 64 + 2 * kMargin), want(got.size());
+  for (size_t n = 0; n <= 600; n += emulated() ? 5 : 1)
+    for (size_t off : {0, 1, 31}) {
+      check(off, n, 0x3C, got, want);
+      if (HasFatalFailure()) return;
+    }
+}
+
 // With the thresholds this processor gave: multi-MiB fills take the string store and the
 // non-temporal paths. Placed flush against the trailing trap.
 TEST_P(Fill, LargeRegions) {

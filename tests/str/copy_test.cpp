@@ -27,7 +27,7 @@ struct Twin {
   bool same() const { return memcmp(ours, ref, kBuf) == 0; }
 };
 
-// Natively past the copies' short paths (512 bytes) into their bodies.
+// Natively through the copies' first blocks and on through several groups of their loop.
 size_t max_len() { return emulated() ? 70 : 600; }
 std::vector<size_t> dst_offsets() {
   if (emulated()) return {0, 5, 15};
@@ -119,7 +119,7 @@ TEST(StrCopy, ConcatenationAfterDestinationsOfEveryLength) {
 }
 
 // strncpy pads a short remainder itself and leaves a longer one to its caller: paddings around
-// that limit after sources that end in the entry's short path and in the body.
+// that limit after sources that end in the copies' first blocks and in their group loop.
 TEST(StrCopy, PaddingAroundTheLimitOfTheRoutine) {
   constexpr size_t kBig = 2 * ORU_STR_PAD_SHORT + 1024;
   alignas(16) static char src[640], ours[kBig], ref[kBig];
@@ -181,7 +181,7 @@ TEST(StrCopy, UnterminatedSourceAtUnmappedPage) {
     }
 }
 
-// Long strings through the bodies' group loop: lengths around its 64-byte steps and page
+// Long strings through the copies' group loop: lengths around its 64-byte steps and page
 // boundaries, every source offset, counts that end just before, at and after the terminator and
 // inside a group; the source also ends at an unmapped page (terminated, and counted without one).
 TEST(StrCopy, LongStringsThroughTheGroupLoop) {
