@@ -247,14 +247,23 @@ template <bool Subtract, class Op> ORU_QUAD_INLINE void add_or_sub(void *r, Op p
     return store_cancelled(r, (ek << 61) & kSign, unsigned(ek >> 3), make128(zh, zl), zr);
   // A sum reaching 2^113 moves right one place (the bit that falls off tops the round word, the old
   // one becomes sticky); a difference below 2^112 moves left one place, by doubling under a mask.
-  const uint64_t c = zh >> 49, l = zh < kHidden, ml = 0 - l;
+  // The doubling runs beside the right shift, from the sum itself, and is chosen after both.
+  const uint64_t c = zh >> 49, l = zh < kHidden;
   uint64_t Rn = (zr >> c) | (zr & c) | ((zl & c) << 63);
   uint64_t lo = (zl >> c) | ((zh & c) << 63), hi = zh >> c;
-  __asm__("addq %[tr], %[r]\n\t"
-          "adcq %[tl], %[l]\n\t"
-          "adcq %[th], %[h]"
-          : [r] "+&r"(Rn), [l] "+&r"(lo), [h] "+&r"(hi)
-          : [tr] "r"(Rn & ml), [tl] "r"(lo & ml), [th] "r"(hi & ml)
+  uint64_t dr = zr, dl = zl, dh = zh;
+  __asm__("addq %[r], %[r]\n\t"
+          "adcq %[l], %[l]\n\t"
+          "adcq %[h], %[h]"
+          : [r] "+&r"(dr), [l] "+&r"(dl), [h] "+&r"(dh)
+          :
+          : "cc");
+  __asm__("cmpq %[k], %[zh]\n\t"
+          "cmovbq %[dr], %[r]\n\t"
+          "cmovbq %[dl], %[l]\n\t"
+          "cmovbq %[dh], %[h]"
+          : [r] "+r"(Rn), [l] "+r"(lo), [h] "+r"(hi)
+          : [k] "r"(kHidden), [zh] "r"(zh), [dr] "r"(dr), [dl] "r"(dl), [dh] "r"(dh)
           : "cc");
   u128 sig = make128(hi, lo);
   sig += round_carry_any(sig, Rn, ek & 7);
