@@ -47,7 +47,8 @@ const Data &data(bool subnormals) {
   for (int k = 0; k < kN; ++k) {
     x.a[k] = val(16383 - 60 + int(rng() % 121));
     x.b[k] = val(16383 - 60 + int(rng() % 121));
-    if (subnormals && k % 4 == 0) x.a[k] = make(rng() >> (17 + rng() % 40), rng());
+    // drawn, so no order of visits makes it periodic
+    if (subnormals && rng() % 4 == 0) x.a[k] = make(rng() >> (17 + rng() % 40), rng());
     x.d[k] = std::ldexp(double(rng() >> 11), -53 + int(rng() % 121) - 60) * (rng() % 2 ? 1 : -1);
     x.i[k] = int(rng() >> (32 + rng() % 32));
     x.w[k] = __int128(((unsigned __int128)rng() << 64 | rng()) >> (rng() % 128)) >> (rng() % 2);

@@ -39,16 +39,19 @@ Data *make_data(Op op, bool subnormals) {
     };
     x.a[i] = val(16383 - 60, 16383 + 60);
     x.b[i] = (op == kMul || op == kDiv) ? val(16383 - 2, 16383 + 2) : val(16383 - 60, 16383 + 60);
-    if (subnormals && i % 4 == 0) {
-      Bits &s = (i % 8 == 0) ? x.a[i] : x.b[i];
+    // Drawn, not every fourth index: a period survives any order of visits and is learnt.
+    const unsigned pick = subnormals ? unsigned(rng() % 8) : 8;
+    if (pick < 2) {
+      const bool first = pick == 0;
+      Bits &s = first ? x.a[i] : x.b[i];
       s.hi &= 0x8000FFFFFFFFFFFFull >> (rng() % 40);
       if (op == kMul || op == kDiv) {
         // Keep the result normal: pair the subnormal with a value of the opposite magnitude.
-        Bits &o = (i % 8 == 0) ? x.b[i] : x.a[i];
-        const bool big = (op == kMul) || (i % 8 != 0);
+        Bits &o = first ? x.b[i] : x.a[i];
+        const bool big = (op == kMul) || !first;
         o.hi = (o.hi & 0x8000FFFFFFFFFFFFull) | uint64_t(big ? 16383 + 16000 : 16383 - 16000) << 48;
       } else {
-        Bits &o = (i % 8 == 0) ? x.b[i] : x.a[i];
+        Bits &o = first ? x.b[i] : x.a[i];
         o.hi = (o.hi & 0x8000FFFFFFFFFFFFull) | uint64_t(1 + rng() % 100) << 48;
       }
     }
