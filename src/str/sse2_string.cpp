@@ -72,9 +72,8 @@ ORU_STR_BODY char *__liboru_sse2_strtok_body(char *s, const char *delim) {
 }
 // strlen and strnlen are one pair for both families (the scan needs nothing above SSE2).
 ORU_STR_BODY size_t __liboru_strlen_body(const char *blk, const char *start) {
-  return size_t(find_end<O>(blk + 16) - start);
+  return size_t(scan_end(blk + 16) - start);
 }
 ORU_STR_BODY size_t __liboru_strnlen_body(const char *blk, const char *limit, size_t max) {
   return strnlen_body(blk, limit, max);
 }
-ORU_STR_BODY const char *__liboru_sse2_find_end(const char *s) { return find_end<O>(s); }

@@ -215,4 +215,3 @@ ORU_STR_BODY int64_t __liboru_sse4_atoi_body(const char *s) {
   if (val >= (uint64_t(1) << 63)) return range_error(false);
   return int64_t(val);
 }
-ORU_STR_BODY const char *__liboru_sse4_find_end(const char *s) { return find_end<O>(s); }

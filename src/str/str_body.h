@@ -72,17 +72,15 @@ ORU_STR_INLINE const char *scan_end_from(const char *a) {
 }
 
 // The terminator at or after `from`, where the bytes from `from` back to the start of its aligned
-// block are string bytes or were already looked at.
-template <class O> ORU_STR_INLINE const char *scan_end(const char *from) {
+// block are string bytes or were already looked at (so also of a string at any address). One scan
+// serves both families: it needs nothing above SSE2.
+ORU_STR_INLINE const char *scan_end(const char *from) {
   const char *a = align16(from);
   unsigned skip = unsigned(from - a);
   unsigned m = (zmask(load_a(a)) >> skip) << skip;
   if (m) return a + __builtin_ctz(m);
   return scan_end_from(a + 16);
 }
-
-// The terminator of a string at any address.
-template <class O> ORU_STR_INLINE const char *find_end(const char *s) { return scan_end<O>(s); }
 
 // strnlen of a call that the entry point does not take itself: an unaligned block, or a maximum
 // that carries start + max past the top of the address space and so bounds nothing (the limit is
@@ -107,8 +105,6 @@ ORU_STR_INLINE size_t strnlen_body(const char *blk, const char *limit, size_t ma
   asm("call __liboru_str_nend" : "+a"(len) : "c"(limit), "d"(bound) : "cc", "memory");
   return len < bound ? len : max;
 }
-
-// ---- character searches ------------------------------------------------------------------------
 
 // ---- comparison --------------------------------------------------------------------------------
 

@@ -1,13 +1,10 @@
-// strdup of the string families: the length with the family's own scan, the copy through the
-// library's fast memcpy entry point.
+// strdup of the string families: the length with the entry points' terminator scan, the copy
+// through the library's fast memcpy entry point.
 #include <stdlib.h>
 
 #include "str/str_body.h"
 
 extern "C" void *_zyrel_fast_memcpy(void *, const void *, size_t);
-
-ORU_STR_BODY const char *__liboru_sse4_find_end(const char *s);
-ORU_STR_BODY const char *__liboru_sse2_find_end(const char *s);
 
 namespace {
 
@@ -22,5 +19,5 @@ __attribute__((ms_abi)) char *dup_of(const char *s, const char *end) {
 
 } // namespace
 
-ORU_STR_BODY char *__liboru_sse4_strdup_body(const char *s) { return dup_of(s, __liboru_sse4_find_end(s)); }
-ORU_STR_BODY char *__liboru_sse2_strdup_body(const char *s) { return dup_of(s, __liboru_sse2_find_end(s)); }
+ORU_STR_BODY char *__liboru_sse4_strdup_body(const char *s) { return dup_of(s, oru::str::scan_end(s)); }
+ORU_STR_BODY char *__liboru_sse2_strdup_body(const char *s) { return dup_of(s, oru::str::scan_end(s)); }
