@@ -526,40 +526,59 @@ __zyrel_sse4_strrchr:
 .Ldone\@:
         .endm
 
-/* Zeros \n bytes from \d with overlapping 16-byte stores (pieces below 16); \t is scratch,
- * uses xmm0. */
-        .macro  zero_tail d, n, t
+/* Zeros from \p (moving on) up to \end; \t is scratch, uses xmm0. At least 16 bytes: 16 at
+ * each end, then 16 more at each end above 32; above 64, aligned stores of four blocks from the
+ * 16-byte boundary after the first store, and the last 64 bytes at the end. Fewer than 16: two
+ * overlapping stores of the widest width that fits. */
+        .macro  zero_pad p, end, t
+        movq    \end, \t
+        subq    \p, \t
+        cmpq    $16, \t
+        jb      .Lsmall\@
         pxor    %xmm0, %xmm0
-        cmpq    $16, \n
-        jb      .Lbelow16\@
-        leaq    -16(\d,\n), \t
-.Lloop\@:
-        movdqu  %xmm0, (\d)
-        addq    $16, \d
-        cmpq    \t, \d
-        jb      .Lloop\@
-        movdqu  %xmm0, (\t)
+        movdqu  %xmm0, (\p)
+        movdqu  %xmm0, -16(\end)
+        cmpq    $32, \t
+        jbe     .Ldone\@
+        movdqu  %xmm0, 16(\p)
+        movdqu  %xmm0, -32(\end)
+        cmpq    $64, \t
+        jbe     .Ldone\@
+        addq    $16, \p
+        andq    $-16, \p
+        leaq    -64(\end), \t
+        cmpq    \t, \p
+        ja      .Llast\@
+.Lfour\@:
+        .irp    off, 0, 16, 32, 48
+        movdqa  %xmm0, \off(\p)
+        .endr
+        addq    $64, \p
+        cmpq    \t, \p
+        jbe     .Lfour\@
+.Llast\@:
+        movdqu  %xmm0, -64(\end)
+        movdqu  %xmm0, -48(\end)
         jmp     .Ldone\@
-.Lbelow16\@:
-        cmpq    $8, \n
+.Lsmall\@:
+        cmpq    $8, \t
         jb      .Lbelow8\@
-        movq    $0, (\d)
-        movq    $0, -8(\d,\n)
+        movq    $0, (\p)
+        movq    $0, -8(\end)
         jmp     .Ldone\@
 .Lbelow8\@:
-        cmpq    $4, \n
+        cmpq    $4, \t
         jb      .Lbelow4\@
-        movl    $0, (\d)
-        movl    $0, -4(\d,\n)
+        movl    $0, (\p)
+        movl    $0, -4(\end)
         jmp     .Ldone\@
 .Lbelow4\@:
-        testq   \n, \n
+        testq   \t, \t
         jz      .Ldone\@
-        movb    $0, (\d)
-        cmpq    $1, \n
+        movb    $0, (\p)
+        cmpq    $1, \t
         je      .Ldone\@
-        movb    $0, 1(\d)
-        movb    $0, -1(\d,\n)
+        movw    $0, -2(\end)
 .Ldone\@:
         .endm
 
@@ -864,7 +883,7 @@ __zyrel_\F\()_\name:
         cmpq    $ORU_STR_PAD_SHORT, %r8
         ja      .Lend\@
         leaq    (%rax,%r8), %r9         /* the end of the count */
-        zero_tail %rax, %r8, %r10
+        zero_pad %rax, %r9, %r10
         movq    %r9, %rax
         xorl    %r8d, %r8d
         .endif
@@ -1475,62 +1494,6 @@ FAMILY(sse2)
         ssse3_step \S, \hit
         jmp     .Lsingle\@
         .endif
-        .endm
-
-/* Zeros from \p (moving on) up to \end; \t is scratch, uses xmm0. At least 16 bytes: 16 at
- * each end, then 16 more at each end above 32; above 64, aligned stores of four blocks from the
- * 16-byte boundary after the first store, and the last 64 bytes at the end. Fewer than 16: two
- * overlapping stores of the widest width that fits. */
-        .macro  zero_pad p, end, t
-        movq    \end, \t
-        subq    \p, \t
-        cmpq    $16, \t
-        jb      .Lsmall\@
-        pxor    %xmm0, %xmm0
-        movdqu  %xmm0, (\p)
-        movdqu  %xmm0, -16(\end)
-        cmpq    $32, \t
-        jbe     .Ldone\@
-        movdqu  %xmm0, 16(\p)
-        movdqu  %xmm0, -32(\end)
-        cmpq    $64, \t
-        jbe     .Ldone\@
-        addq    $16, \p
-        andq    $-16, \p
-        leaq    -64(\end), \t
-        cmpq    \t, \p
-        ja      .Llast\@
-.Lfour\@:
-        .irp    off, 0, 16, 32, 48
-        movdqa  %xmm0, \off(\p)
-        .endr
-        addq    $64, \p
-        cmpq    \t, \p
-        jbe     .Lfour\@
-.Llast\@:
-        movdqu  %xmm0, -64(\end)
-        movdqu  %xmm0, -48(\end)
-        jmp     .Ldone\@
-.Lsmall\@:
-        cmpq    $8, \t
-        jb      .Lbelow8\@
-        movq    $0, (\p)
-        movq    $0, -8(\end)
-        jmp     .Ldone\@
-.Lbelow8\@:
-        cmpq    $4, \t
-        jb      .Lbelow4\@
-        movl    $0, (\p)
-        movl    $0, -4(\end)
-        jmp     .Ldone\@
-.Lbelow4\@:
-        testq   \t, \t
-        jz      .Ldone\@
-        movb    $0, (\p)
-        cmpq    $1, \t
-        je      .Ldone\@
-        movw    $0, -2(\end)
-.Ldone\@:
         .endm
 
 /* rax = rdi + ((\at - rdi) AND rax): the destination, or \at for the routine that returns where
